@@ -1,0 +1,103 @@
+// The host's configuration CONFIG.SL2, read whole into one 6858-byte image,
+// and the node files NODES.SL2 and CHAT.SL2, grown so that every node has a
+// record. Fields are read from the image through the accessors below, at the
+// offsets of the host's format; nothing is ever written back to CONFIG.SL2.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "util/bytes.h"
+#include "util/shortstr.h"
+
+namespace bbsdata {
+
+inline constexpr size_t kConfigSize = 6858;
+inline constexpr size_t kNodeRecordSize = 128;
+inline constexpr size_t kChatRecordSize = 512;
+inline constexpr size_t kAccessBlockSize = 16;
+inline constexpr size_t kPresetSize = 39;
+inline constexpr int kPresetCount = 12;
+
+// Offsets in the configuration image.
+namespace cfg {
+inline constexpr size_t nodeNumber = 57;       // int16
+inline constexpr size_t nodeCount = 59;        // int16
+inline constexpr size_t version = 61;          // int16
+inline constexpr size_t dataPath = 155;        // string
+inline constexpr size_t chatPath = 201;        // string
+inline constexpr size_t userNumber = 616;      // int32
+inline constexpr size_t remoteCaller = 689;    // byte
+inline constexpr size_t speedCode = 691;       // byte
+inline constexpr size_t ansi = 693;            // byte
+inline constexpr size_t commPort = 709;        // byte
+inline constexpr size_t portParameter = 803;   // uint16
+inline constexpr size_t speedLocked = 807;     // byte
+inline constexpr size_t lockedSpeedCode = 808; // byte
+inline constexpr size_t dateFormat = 811;      // byte
+inline constexpr size_t delayMethod = 816;     // byte
+inline constexpr size_t presetBase = 1154;     // preset k at presetBase + 39 k
+inline constexpr size_t rip = 6159;            // byte
+// The string fields' room: the next used field begins 46 bytes after the
+// data path, so each path holds at most 45 characters.
+inline constexpr uint8_t pathCapacity = 45;
+}  // namespace cfg
+
+// Offsets in an access preset and in an access block.
+namespace preset {
+inline constexpr size_t days = 0;    // int16
+inline constexpr size_t access = 2;  // AccessBlock
+}  // namespace preset
+namespace access {
+inline constexpr size_t messageAccess = 4;   // int16
+inline constexpr size_t fileAccess = 6;      // int16
+inline constexpr size_t transferRatio = 8;   // uint8
+inline constexpr size_t dailyTimeLimit = 9;  // int16
+inline constexpr size_t callTimeLimit = 11;  // int16
+inline constexpr size_t expiry = 13;         // PackedDate
+}  // namespace access
+
+// The configuration image. Other modules read it; only LoadBbsConfig fills
+// it, and the dialer changes speedCode in memory.
+extern std::array<uint8_t, kConfigSize> BbsConfig;
+// Where CONFIG.SL2 is looked for, at most 60 characters; empty: the current
+// directory, then RADEV.
+extern util::ShortStr ConfigDirectory;
+
+enum : uint8_t { kLoadConfig = 1, kLoadNodes = 2, kLoadChat = 4 };
+
+void BbsConfigStartup();
+void AddTrailingBackslash(util::ShortStr& dir);
+bool LoadBbsConfig(uint8_t flags);
+void CloseBbsFiles();
+
+// Named reads of the image.
+inline std::span<const uint8_t> Image() { return BbsConfig; }
+inline int16_t NodeNumber() { return util::LoadI16(Image(), cfg::nodeNumber); }
+inline int16_t NodeCount() { return util::LoadI16(Image(), cfg::nodeCount); }
+inline int16_t Version() { return util::LoadI16(Image(), cfg::version); }
+inline util::ShortStr DataPath() { return util::LoadShortStr(Image(), cfg::dataPath, cfg::pathCapacity); }
+inline util::ShortStr ChatPath() { return util::LoadShortStr(Image(), cfg::chatPath, cfg::pathCapacity); }
+inline int32_t UserNumber() { return util::LoadI32(Image(), cfg::userNumber); }
+inline uint8_t RemoteCaller() { return util::Load8(Image(), cfg::remoteCaller); }
+inline uint8_t SpeedCode() { return util::Load8(Image(), cfg::speedCode); }
+inline void SetSpeedCode(uint8_t code) { util::Store8(BbsConfig, cfg::speedCode, code); }
+inline uint8_t Ansi() { return util::Load8(Image(), cfg::ansi); }
+inline uint8_t CommPort() { return util::Load8(Image(), cfg::commPort); }
+inline uint16_t PortParameter() { return util::Load16(Image(), cfg::portParameter); }
+inline uint8_t SpeedLocked() { return util::Load8(Image(), cfg::speedLocked); }
+inline uint8_t LockedSpeedCode() { return util::Load8(Image(), cfg::lockedSpeedCode); }
+inline uint8_t DateFormat() { return util::Load8(Image(), cfg::dateFormat); }
+inline uint8_t DelayMethodByte() { return util::Load8(Image(), cfg::delayMethod); }
+inline uint8_t Rip() { return util::Load8(Image(), cfg::rip); }
+
+// Access preset k (1 = A ... 12 = L); empty for any other k.
+std::span<const uint8_t> AccessPreset(int k);
+inline int16_t PresetDays(int k) { return util::LoadI16(AccessPreset(k), preset::days); }
+inline std::span<const uint8_t> PresetAccess(int k) {
+  auto p = AccessPreset(k);
+  return p.empty() ? p : p.subspan(preset::access, kAccessBlockSize);
+}
+
+}  // namespace bbsdata

@@ -1,0 +1,64 @@
+// Record files that every node of the BBS has open at once. Positioned block
+// reads and writes wait out passing sharing conflicts and end the program
+// with a one-line report when an error does not clear; a nested lock on the
+// 12-byte header makes writers on different nodes take turns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+namespace bbsdata {
+
+inline constexpr int16_t kHeaderSize = 12;
+
+struct SharedFile {
+  platform::Handle file = platform::kNoHandle;
+  std::string path;  // as the caller built it; reports print it
+  bool isOpen = false;
+  int16_t lockCount = 0;
+  uint16_t recordSize = 0;
+  int32_t dataOffset = 0;
+  std::array<uint8_t, kHeaderSize> header{};
+};
+
+// The file handle and path a block operation works on: a SharedFile's, or
+// a plain record file's (NODES.SL2, CHAT.SL2).
+struct OpenFile {
+  platform::Handle handle = platform::kNoHandle;
+  std::string path;
+};
+
+extern platform::DosVersionInfo DosVersion;
+// Locks are requested only while this is true (more than one node).
+extern bool Multinode;
+
+void SharedFileStartup();
+
+enum class LockOperation : uint8_t { Lock = 0, Unlock = 1 };
+int16_t LockRange(LockOperation op, const OpenFile& file, int32_t offset, int32_t length);
+void CheckShareError(int16_t code);
+
+bool LockHeader(SharedFile& f);
+void UnlockHeader(SharedFile& f);
+
+// Return only on success; otherwise the READ or WRITE report and exit code 2.
+void ReadBlock(const OpenFile& file, void* buffer, int32_t position, uint16_t count);
+void WriteBlock(const OpenFile& file, const void* buffer, int32_t position, uint16_t count);
+void RefreshFileSize(const OpenFile& file);
+
+enum class ErrorKind : uint8_t { Lock = 0, Unlock = 1, Read = 2, Write = 3 };
+void ReportFileError(const std::string& path, ErrorKind kind, int16_t code);
+
+bool OpenSharedFile(SharedFile& f);
+void CloseSharedFile(SharedFile& f);
+int32_t RecordPosition(const SharedFile& f, int32_t record);
+void ReadRecord(SharedFile& f, int32_t record, void* buffer);
+void WriteRecord(SharedFile& f, int32_t record, const void* buffer);
+
+// The wait between two attempts, in ticks; tests make it shorter.
+extern int16_t RetryWaitTicks;
+
+}  // namespace bbsdata

@@ -1,0 +1,67 @@
+// The user file USER.SL2 and its companion ALIAS.SL2, opened as shared
+// record files, and the one in-memory record of the caller, CurrentUser.
+// An exit hook closes both files, and so releases a held header lock, on
+// every way out of the program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "bbsdata/sharedfile.h"
+#include "util/bytes.h"
+#include "util/shortstr.h"
+
+namespace bbsdata {
+
+// Offsets in a user record.
+namespace user {
+inline constexpr size_t name = 17;            // string
+inline constexpr uint8_t nameCapacity = 51;   // up to the password digest
+inline constexpr size_t passwordDigest = 69;  // 3 bytes
+inline constexpr size_t phone = 123;          // string of capacity 12
+inline constexpr uint8_t phoneCapacity = 12;
+inline constexpr size_t blankMark = 199;      // 24 in the blank record
+inline constexpr size_t access = 202;         // AccessBlock, 16 bytes
+inline constexpr size_t expiry = 215;         // PackedDate inside access
+inline constexpr size_t timeLeft = 218;       // int16
+inline constexpr size_t knownSize = 256;      // the part of a record the programs know
+}  // namespace user
+
+// Room for the largest record a header can describe: a record is always
+// read and written whole, so a record longer than the part the programs know
+// is carried through unchanged instead of being cut.
+inline constexpr size_t kMaxRecordSize = 65535;
+
+extern std::array<uint8_t, kMaxRecordSize> CurrentUser;
+extern SharedFile UserFile;
+extern SharedFile AliasFile;
+
+void UserFilesStartup();
+bool OpenUserFiles();
+void ReadUser(std::span<uint8_t> buffer, int32_t record);
+void CloseUserFiles();
+
+// The bytes of CurrentUser that the open USER.SL2 describes.
+std::span<uint8_t> CurrentRecord();
+
+// The write-back of a changed user record, shared by both programs: under
+// the header lock, read the record again, let `change` make the program's
+// changes on that fresh copy (it returns false to leave the record alone),
+// write it, unlock. So a change another node made between the program's
+// first read and its write-back is kept. Returns whether the record was
+// written; false also when the lock could not be taken (already reported).
+using UserChange = bool (*)(std::span<uint8_t> record);
+bool RewriteUser(int32_t record, UserChange change);
+
+// Gives a user record preset k's access block, its call time limit as the
+// time left, and the expiry date the preset's day count gives from today.
+void ApplyAccessPreset(std::span<uint8_t> record, int k);
+
+// Named reads and writes of a user record.
+inline util::ShortStr UserName(std::span<const uint8_t> rec) { return util::LoadShortStr(rec, user::name, user::nameCapacity); }
+inline util::ShortStr UserPhone(std::span<const uint8_t> rec) { return util::LoadShortStr(rec, user::phone, user::phoneCapacity); }
+inline void SetUserPhone(std::span<uint8_t> rec, std::string_view phone) { util::StoreShortStr(rec, user::phone, user::phoneCapacity, phone); }
+inline int16_t TimeLeft(std::span<const uint8_t> rec) { return util::LoadI16(rec, user::timeLeft); }
+
+}  // namespace bbsdata

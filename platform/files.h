@@ -1,0 +1,62 @@
+// File services as the host's programs know them: read/write opens that
+// every node may share, positioned reads and writes that report the bytes
+// moved, a directory search for ordinary files, and non-blocking byte-range
+// locks. Every failure comes back as a DOS error number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+namespace dos {
+inline constexpr int16_t kOk = 0;
+inline constexpr int16_t kFileNotFound = 2;
+inline constexpr int16_t kPathNotFound = 3;
+inline constexpr int16_t kTooManyOpen = 4;
+inline constexpr int16_t kAccessDenied = 5;
+inline constexpr int16_t kInvalidHandle = 6;
+inline constexpr int16_t kLockViolation = 33;
+inline constexpr int16_t kDiskFull = 39;
+inline constexpr int16_t kReadPastEnd = 100;
+inline constexpr int16_t kShortWrite = 101;
+inline constexpr int16_t kNotOpen = 103;
+}  // namespace dos
+
+// The one mapping of errno values to DOS error numbers.
+int16_t ErrnoToDos(int err);
+
+// Open an existing file for reading and writing; no sharing restriction.
+int16_t OpenFile(const std::string& path, Handle& out);
+// Create (or empty) a file and open it for reading and writing.
+int16_t CreateFile(const std::string& path, Handle& out);
+int16_t SeekFile(Handle h, int32_t position);
+int16_t ReadFile(Handle h, void* buf, uint16_t count, uint16_t& moved);
+int16_t WriteFile(Handle h, const void* buf, uint16_t count, uint16_t& moved);
+int16_t FileSize(Handle h, int32_t& size);
+int16_t CloseFile(Handle h);
+
+// Directory search for an ordinary file (read-only allowed). Directories,
+// other non-regular files and hidden files (a name starting with ".") are
+// not found: error 2.
+int16_t FindFile(const std::string& path, int32_t& size);
+
+// Non-blocking lock or unlock of a byte range. Open-file-description locks:
+// closing another descriptor of the same file never drops this one's lock.
+// A range held by another process is error 33.
+enum class LockOp : uint8_t { Lock = 0, Unlock = 1 };
+int16_t LockFileRange(Handle h, LockOp op, int32_t offset, int32_t length);
+
+struct DosVersionInfo {
+  uint8_t major;
+  uint8_t minor;
+};
+DosVersionInfo DosVersion();
+
+// An environment variable; empty when unset.
+std::string GetEnv(const char* name);
+
+}  // namespace platform

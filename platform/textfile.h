@@ -1,0 +1,53 @@
+// The text-file layer shared by both programs. Lines are written with CR LF;
+// a line read ends at CR (a LF right after it is skipped) or at character
+// 26, and a LF alone is no line end; character 26 ends the file; a line
+// longer than the target's capacity is cut and the rest skipped; reading past
+// the end gives empty texts. Operations return DOS error numbers; wrap them
+// in CheckIo where a failure is to end the program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "util/shortstr.h"
+
+namespace platform {
+
+struct TextFile {
+  enum class Mode : uint8_t { Closed, Input, Output };
+  Handle handle = kNoHandle;
+  Mode mode = Mode::Closed;
+  std::string path;
+  // Read buffer: bytes pos..end of the last read are still to be taken.
+  std::array<uint8_t, 512> buf{};
+  uint16_t pos = 0;
+  uint16_t end = 0;
+  bool physicalEnd = false;
+};
+
+int16_t TextOpenRead(TextFile& f, const std::string& path);
+// Opens an existing file for appending: a character 26 within its last 128
+// bytes is cut off together with everything after it. Each line is then
+// written with one write on an O_APPEND descriptor, so lines appended by
+// several nodes at once never overwrite each other.
+int16_t TextOpenAppend(TextFile& f, const std::string& path);
+// Creates the file (or empties it) for writing.
+int16_t TextCreate(TextFile& f, const std::string& path);
+
+// Reads the next line into `line`, cut to its capacity. Past the end: the
+// empty text and no error.
+int16_t TextReadLine(TextFile& f, util::ShortStr& line);
+// Reads one byte; past the end (or at a character 26) gives 26.
+int16_t TextReadChar(TextFile& f, uint8_t& c);
+// The file's physical end is reached or a character 26 comes next. A read
+// failure here ends the program through the fatal I/O exit.
+bool TextEof(TextFile& f);
+
+// Writes the text and CR LF in one write. A short write is error 101.
+int16_t TextWriteLine(TextFile& f, std::string_view text);
+int16_t TextClose(TextFile& f);
+
+}  // namespace platform
