@@ -1,0 +1,34 @@
+// In-place edits of the host's length-prefixed texts. Only ASCII letters and
+// the plain blank are touched: the host's own routines knew nothing of code
+// pages or tabs, and stored names and digests depend on that.
+#include "util/text.h"
+
+namespace util {
+
+void UpperCase(ShortStr& s) {
+  for (size_t i = 0; i < s.Length(); ++i) {
+    uint8_t c = s.At(i);
+    if (c >= 'a' && c <= 'z') s.Set(i, static_cast<uint8_t>(c - 32));
+  }
+}
+
+void TrimSpaces(ShortStr& s) {
+  size_t first = 0;
+  while (first < s.Length() && s.At(first) == ' ') ++first;
+  size_t last = s.Length();
+  while (last > first && s.At(last - 1) == ' ') --last;
+  if (first > 0) {
+    std::string kept(s.View().substr(first, last - first));
+    s.Assign(kept);
+  } else {
+    s.Truncate(last);
+  }
+}
+
+void ZeroFill(ShortStr& s) {
+  for (size_t i = 0; i < s.Length(); ++i) {
+    if (s.At(i) == ' ') s.Set(i, '0');
+  }
+}
+
+}  // namespace util
