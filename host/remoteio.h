@@ -23,6 +23,9 @@ extern uint16_t OpenedPort;
 extern platform::Registers HostRegisters;
 
 void RemoteIoStartup();
+// The exit hook RemoteIoStartup installs: puts the previous hook back, then
+// closes the port when it is still open.
+void RemoteIoShutdown();
 
 void OpenPort(uint16_t port, int8_t speedCode, uint16_t setting, int8_t fixedSpeed);
 void ClosePort();
@@ -41,6 +44,13 @@ uint16_t SendText(std::string_view text);  // count = text.size(), at most 255
 namespace RemoteOut {
 void Write(std::string_view text);
 void WriteLine(std::string_view text);
+void WriteChar(uint8_t c);
+void EndLine();
 }  // namespace RemoteOut
+
+// The input counterpart: each character read is taken with ReadKey.
+namespace RemoteIn {
+uint8_t ReadChar();
+}  // namespace RemoteIn
 
 }  // namespace host

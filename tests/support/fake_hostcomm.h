@@ -1,0 +1,195 @@
+// A recording stand-in for the host's communications service, for tests of
+// the door side. It takes the service's place on interrupt 7Eh (with the
+// presence signature in vector 79h), records the registers of every call as
+// they reach it, and answers from scripted values: the carrier, a queue of
+// the caller's keys, the output queue, and keys that the caller types once
+// a given text has reached it.
+//
+//   test::FakeHostComm host;          // present, carrier up, no keys
+//   host::RemoteIoStartup();          // finds it like the real service
+//   host.TypeWhenSent("Choice: ", "2\r");
+//   ... run the code under test ...
+//   EXPECT_EQ(host.sent, "...");      // every byte the caller received
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/intvec.h"
+
+namespace test {
+
+struct FakeCall {
+  platform::Registers in;  // the registers as they reached the service
+  std::string text;        // function 15: the bytes at CX:DX, BX of them
+};
+
+class FakeHostComm {
+ public:
+  // Function codes of the service.
+  enum : uint16_t {
+    kOpenPort = 0, kClosePort = 1, kCarrier = 2, kHangUp = 3, kKeyReady = 4, kReadKey = 5,
+    kSendChar = 6, kPurgeInput = 9, kOutputEmpty = 11, kPurgeOutput = 12, kSendText = 15,
+    kHostInfo = 199,
+  };
+
+  // present = false installs nothing: the door runs as without the service.
+  explicit FakeHostComm(bool present = true) {
+    savedHandler_ = platform::GetInterruptHandler(0x7E);
+    savedVector_ = platform::GetVector(0x79);
+    previous_ = current_;
+    current_ = this;
+    infoBlock[9] = 0xFF;
+    infoSegment_ = platform::MapSegment(infoBlock, sizeof infoBlock);
+    if (present) {
+      platform::SetInterruptHandler(0x7E, &FakeHostComm::Handler);
+      platform::SetVector(0x79, {0x0000, 0x736C});
+    } else {
+      platform::SetInterruptHandler(0x7E, nullptr);
+      platform::SetVector(0x79, {0, 0});
+    }
+  }
+  ~FakeHostComm() {
+    platform::SetInterruptHandler(0x7E, savedHandler_);
+    platform::SetVector(0x79, savedVector_);
+    current_ = previous_;
+  }
+  FakeHostComm(const FakeHostComm&) = delete;
+  FakeHostComm& operator=(const FakeHostComm&) = delete;
+
+  // --- the script ---
+  bool carrier = true;            // answer of function 2
+  bool outputEmpty = true;        // answer of function 11
+  bool confirmInfo = true;        // function 199 answers CX = 736Ch
+  bool purgeClearsKeys = false;   // function 9 empties the key queue
+  std::deque<uint8_t> keys;       // keys waiting; function 5 takes the first
+  // Called with every call's incoming registers before the fake answers;
+  // it may change the script (drop the carrier, queue keys).
+  std::function<void(FakeHostComm&, const platform::Registers&)> onCall;
+
+  void Type(std::string_view text) { keys.insert(keys.end(), text.begin(), text.end()); }
+  // Once `trigger` has been sent to the caller (SendChar or SendText), the
+  // keys are typed: they wait from the next KeyReady on, so a PurgeInput
+  // that comes with the prompt does not take them away. Triggers fire in
+  // the order given.
+  void TypeWhenSent(std::string trigger, std::string text) {
+    triggers_.push_back({std::move(trigger), std::move(text)});
+  }
+
+  // --- what was seen ---
+  std::vector<FakeCall> calls;
+  std::string sent;               // every byte that reached the caller, in order
+  uint8_t infoBlock[16] = {};     // the host's information block (byte 9 starts at FFh)
+  uint16_t openedPort = 0;        // BX of the last function 0, 0 after function 1
+
+  // Number of calls of a function.
+  size_t Count(uint16_t function) const {
+    size_t n = 0;
+    for (const FakeCall& c : calls) n += (c.in.ax == function) ? 1 : 0;
+    return n;
+  }
+  // The function codes of all calls, in order.
+  std::vector<uint16_t> Functions() const {
+    std::vector<uint16_t> out;
+    for (const FakeCall& c : calls) out.push_back(c.in.ax);
+    return out;
+  }
+  // The function codes without the polling questions (2, 4, 11), in order:
+  // what is left is the commands, the output and the keys read.
+  std::vector<uint16_t> Commands() const {
+    std::vector<uint16_t> out;
+    for (const FakeCall& c : calls) {
+      if (c.in.ax != kCarrier && c.in.ax != kKeyReady && c.in.ax != kOutputEmpty) out.push_back(c.in.ax);
+    }
+    return out;
+  }
+  uint16_t InfoSegment() const { return infoSegment_; }
+
+  static FakeHostComm* Current() { return current_; }
+
+ private:
+  struct Trigger {
+    std::string text;
+    std::string keys;
+  };
+
+  static void Handler(platform::Registers& regs) {
+    if (current_ != nullptr) current_->Answer(regs);
+  }
+
+  void Answer(platform::Registers& regs) {
+    FakeCall call{regs, {}};
+    if (onCall) onCall(*this, regs);
+    switch (regs.ax) {
+      case kOpenPort: openedPort = regs.bx; break;
+      case kClosePort: openedPort = 0; break;
+      case kCarrier: regs.bx = carrier ? 1 : 0; break;
+      case kKeyReady:
+        keys.insert(keys.end(), armed_.begin(), armed_.end());
+        armed_.clear();
+        regs.bx = keys.empty() ? 0 : 1;
+        break;
+      case kReadKey:
+        if (keys.empty()) {
+          regs.bx = 0;
+        } else {
+          regs.bx = keys.front();
+          keys.pop_front();
+        }
+        break;
+      case kSendChar: Received(std::string(1, static_cast<char>(regs.bx & 0xFF))); break;
+      case kPurgeInput:
+        if (purgeClearsKeys) keys.clear();
+        break;
+      case kOutputEmpty: regs.bx = outputEmpty ? 1 : 0; break;
+      case kSendText: {
+        const uint8_t* p = platform::FarPointer({regs.cx, regs.dx}, regs.bx);
+        if (p != nullptr) call.text.assign(reinterpret_cast<const char*>(p), regs.bx);
+        Received(call.text);
+        regs.ax = regs.bx;
+        break;
+      }
+      case kHostInfo:
+        if (confirmInfo) {
+          regs.cx = 0x736C;
+          regs.ax = infoSegment_;
+          regs.bx = 0;
+        }
+        break;
+      default: break;
+    }
+    calls.push_back(std::move(call));
+  }
+
+  void Received(const std::string& bytes) {
+    sent += bytes;
+    while (!triggers_.empty()) {
+      const Trigger& t = triggers_.front();
+      // Only a match that ends in the new bytes is new; none starts before
+      // the end of the previous trigger's match.
+      size_t window = t.text.size() + bytes.size();
+      size_t from = sent.size() > window ? sent.size() - window : 0;
+      if (from < matchFrom_) from = matchFrom_;
+      size_t at = sent.find(t.text, from);
+      if (at == std::string::npos) break;
+      matchFrom_ = at + t.text.size();
+      armed_ += t.keys;
+      triggers_.pop_front();
+    }
+  }
+
+  static inline FakeHostComm* current_ = nullptr;
+  FakeHostComm* previous_ = nullptr;
+  platform::InterruptHandler savedHandler_ = nullptr;
+  platform::FarAddress savedVector_{};
+  uint16_t infoSegment_ = 0;
+  std::deque<Trigger> triggers_;
+  std::string armed_;
+  size_t matchFrom_ = 0;
+};
+
+}  // namespace test
