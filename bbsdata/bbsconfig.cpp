@@ -1,0 +1,175 @@
+// Finds CONFIG.SL2 (given directory, current directory, then RADEV), checks
+// its size and version, reads it whole, and opens NODES.SL2 and CHAT.SL2,
+// adding zero records so that every node up to the node count has one.
+#include "bbsdata/bbsconfig.h"
+
+#include <string>
+
+#include "bbsdata/sharedfile.h"
+#include "host/tickdelay.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+
+namespace bbsdata {
+
+std::array<uint8_t, kConfigSize> BbsConfig{};
+// 60 characters and room for the separator added to a full one.
+util::ShortStr ConfigDirectory(61);
+
+namespace {
+
+constexpr size_t kDirectoryMax = 60;
+constexpr int16_t kMinVersion = 200;
+
+OpenFile ConfigFile;
+OpenFile NodeFile;
+OpenFile ChatFile;
+bool ConfigOpened = false;
+bool NodesOpened = false;
+bool ChatOpened = false;
+int16_t NodeNumberAtLoad = 0;
+int16_t NodeCountAtLoad = 0;
+int16_t VersionAtLoad = 0;
+std::array<uint8_t, kNodeRecordSize> NodeRecord{};
+constexpr std::array<uint8_t, kChatRecordSize> kZeroRecord{};
+
+std::string ConfigPath() { return ConfigDirectory.Str() + "CONFIG.SL2"; }
+
+bool FindConfig(int32_t& size) { return platform::FindFile(ConfigPath(), size) == 0; }
+
+[[noreturn]] void VersionMismatch() {
+  platform::console::WriteLine("Version mismatch -- Please run CONFIG program");
+  CloseBbsFiles();
+  platform::Exit(1);
+}
+
+bool OpenAs(OpenFile& file, const std::string& path) {
+  platform::Handle h = platform::kNoHandle;
+  if (platform::OpenFile(path, h) != 0) return false;
+  file = OpenFile{h, path};
+  return true;
+}
+
+void CloseIf(OpenFile& file, bool& opened) {
+  if (opened) platform::CloseFile(file.handle);
+  opened = false;
+  file.handle = platform::kNoHandle;
+}
+
+// Positions are formed in 32 bits, so node numbers beyond what 16-bit
+// positions allowed work too; a negative node count adds nothing.
+void GrowNodeFile(const OpenFile& file, int32_t recordSize, int16_t nodeCount) {
+  int32_t size = 0;
+  platform::CheckIo(platform::FileSize(file.handle, size));
+  int32_t count = size / recordSize;
+  for (int32_t k = count; k <= nodeCount; ++k)
+    WriteBlock(file, kZeroRecord.data(), k * recordSize, static_cast<uint16_t>(recordSize));
+}
+
+void ReadImage() {
+  BbsConfig.fill(0);
+  if (!ConfigOpened) platform::FatalIoExit(platform::dos::kNotOpen);
+  platform::CheckIo(platform::SeekFile(ConfigFile.handle, 0));
+  uint16_t moved = 0;
+  platform::CheckIo(platform::ReadFile(ConfigFile.handle, BbsConfig.data(), kConfigSize, moved));
+  if (moved < kConfigSize) platform::FatalIoExit(platform::dos::kReadPastEnd);
+}
+
+}  // namespace
+
+void BbsConfigStartup() {
+  ConfigOpened = NodesOpened = ChatOpened = false;
+  ConfigFile = NodeFile = ChatFile = OpenFile{};
+  ConfigDirectory.Clear();
+  BbsConfig.fill(0);
+}
+
+// The drive-letter rule ("C:" means that drive's current directory) has no
+// meaning on Linux: only "/" ends a directory here.
+void AddTrailingBackslash(util::ShortStr& dir) {
+  if (!dir.Empty() && dir.At(dir.Length() - 1) != '/') dir.Append('/');
+}
+
+std::span<const uint8_t> AccessPreset(int k) {
+  if (k < 1 || k > kPresetCount) return {};
+  return std::span<const uint8_t>(BbsConfig).subspan(cfg::presetBase + kPresetSize * k, kPresetSize);
+}
+
+bool LoadBbsConfig(uint8_t flags) {
+  bool ok = true;
+  if (flags & kLoadConfig) {
+    AddTrailingBackslash(ConfigDirectory);
+    int32_t size = 0;
+    bool found = FindConfig(size);
+    if (!found && ConfigDirectory.Empty()) {
+      std::string env = platform::GetEnv("RADEV");
+      ConfigDirectory.Assign(std::string_view(env).substr(0, kDirectoryMax));
+      AddTrailingBackslash(ConfigDirectory);
+      found = FindConfig(size);
+    }
+    if (!found) {
+      ok = false;
+    } else {
+      if (size != static_cast<int32_t>(kConfigSize)) VersionMismatch();
+      if (OpenAs(ConfigFile, ConfigPath()))
+        ConfigOpened = true;
+      else
+        ok = false;
+    }
+  }
+
+  if (ok) {
+    ReadImage();
+    VersionAtLoad = Version();
+    Multinode = NodeCount() > 1;
+    host::DelayMethod = DelayMethodByte();
+    if (VersionAtLoad < kMinVersion) VersionMismatch();
+    NodeNumberAtLoad = NodeNumber();
+    NodeCountAtLoad = NodeCount();
+  }
+
+  if (ok && (flags & kLoadNodes)) {
+    if (OpenAs(NodeFile, DataPath().Str() + "NODES.SL2") ||
+        OpenAs(NodeFile, ConfigDirectory.Str() + "NODES.SL2")) {
+      NodesOpened = true;
+      GrowNodeFile(NodeFile, kNodeRecordSize, NodeCountAtLoad);
+      // A negative node number gives a negative position, which the block
+      // read refuses with its report instead of reading before the file.
+      ReadBlock(NodeFile, NodeRecord.data(), int32_t{NodeNumberAtLoad} * int32_t{kNodeRecordSize},
+                kNodeRecordSize);
+    } else {
+      ok = false;
+    }
+  }
+
+  if (ok && (flags & kLoadChat)) {
+    util::ShortStr chat = ChatPath();
+    std::string path = (chat.Empty() ? DataPath().Str() : chat.Str()) + "CHAT.SL2";
+    bool opened = OpenAs(ChatFile, path);
+    if (!opened) {
+      platform::Handle h = platform::kNoHandle;
+      if (platform::CreateFile(path, h) == 0) {
+        ChatFile = OpenFile{h, path};
+        opened = true;
+      }
+    }
+    if (opened) {
+      ChatOpened = true;
+      GrowNodeFile(ChatFile, kChatRecordSize, NodeCountAtLoad);
+    } else {
+      ok = false;
+    }
+  }
+
+  if (!ok) CloseBbsFiles();
+  return ok;
+}
+
+void CloseBbsFiles() {
+  CloseIf(ConfigFile, ConfigOpened);
+  CloseIf(NodeFile, NodesOpened);
+  CloseIf(ChatFile, ChatOpened);
+}
+
+}  // namespace bbsdata

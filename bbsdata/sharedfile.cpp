@@ -1,0 +1,223 @@
+// Shared record files: the block reads and writes that wait out other nodes'
+// sharing conflicts, the one-line reports when an error does not clear, and
+// the nested lock on the 12-byte header that writers on all nodes take.
+#include "bbsdata/sharedfile.h"
+
+#include <string>
+
+#include "host/tickdelay.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "util/bytes.h"
+
+namespace bbsdata {
+
+platform::DosVersionInfo DosVersion{0, 0};
+bool Multinode = false;
+int16_t RetryWaitTicks = 9;
+
+namespace {
+
+constexpr int kLockAttempts = 46;
+// A conflict gets one first attempt and this many retries, about a minute.
+constexpr int kIoRetries = 120;
+// Our own refusal of a position before the start of the file (a record
+// number below 1, a negative node number or data offset, a position past
+// what 32 bits hold): reported like DOS's seek error, nothing is touched.
+constexpr int16_t kBadPosition = 25;
+
+bool IsConflict(int16_t err) {
+  return err == platform::dos::kAccessDenied || err == platform::dos::kLockViolation;
+}
+
+// The whole block or an error: a short transfer is one of the file layer's
+// codes, never finished by a second call that could interleave with another
+// node's write.
+int16_t Transfer(const OpenFile& file, void* buffer, int32_t position, uint16_t count, bool write) {
+  int16_t err = platform::SeekFile(file.handle, position);
+  if (err != 0) return err;
+  uint16_t moved = 0;
+  if (write) {
+    err = platform::WriteFile(file.handle, buffer, count, moved);
+    if (err == 0 && moved < count) err = platform::dos::kShortWrite;
+  } else {
+    err = platform::ReadFile(file.handle, buffer, count, moved);
+    if (err == 0 && moved < count) err = platform::dos::kReadPastEnd;
+  }
+  return err;
+}
+
+void Block(const OpenFile& file, void* buffer, int32_t position, uint16_t count, bool write) {
+  ErrorKind kind = write ? ErrorKind::Write : ErrorKind::Read;
+  if (file.handle == platform::kNoHandle) ReportFileError(file.path, kind, platform::dos::kNotOpen);
+  if (position < 0) ReportFileError(file.path, kind, kBadPosition);
+  if (count == 0) return;
+
+  bool first = true;
+  int failures = 0;
+  int16_t err = 0;
+  for (;;) {
+    bool again = false;
+    err = Transfer(file, buffer, position, count, write);
+    // Another node may have appended since this handle last looked at the
+    // file's end: look again, then one more attempt.
+    if (!write && err == platform::dos::kReadPastEnd && first) {
+      RefreshFileSize(file);
+      again = true;
+    }
+    if (IsConflict(err)) {
+      host::TickDelay(RetryWaitTicks);
+      ++failures;
+    }
+    first = false;
+    if (!again && !(IsConflict(err) && failures <= kIoRetries)) break;
+  }
+  if (err != 0) ReportFileError(file.path, kind, err);
+}
+
+OpenFile FileOf(const SharedFile& f) {
+  return OpenFile{f.isOpen ? f.file : platform::kNoHandle, f.path};
+}
+
+}  // namespace
+
+void SharedFileStartup() {
+  DosVersion = platform::DosVersion();
+  Multinode = false;
+}
+
+void CheckShareError(int16_t code) {
+  const char* line = nullptr;
+  switch (code) {
+    case 1: line = "Share not detected.  Load SHARE.EXE or equivalent."; break;
+    case 6: line = "Invalid file handle"; break;
+    case 36: line = "SHARE buffer overflow"; break;
+    default: return;
+  }
+  platform::console::EndLine();
+  platform::console::WriteLine(line);
+  platform::Exit(2);
+}
+
+int16_t LockRange(LockOperation op, const OpenFile& file, int32_t offset, int32_t length) {
+  if (!Multinode) return 0;
+  if (DosVersion.major < 3 || (DosVersion.major == 3 && DosVersion.minor < 30)) {
+    platform::console::WriteLine("DOS 3.3 or higher is required for running multinode systems.");
+    platform::Exit(2);
+  }
+  auto osOp = op == LockOperation::Lock ? platform::LockOp::Lock : platform::LockOp::Unlock;
+  int16_t result = 0;
+  int failures = 0;
+  do {
+    result = platform::LockFileRange(file.handle, osOp, offset, length);
+    if (result != 0) {
+      CheckShareError(result);
+      host::TickDelay(RetryWaitTicks);
+      ++failures;
+    }
+  } while (result != 0 && failures < kLockAttempts);
+  return result;
+}
+
+bool LockHeader(SharedFile& f) {
+  if (f.lockCount > 0) {
+    ++f.lockCount;
+    return true;
+  }
+  // The header is the one range every node locks; records never are.
+  int16_t err = LockRange(LockOperation::Lock, FileOf(f), 0, kHeaderSize);
+  if (err == 0) {
+    f.lockCount = 1;
+    return true;
+  }
+  ReportFileError(f.path, ErrorKind::Lock, err);
+  return false;
+}
+
+void UnlockHeader(SharedFile& f) {
+  if (f.lockCount <= 0) return;
+  --f.lockCount;
+  if (f.lockCount != 0) return;
+  int16_t err = LockRange(LockOperation::Unlock, FileOf(f), 0, kHeaderSize);
+  if (err != 0) ReportFileError(f.path, ErrorKind::Unlock, err);
+}
+
+void ReadBlock(const OpenFile& file, void* buffer, int32_t position, uint16_t count) {
+  Block(file, buffer, position, count, false);
+}
+
+void WriteBlock(const OpenFile& file, const void* buffer, int32_t position, uint16_t count) {
+  Block(file, const_cast<void*>(buffer), position, count, true);
+}
+
+// Every descriptor on Linux sees the file's current size, so a second look
+// through a fresh handle is all the repair a read past the end needs. The
+// bytes other nodes appended are never copied back through this handle: a
+// node writing one of those records in the meantime would have its write
+// undone. A grown file needs nothing more than the retry that follows.
+void RefreshFileSize(const OpenFile& file) {
+  int32_t known = 0;
+  platform::CheckIo(platform::FileSize(file.handle, known));
+  platform::Handle second = platform::kNoHandle;
+  if (platform::OpenFile(file.path, second) != 0) return;
+  int32_t current = 0;
+  platform::CheckIo(platform::FileSize(second, current));
+  platform::CheckIo(platform::CloseFile(second));
+}
+
+void ReportFileError(const std::string& path, ErrorKind kind, int16_t code) {
+  static constexpr const char* kWords[] = {"LOCK", "UNLOCK", "READ", "WRITE"};
+  std::string line = kWords[static_cast<int>(kind)];
+  line += " Error ";
+  line += std::to_string(code);
+  line += " on file ";
+  line += path;
+  platform::console::WriteLine(line);
+  if (kind == ErrorKind::Read || kind == ErrorKind::Write) platform::Exit(2);
+}
+
+bool OpenSharedFile(SharedFile& f) {
+  f.isOpen = false;
+  platform::Handle h = platform::kNoHandle;
+  if (platform::OpenFile(f.path, h) != 0) return false;
+  f.file = h;
+  f.isOpen = true;
+  f.lockCount = 0;
+  // Without the lock the header keeps what it held: record size and data
+  // offset 0 then make every record transfer empty.
+  if (LockHeader(f)) {
+    ReadBlock(FileOf(f), f.header.data(), 0, kHeaderSize);
+    UnlockHeader(f);
+  }
+  f.recordSize = util::Load16(f.header, 2);
+  f.dataOffset = util::LoadI32(f.header, 4);
+  return true;
+}
+
+void CloseSharedFile(SharedFile& f) {
+  if (!f.isOpen) return;
+  if (f.lockCount > 0) {
+    f.lockCount = 1;
+    UnlockHeader(f);
+  }
+  platform::CloseFile(f.file);
+  f.file = platform::kNoHandle;
+  f.isOpen = false;
+}
+
+int32_t RecordPosition(const SharedFile& f, int32_t record) {
+  if (record < 1) return -1;
+  int64_t pos = int64_t{f.dataOffset} + (int64_t{record} - 1) * int64_t{f.recordSize};
+  if (pos > INT32_MAX) return -1;
+  return static_cast<int32_t>(pos);
+}
+
+void ReadRecord(SharedFile& f, int32_t record, void* buffer) {
+  ReadBlock(FileOf(f), buffer, RecordPosition(f, record), f.recordSize);
+}
+
+void WriteRecord(SharedFile& f, int32_t record, const void* buffer) {
+  WriteBlock(FileOf(f), buffer, RecordPosition(f, record), f.recordSize);
+}
+
+}  // namespace bbsdata

@@ -1,0 +1,101 @@
+// USER.SL2 and ALIAS.SL2 as shared record files, the caller's record in
+// CurrentUser, and the write-back both programs use: the record is read again
+// under the header lock so that another node's change to it is kept.
+#include "bbsdata/userfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bbsdata/bbsconfig.h"
+#include "platform/exit.h"
+#include "util/dates.h"
+
+namespace bbsdata {
+
+std::array<uint8_t, kMaxRecordSize> CurrentUser{};
+SharedFile UserFile;
+SharedFile AliasFile;
+
+namespace {
+
+constexpr uint8_t kBlankMarkValue = 24;
+constexpr int32_t kAliasBlockPosition = 12;
+
+platform::ExitHook PreviousHook = nullptr;
+std::array<uint8_t, 256> AliasBlock{};
+// The fresh copy a write-back changes, so that CurrentUser still holds the
+// program's own copy while the change is made.
+std::array<uint8_t, kMaxRecordSize> Fresh{};
+
+void CloseOnExit() {
+  platform::SetExitHook(PreviousHook);
+  if (UserFile.isOpen) CloseUserFiles();
+}
+
+}  // namespace
+
+void UserFilesStartup() {
+  CurrentUser.fill(0);
+  CurrentUser[user::blankMark] = kBlankMarkValue;
+  UserFile = SharedFile{};
+  AliasFile = SharedFile{};
+  PreviousHook = platform::CurrentExitHook();
+  platform::SetExitHook(CloseOnExit);
+}
+
+bool OpenUserFiles() {
+  std::string prefix = DataPath().Str();
+  UserFile.path = prefix + "USER.SL2";
+  bool ok = OpenSharedFile(UserFile);
+  if (!ok) return false;
+  AliasFile.path = prefix + "ALIAS.SL2";
+  if (OpenSharedFile(AliasFile))
+    ReadBlock(OpenFile{AliasFile.file, AliasFile.path}, AliasBlock.data(), kAliasBlockPosition,
+              static_cast<uint16_t>(AliasBlock.size()));
+  return ok;
+}
+
+void ReadUser(std::span<uint8_t> buffer, int32_t record) {
+  // CurrentUser holds any record whole; a smaller buffer gets what fits
+  // rather than bytes written past its end.
+  if (buffer.size() >= UserFile.recordSize) {
+    ReadRecord(UserFile, record, buffer.data());
+    return;
+  }
+  ReadRecord(UserFile, record, Fresh.data());
+  std::memcpy(buffer.data(), Fresh.data(), buffer.size());
+}
+
+void CloseUserFiles() {
+  CloseSharedFile(UserFile);
+  if (AliasFile.isOpen) CloseSharedFile(AliasFile);
+}
+
+std::span<uint8_t> CurrentRecord() { return std::span<uint8_t>(CurrentUser).first(UserFile.recordSize); }
+
+bool RewriteUser(int32_t record, UserChange change) {
+  if (!LockHeader(UserFile)) return false;
+  std::span<uint8_t> fresh = std::span<uint8_t>(Fresh).first(UserFile.recordSize);
+  ReadRecord(UserFile, record, fresh.data());
+  bool write = change(fresh);
+  if (write) {
+    WriteRecord(UserFile, record, fresh.data());
+    std::copy(fresh.begin(), fresh.end(), CurrentUser.begin());
+  }
+  UnlockHeader(UserFile);
+  return write;
+}
+
+void ApplyAccessPreset(std::span<uint8_t> record, int k) {
+  std::span<const uint8_t> block = PresetAccess(k);
+  if (block.empty()) return;
+  // Byte by byte: a short record keeps the part of the block that fits.
+  for (size_t i = 0; i < kAccessBlockSize; ++i) util::Store8(record, user::access + i, block[i]);
+  util::Store16(record, user::timeLeft, util::Load16(block, access::callTimeLimit));
+  util::PackedDate expiry = util::ComputeExpiryDate(PresetDays(k));
+  util::Store8(record, user::expiry, expiry.year);
+  util::Store8(record, user::expiry + 1, expiry.month);
+  util::Store8(record, user::expiry + 2, expiry.day);
+}
+
+}  // namespace bbsdata
