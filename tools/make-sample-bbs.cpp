@@ -1,0 +1,385 @@
+// make-sample-bbs: writes a small, complete and consistent BBS into a folder
+// (CONFIG.SL2, USER.SL2, ALIAS.SL2, NODES.SL2 and the door's own files), so
+// that the programs can be tried and tested without a real host. The output
+// depends only on the options: the same command writes the same bytes.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/userfile.h"
+#include "util/bytes.h"
+#include "util/digest.h"
+#include "util/shortstr.h"
+
+namespace {
+
+namespace cfg = bbsdata::cfg;
+namespace acc = bbsdata::access;
+namespace usr = bbsdata::user;
+
+struct Options {
+  std::string dir;
+  std::string dataPath;  // empty: DIR itself
+  bool configOnly = false;
+  int32_t user = 1;
+  int nodes = 1;
+  int node = 1;
+  int users = 4;
+  uint8_t ansi = 1;
+  uint8_t rip = 0;
+  uint8_t remote = 1;
+  uint8_t dateFormat = 0;
+  long recordSize = 256;
+  uint8_t port = 1;
+  uint8_t speedCode = 5;  // 2400
+  char preset = 'A';
+  uint8_t expiry[3] = {0, 0, 0};
+};
+
+struct SampleUser {
+  const char* name;
+  const char* phone;
+  const char* password;  // empty: no password
+};
+
+// Phone numbers in the forms callers type them: with brackets, with
+// dashes, with a leading 1, and none at all.
+constexpr SampleUser kUsers[] = {
+    {"JANE ROE", "(012)3456789", "SECRET"},
+    {"JOHN DOE", "098-765-4321", "LETMEIN"},
+    {"RITA NODE", "15551234567", "BLUEBIRD"},
+    {"OLAF NOPASS", "", ""},
+};
+constexpr int kNamedUsers = sizeof kUsers / sizeof kUsers[0];
+
+// Day counts of presets A to L; E lasts for ever.
+constexpr int16_t kPresetDays[bbsdata::kPresetCount] = {30, 60, 90, 365, 0, 7, 14, 180, 1, 730, 3, 45};
+
+void Usage() {
+  std::fputs(
+      "usage: make-sample-bbs DIR [options]\n"
+      "  --user N          record of the caller on line (1)\n"
+      "  --users N         number of users written (4)\n"
+      "  --nodes N         number of nodes (1)\n"
+      "  --node N          this node's number (1)\n"
+      "  --ansi 0|1        caller uses ANSI (1)\n"
+      "  --rip 0|1         caller uses RIP (0)\n"
+      "  --remote 0|1      caller is remote (1)\n"
+      "  --date-format 0|1 month-day-year or day/month/year (0)\n"
+      "  --record-size N   bytes per user record (256)\n"
+      "  --expiry YY-MM-DD every user's access expiry (none)\n"
+      "  --port N          the caller's comm port (1)\n"
+      "  --speed N         the caller's speed code (5)\n"
+      "  --preset LETTER   the preset telver.cfg gives (A)\n"
+      "  --data-path P     data directory stored in CONFIG.SL2, and where the\n"
+      "                    data files go (DIR)\n"
+      "  --config-only     write CONFIG.SL2 and the door files, no data files\n",
+      stderr);
+}
+
+bool ParseLong(const char* text, long lo, long hi, long& out) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool ParseDate(const char* text, uint8_t out[3]) {
+  if (text == nullptr) return false;
+  if (std::strcmp(text, "none") == 0) {
+    out[0] = out[1] = out[2] = 0;
+    return true;
+  }
+  unsigned y, m, d;
+  char tail;
+  if (std::sscanf(text, "%u-%u-%u%c", &y, &m, &d, &tail) != 3) return false;
+  if (y > 255 || m > 12 || d > 31) return false;
+  out[0] = static_cast<uint8_t>(y);
+  out[1] = static_cast<uint8_t>(m);
+  out[2] = static_cast<uint8_t>(d);
+  return true;
+}
+
+bool ParseArgs(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    long n = 0;
+    auto number = [&](long lo, long hi) {
+      if (!ParseLong(v, lo, hi, n)) {
+        std::fprintf(stderr, "make-sample-bbs: %s needs a number from %ld to %ld\n", argv[i], lo, hi);
+        return false;
+      }
+      ++i;
+      return true;
+    };
+    if (a == "--user") {
+      if (!number(1, INT32_MAX)) return false;
+      o.user = static_cast<int32_t>(n);
+    } else if (a == "--users") {
+      if (!number(1, 1000)) return false;
+      o.users = static_cast<int>(n);
+    } else if (a == "--nodes") {
+      if (!number(1, 255)) return false;
+      o.nodes = static_cast<int>(n);
+    } else if (a == "--node") {
+      if (!number(0, 255)) return false;
+      o.node = static_cast<int>(n);
+    } else if (a == "--ansi") {
+      if (!number(0, 1)) return false;
+      o.ansi = static_cast<uint8_t>(n);
+    } else if (a == "--rip") {
+      if (!number(0, 1)) return false;
+      o.rip = static_cast<uint8_t>(n);
+    } else if (a == "--remote") {
+      if (!number(0, 1)) return false;
+      o.remote = static_cast<uint8_t>(n);
+    } else if (a == "--date-format") {
+      if (!number(0, 1)) return false;
+      o.dateFormat = static_cast<uint8_t>(n);
+    } else if (a == "--record-size") {
+      if (!number(1, 65535)) return false;
+      o.recordSize = n;
+    } else if (a == "--port") {
+      if (!number(0, 255)) return false;
+      o.port = static_cast<uint8_t>(n);
+    } else if (a == "--speed") {
+      if (!number(0, 255)) return false;
+      o.speedCode = static_cast<uint8_t>(n);
+    } else if (a == "--expiry") {
+      if (!ParseDate(v, o.expiry)) {
+        std::fprintf(stderr, "make-sample-bbs: --expiry needs YY-MM-DD (year byte up to 255) or none\n");
+        return false;
+      }
+      ++i;
+    } else if (a == "--preset") {
+      if (v == nullptr || std::strlen(v) != 1) {
+        std::fprintf(stderr, "make-sample-bbs: --preset needs one letter\n");
+        return false;
+      }
+      o.preset = v[0];
+      ++i;
+    } else if (a == "--data-path") {
+      if (v == nullptr || *v == '\0') {
+        std::fprintf(stderr, "make-sample-bbs: --data-path needs a directory\n");
+        return false;
+      }
+      o.dataPath = v;
+      ++i;
+    } else if (a == "--config-only") {
+      o.configOnly = true;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "make-sample-bbs: unknown option %s\n", argv[i]);
+      return false;
+    } else if (o.dir.empty()) {
+      o.dir = argv[i];
+    } else {
+      std::fprintf(stderr, "make-sample-bbs: more than one directory given\n");
+      return false;
+    }
+  }
+  if (o.dir.empty()) {
+    Usage();
+    return false;
+  }
+  return true;
+}
+
+bool MakeDir(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  }
+  std::fprintf(stderr, "make-sample-bbs: cannot make directory %s: %s\n", dir.c_str(), std::strerror(errno));
+  return false;
+}
+
+// The programs use the data path exactly as stored, so it must be absolute
+// (they run in other directories) and end with its separator.
+bool AbsoluteDir(const std::string& dir, std::string& out) {
+  char buf[PATH_MAX];
+  if (realpath(dir.c_str(), buf) == nullptr) {
+    std::fprintf(stderr, "make-sample-bbs: cannot resolve %s: %s\n", dir.c_str(), std::strerror(errno));
+    return false;
+  }
+  out = buf;
+  if (out.back() != '/') out += '/';
+  return true;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) {
+    std::fprintf(stderr, "make-sample-bbs: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool WriteText(const std::string& path, const std::vector<std::string>& lines) {
+  std::vector<uint8_t> bytes;
+  for (const auto& l : lines) {
+    bytes.insert(bytes.end(), l.begin(), l.end());
+    bytes.push_back('\r');
+    bytes.push_back('\n');
+  }
+  return WriteFile(path, bytes);
+}
+
+std::vector<uint8_t> ConfigImage(const Options& o, const std::string& dataPath) {
+  std::vector<uint8_t> image(bbsdata::kConfigSize, 0);
+  std::span<uint8_t> img(image);
+  util::Store16(img, cfg::nodeNumber, static_cast<uint16_t>(o.node));
+  util::Store16(img, cfg::nodeCount, static_cast<uint16_t>(o.nodes));
+  util::Store16(img, cfg::version, 200);
+  util::StoreShortStr(img, cfg::dataPath, cfg::pathCapacity, dataPath);
+  util::Store32(img, cfg::userNumber, static_cast<uint32_t>(o.user));
+  util::Store8(img, cfg::remoteCaller, o.remote);
+  util::Store8(img, cfg::speedCode, o.speedCode);
+  util::Store8(img, cfg::ansi, o.ansi);
+  util::Store8(img, cfg::commPort, o.port);
+  util::Store8(img, cfg::dateFormat, o.dateFormat);
+  util::Store8(img, cfg::delayMethod, 1);
+  util::Store8(img, cfg::rip, o.rip);
+  for (int k = 1; k <= bbsdata::kPresetCount; ++k) {
+    std::span<uint8_t> p = img.subspan(cfg::presetBase + bbsdata::kPresetSize * k, bbsdata::kPresetSize);
+    util::Store16(p, bbsdata::preset::days, static_cast<uint16_t>(kPresetDays[k - 1]));
+    std::span<uint8_t> a = p.subspan(bbsdata::preset::access, bbsdata::kAccessBlockSize);
+    for (int i = 0; i < 4; ++i) a[i] = static_cast<uint8_t>(0xA0 + 4 * k + i);
+    util::Store16(a, acc::messageAccess, static_cast<uint16_t>(10 * k + 10));
+    util::Store16(a, acc::fileAccess, static_cast<uint16_t>(10 * k + 15));
+    util::Store8(a, acc::transferRatio, static_cast<uint8_t>(k));
+    util::Store16(a, acc::dailyTimeLimit, static_cast<uint16_t>(30 + 10 * k));
+    util::Store16(a, acc::callTimeLimit, static_cast<uint16_t>(20 + 5 * k));
+    // A preset's own expiry bytes are never used: applying it computes one.
+    util::Store8(a, acc::expiry, 99);
+    util::Store8(a, acc::expiry + 1, 12);
+    util::Store8(a, acc::expiry + 2, static_cast<uint8_t>(k));
+  }
+  return image;
+}
+
+std::vector<uint8_t> Header(long recordSize) {
+  std::vector<uint8_t> h(bbsdata::kHeaderSize, 0);
+  util::Store16(h, 2, static_cast<uint16_t>(recordSize));
+  util::Store32(h, 4, static_cast<uint32_t>(bbsdata::kHeaderSize));
+  return h;
+}
+
+struct UserInfo {
+  std::string name, phone, password;
+};
+
+UserInfo UserAt(int i) {
+  if (i < kNamedUsers) return {kUsers[i].name, kUsers[i].phone, kUsers[i].password};
+  char name[32], phone[16], pw[16];
+  std::snprintf(name, sizeof name, "USER %d", i + 1);
+  std::snprintf(phone, sizeof phone, "020-555-%04d", (i + 1) % 10000);
+  std::snprintf(pw, sizeof pw, "PASS%d", i + 1);
+  return {name, phone, pw};
+}
+
+std::vector<uint8_t> UserRecord(const Options& o, int i, const UserInfo& u) {
+  std::vector<uint8_t> r(static_cast<size_t>(o.recordSize), 0);
+  std::span<uint8_t> rec(r);
+  // Bytes of the host's own that the programs must carry through unchanged.
+  for (size_t b = usr::timeLeft + 2; b < r.size(); ++b) r[b] = static_cast<uint8_t>(b * 7 + i);
+  util::StoreShortStr(rec, usr::name, usr::nameCapacity, u.name);
+  if (!u.password.empty()) {
+    util::PasswordDigest d = util::ComputeDigest(util::ShortStr(255, u.password));
+    for (int k = 0; k < 3; ++k) util::Store8(rec, usr::passwordDigest + k, d[k]);
+  }
+  util::StoreShortStr(rec, usr::phone, usr::phoneCapacity, u.phone);
+  util::Store8(rec, usr::blankMark, 24);
+  for (int k = 0; k < 4; ++k) util::Store8(rec, usr::access + k, static_cast<uint8_t>(0x10 + i + k));
+  util::Store16(rec, usr::access + acc::messageAccess, 10);
+  util::Store16(rec, usr::access + acc::fileAccess, 10);
+  util::Store8(rec, usr::access + acc::transferRatio, 0);
+  util::Store16(rec, usr::access + acc::dailyTimeLimit, 30);
+  util::Store16(rec, usr::access + acc::callTimeLimit, 20);
+  for (int k = 0; k < 3; ++k) util::Store8(rec, usr::expiry + k, o.expiry[k]);
+  util::Store16(rec, usr::timeLeft, 15);
+  return r;
+}
+
+bool WriteDataFiles(const Options& o, const std::string& dir) {
+  std::vector<uint8_t> users = Header(o.recordSize);
+  std::vector<uint8_t> alias = Header(o.recordSize);
+  for (int i = 0; i < o.users; ++i) {
+    UserInfo u = UserAt(i);
+    std::vector<uint8_t> r = UserRecord(o, i, u);
+    users.insert(users.end(), r.begin(), r.end());
+    std::vector<uint8_t> a(static_cast<size_t>(o.recordSize), 0);
+    util::StoreShortStr(a, 0, static_cast<uint8_t>(std::min<long>(o.recordSize - 1, 40)), u.name);
+    alias.insert(alias.end(), a.begin(), a.end());
+  }
+  // The programs read a 256-byte block after the alias header.
+  if (alias.size() < bbsdata::kHeaderSize + 256) alias.resize(bbsdata::kHeaderSize + 256, 0);
+  std::vector<uint8_t> nodes(bbsdata::kNodeRecordSize * static_cast<size_t>(o.nodes + 1), 0);
+  return WriteFile(dir + "USER.SL2", users) && WriteFile(dir + "ALIAS.SL2", alias) &&
+         WriteFile(dir + "NODES.SL2", nodes);
+}
+
+bool WriteDoorFiles(const Options& o, const std::string& dir) {
+  return WriteText(dir + "telver.cfg", {std::string(1, o.preset), "ATDT", "+++", "ATH0", "TRUE"}) &&
+         WriteFile(dir + "exclude.cfg", {}) &&
+         WriteText(dir + "header.rip", {"!|*|1K|#|#|#"}) &&
+         WriteText(dir + "intro.txt",
+                   {"\\whWelcome to the \\ycallback verifier\\wh of the \\lgSample BBS\\wh.",
+                    "",
+                    "\\cyWe will confirm your phone number, ask you to hang up, and call",
+                    "\\cyyou back. Once you enter your BBS password on the new call,",
+                    "\\cyyour access is raised at once."}) &&
+         WriteText(dir + "callnote.txt",
+                   {"\\ye Hang up now\\cy and make your modem answer (\\whATA\\cy) when it rings.",
+                    "\\cyWe will call within a minute."}) &&
+         WriteText(dir + "validate.txt",
+                   {"\\lgThank you!\\cy Your number has been verified and your access raised.",
+                    "\\cyEnjoy the \\lgSample BBS\\cy."});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseArgs(argc, argv, o)) return 1;
+  if (!MakeDir(o.dir)) return 1;
+  std::string dataDir = o.dataPath.empty() ? o.dir : o.dataPath;
+  if (!o.configOnly && !MakeDir(dataDir)) return 1;
+  std::string dirAbs, dataAbs;
+  if (!AbsoluteDir(o.dir, dirAbs) || !AbsoluteDir(dataDir, dataAbs)) return 1;
+  if (dataAbs.size() > cfg::pathCapacity) {
+    std::fprintf(stderr, "make-sample-bbs: data path %s is longer than the %d characters CONFIG.SL2 holds\n",
+                 dataAbs.c_str(), cfg::pathCapacity);
+    return 1;
+  }
+  if (!WriteFile(dirAbs + "CONFIG.SL2", ConfigImage(o, dataAbs))) return 1;
+  if (!o.configOnly && !WriteDataFiles(o, dataAbs)) return 1;
+  if (!WriteDoorFiles(o, dirAbs)) return 1;
+
+  std::printf("Sample BBS in %s (data in %s), %d node%s, caller on line: user %ld\n", dirAbs.c_str(),
+              dataAbs.c_str(), o.nodes, o.nodes == 1 ? "" : "s", static_cast<long>(o.user));
+  if (!o.configOnly) {
+    std::printf("%-4s %-14s %-14s %s\n", "user", "name", "phone", "password");
+    for (int i = 0; i < o.users; ++i) {
+      UserInfo u = UserAt(i);
+      std::printf("%-4d %-14s %-14s %s\n", i + 1, u.name.c_str(), u.phone.empty() ? "(none)" : u.phone.c_str(),
+                  u.password.empty() ? "(none)" : u.password.c_str());
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,120 @@
+// show-user: prints the records of a BBS's USER.SL2 in plain words, so that
+// a sysop can see what the programs read and wrote. It only reads; a damaged
+// file gives a clear message, never a crash.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/userfile.h"
+#include "util/bytes.h"
+
+namespace {
+
+namespace acc = bbsdata::access;
+namespace usr = bbsdata::user;
+
+// Names and numbers are the host's bytes: control and high bytes are shown
+// as escapes so that a damaged record cannot drive the sysop's terminal.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 32 && c < 127) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+void Show(std::span<const uint8_t> rec, long number, bool cut) {
+  std::printf("user %ld%s\n", number, cut ? " (record cut short by the end of the file)" : "");
+  std::printf("  name:           %s\n", Printable(bbsdata::UserName(rec).View()).c_str());
+  std::printf("  phone:          %s\n", Printable(bbsdata::UserPhone(rec).View()).c_str());
+  bool hasPassword = util::Load8(rec, usr::passwordDigest) != 0 || util::Load8(rec, usr::passwordDigest + 1) != 0 ||
+                     util::Load8(rec, usr::passwordDigest + 2) != 0;
+  std::printf("  password:       %s\n", hasPassword ? "set" : "none");
+  std::printf("  message access: %d\n", util::LoadI16(rec, usr::access + acc::messageAccess));
+  std::printf("  file access:    %d\n", util::LoadI16(rec, usr::access + acc::fileAccess));
+  std::printf("  transfer ratio: %u\n", util::Load8(rec, usr::access + acc::transferRatio));
+  std::printf("  daily limit:    %d\n", util::LoadI16(rec, usr::access + acc::dailyTimeLimit));
+  std::printf("  call limit:     %d\n", util::LoadI16(rec, usr::access + acc::callTimeLimit));
+  unsigned y = util::Load8(rec, usr::expiry), m = util::Load8(rec, usr::expiry + 1), d = util::Load8(rec, usr::expiry + 2);
+  if (y == 0 && m == 0 && d == 0) {
+    std::printf("  expiry:         none\n");
+  } else {
+    std::printf("  expiry:         %02u-%02u-%02u\n", y, m, d);
+  }
+  std::printf("  time left:      %d\n", bbsdata::TimeLeft(rec));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fputs("usage: show-user DIR [N]\n", stderr);
+    return 1;
+  }
+  long wanted = 0;
+  if (argc == 3) {
+    char* end = nullptr;
+    errno = 0;
+    wanted = std::strtol(argv[2], &end, 10);
+    if (errno != 0 || *end != '\0' || wanted < 1) {
+      std::fprintf(stderr, "show-user: record number %s is not a number from 1 on\n", argv[2]);
+      return 1;
+    }
+  }
+  std::string path = argv[1];
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += "USER.SL2";
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    std::fprintf(stderr, "show-user: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) {
+    std::fprintf(stderr, "show-user: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  if (bytes.size() < static_cast<size_t>(bbsdata::kHeaderSize)) {
+    std::fprintf(stderr, "show-user: %s is %zu bytes long, shorter than its 12-byte header\n", path.c_str(),
+                 bytes.size());
+    return 1;
+  }
+  std::span<const uint8_t> all(bytes);
+  uint16_t recordSize = util::Load16(all, 2);
+  int32_t dataOffset = util::LoadI32(all, 4);
+  if (recordSize == 0) {
+    std::fprintf(stderr, "show-user: %s gives a record size of 0\n", path.c_str());
+    return 1;
+  }
+  if (dataOffset < 0 || static_cast<size_t>(dataOffset) > bytes.size()) {
+    std::fprintf(stderr, "show-user: %s puts its first record at %ld, outside the file of %zu bytes\n",
+                 path.c_str(), static_cast<long>(dataOffset), bytes.size());
+    return 1;
+  }
+  size_t room = bytes.size() - static_cast<size_t>(dataOffset);
+  long count = static_cast<long>((room + recordSize - 1) / recordSize);
+  std::printf("%s: record size %u, first record at %ld, %ld record%s\n", path.c_str(), recordSize,
+              static_cast<long>(dataOffset), count, count == 1 ? "" : "s");
+  if (wanted > count) {
+    std::fprintf(stderr, "show-user: there is no user %ld, the file holds %ld\n", wanted, count);
+    return 1;
+  }
+  for (long n = wanted ? wanted : 1; n <= (wanted ? wanted : count); ++n) {
+    size_t start = static_cast<size_t>(dataOffset) + static_cast<size_t>(n - 1) * recordSize;
+    size_t len = std::min<size_t>(recordSize, bytes.size() - start);
+    Show(all.subspan(start, len), n, len < recordSize);
+  }
+  return 0;
+}
