@@ -35,7 +35,13 @@ void WriteChar(uint8_t c);
 void Write(std::string_view bytes);
 void WriteLine(std::string_view bytes);
 void EndLine();
+// Ends the line only when the cursor is not at the start of one.
+void EndLineIfNeeded();
 void ClearScreen();
+// Output is written at the end of each operation; this is for the exit path.
+void Flush();
+// Standard output is a terminal: colours are shown.
+bool IsTerminal();
 
 // One line from the keyboard, up to 255 characters, without its line end.
 // The end of input counts as an empty line.

@@ -1,0 +1,149 @@
+// File services with DOS error numbers over POSIX calls. Locks are
+// open-file-description locks: classic POSIX record locks belong to the
+// process and are dropped when any descriptor of the file is closed, which
+// would let a second open of USER.SL2 silently release the header lock.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/sys.h"
+
+namespace platform {
+
+int16_t ErrnoToDos(int err) {
+  switch (err) {
+    case 0: return dos::kOk;
+    case ENOENT: return dos::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return dos::kPathNotFound;
+    case EMFILE:
+    case ENFILE: return dos::kTooManyOpen;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return dos::kAccessDenied;
+    case EBADF: return dos::kInvalidHandle;
+    case EAGAIN: return dos::kLockViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return dos::kDiskFull;
+    case EINVAL: return 1;  // invalid function: the call made no sense for this file
+    default: return 5;      // anything else refuses the access
+  }
+}
+
+namespace {
+int16_t LastError() { return ErrnoToDos(errno); }
+}  // namespace
+
+int16_t OpenFile(const std::string& path, Handle& out) {
+  out = kNoHandle;
+  int fd = sys::Open(path.c_str(), O_RDWR, 0);
+  if (fd < 0) return LastError();
+  // A directory opens read-only on Linux at best; DOS never opens one.
+  struct stat st {};
+  if (sys::Fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    sys::Close(fd);
+    return dos::kAccessDenied;
+  }
+  out = fd;
+  return dos::kOk;
+}
+
+int16_t CreateFile(const std::string& path, Handle& out) {
+  out = kNoHandle;
+  int fd = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0664);
+  if (fd < 0) return LastError();
+  out = fd;
+  return dos::kOk;
+}
+
+int16_t SeekFile(Handle h, int32_t position) {
+  if (h == kNoHandle) return dos::kInvalidHandle;
+  if (position < 0) return 25;  // seek error
+  if (sys::Lseek(h, position, SEEK_SET) < 0) return LastError();
+  return dos::kOk;
+}
+
+int16_t ReadFile(Handle h, void* buf, uint16_t count, uint16_t& moved) {
+  moved = 0;
+  if (h == kNoHandle) return dos::kInvalidHandle;
+  auto* p = static_cast<uint8_t*>(buf);
+  // A regular file delivers short only at its end; keep reading in case a
+  // signal cut the transfer.
+  while (moved < count) {
+    ssize_t r = sys::Read(h, p + moved, count - moved);
+    if (r < 0) return LastError();
+    if (r == 0) break;
+    moved = static_cast<uint16_t>(moved + r);
+  }
+  return dos::kOk;
+}
+
+int16_t WriteFile(Handle h, const void* buf, uint16_t count, uint16_t& moved) {
+  moved = 0;
+  if (h == kNoHandle) return dos::kInvalidHandle;
+  ssize_t r = sys::Write(h, buf, count);
+  if (r < 0) return LastError();
+  moved = static_cast<uint16_t>(r);
+  return dos::kOk;
+}
+
+int16_t FileSize(Handle h, int32_t& size) {
+  size = 0;
+  if (h == kNoHandle) return dos::kInvalidHandle;
+  struct stat st {};
+  if (sys::Fstat(h, &st) != 0) return LastError();
+  size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+  return dos::kOk;
+}
+
+int16_t CloseFile(Handle h) {
+  if (h == kNoHandle) return dos::kInvalidHandle;
+  if (sys::Close(h) != 0 && errno != EINTR) return LastError();
+  return dos::kOk;
+}
+
+int16_t FindFile(const std::string& path, int32_t& size) {
+  size = 0;
+  size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (name.empty() || name.front() == '.') return dos::kFileNotFound;
+  struct stat st {};
+  if (sys::Stat(path.c_str(), &st) != 0) {
+    int16_t err = LastError();
+    return err == dos::kPathNotFound ? err : dos::kFileNotFound;
+  }
+  if (!S_ISREG(st.st_mode)) return dos::kFileNotFound;
+  size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+  return dos::kOk;
+}
+
+int16_t LockFileRange(Handle h, LockOp op, int32_t offset, int32_t length) {
+  if (h == kNoHandle) return dos::kInvalidHandle;
+  struct flock fl {};
+  fl.l_type = op == LockOp::Lock ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  fl.l_pid = 0;  // required for open-file-description locks
+  if (sys::FcntlLock(h, F_OFD_SETLK, &fl) == 0) return dos::kOk;
+  // A range held elsewhere answers EAGAIN or EACCES, depending on the kernel.
+  if (errno == EAGAIN || errno == EACCES) return dos::kLockViolation;
+  return LastError();
+}
+
+DosVersionInfo DosVersion() { return {7, 10}; }
+
+std::string GetEnv(const char* name) {
+  const char* v = sys::Getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace platform
