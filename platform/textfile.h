@@ -33,7 +33,9 @@ int16_t TextOpenRead(TextFile& f, const std::string& path);
 // bytes is cut off together with everything after it. Each line is then
 // written with one write on an O_APPEND descriptor, so lines appended by
 // several nodes at once never overwrite each other.
-int16_t TextOpenAppend(TextFile& f, const std::string& path);
+// With `create`, a missing file is created first; an existing one is never
+// emptied, so two nodes creating the same log at once lose nothing.
+int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create = false);
 // Creates the file (or empties it) for writing.
 int16_t TextCreate(TextFile& f, const std::string& path);
 

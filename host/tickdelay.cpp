@@ -1,0 +1,94 @@
+// Tick waits on three clocks: the clock services' low tick word, the DOS
+// hundredths of a second and the BIOS tick count. Each waits for the clock's
+// next change first and counts from that edge; then it gives the processor
+// away between looks at the clock.
+#include "host/tickdelay.h"
+
+#include "platform/clock.h"
+#include "platform/multitasker.h"
+
+namespace host {
+
+uint8_t MultitaskerKind = 0;
+uint8_t DelayMethod = kDosTime;
+bool IdleCallWorks = true;
+
+void DetectMultitasker() {
+  IdleCallWorks = true;
+  DelayMethod = kDosTime;
+  MultitaskerKind = platform::DetectMultitaskerKind();
+}
+
+// The host's release table (the multitaskers' calls, the multiplex idle call
+// and the DOS idle call) comes down to one call here; none can fail, so
+// IdleCallWorks stays true.
+void ReleaseTimeSlice() { platform::GiveAwayTimeSlice(); }
+
+namespace {
+
+void ClockServicesDelay(int16_t ticks) {
+  uint16_t first = platform::ReadClockServices().dx;
+  uint16_t last;
+  do last = platform::ReadClockServices().dx;
+  while (last == first);
+  // Counted in 32 bits so a large step can not wrap the count back up.
+  int32_t left = ticks;
+  do {
+    ReleaseTimeSlice();
+    platform::ClockServicesReading now = platform::ReadClockServices();
+    uint16_t n = now.dx;
+    if (n >= last) {
+      left -= n - last;
+    } else if (now.midnight) {
+      left -= n;  // the count restarted at midnight: n ticks have passed since
+    } else {
+      left -= n + 65536 - last;  // the low word wrapped
+    }
+    last = n;
+  } while (left > 0);
+}
+
+void DosTimeDelay(int16_t ticks) {
+  // 5.5 hundredths a tick, the half of an odd count dropped, in 16 bits.
+  auto left = static_cast<int16_t>(ticks / 2 + 5 * ticks);
+  uint8_t first = platform::GetTime().hundredths;
+  uint8_t last;
+  do last = platform::GetTime().hundredths;
+  while (last == first);
+  do {
+    ReleaseTimeSlice();
+    uint8_t n = platform::GetTime().hundredths;
+    int step = n >= last ? n - last : (100 - last) + n;
+    left = static_cast<int16_t>(left - step);
+    last = n;
+  } while (left > 0);
+}
+
+void BiosTickDelay(int16_t ticks) {
+  uint32_t first = platform::BiosTickCount();
+  uint32_t last;
+  do last = platform::BiosTickCount();
+  while (last == first);
+  // The count starts again from 0 at midnight; counting the ticks that
+  // passed, instead of comparing with a target, lets such a wait end on time.
+  int32_t passed = 0;
+  do {
+    ReleaseTimeSlice();
+    uint32_t now = platform::BiosTickCount();
+    passed += static_cast<int32_t>(now >= last ? now - last : now);
+    last = now;
+  } while (passed < ticks);
+}
+
+}  // namespace
+
+void TickDelay(int16_t ticks) {
+  switch (DelayMethod) {
+    case kClockServices: ClockServicesDelay(ticks); break;
+    case kDosTime: DosTimeDelay(ticks); break;
+    case kBiosTickCount: BiosTickDelay(ticks); break;
+    default: break;  // an unknown method does not wait
+  }
+}
+
+}  // namespace host
