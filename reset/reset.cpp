@@ -1,0 +1,79 @@
+// The telreset run. The record is tested in the copy read at the start and,
+// when it has expired, tested again and changed on a fresh copy read under
+// the header lock: another node may have renewed the user in between.
+#include "reset/reset.h"
+
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/sharedfile.h"
+#include "bbsdata/userfile.h"
+#include "host/tickdelay.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "util/bytes.h"
+#include "util/dates.h"
+#include "util/shortstr.h"
+#include "util/text.h"
+
+namespace reset {
+
+int16_t PresetIndex = 0;
+
+namespace {
+
+bool ValidPreset() { return PresetIndex >= 1 && PresetIndex <= bbsdata::kPresetCount; }
+
+bool ApplyIfExpired(std::span<uint8_t> record) {
+  if (!AccessExpired(record)) return false;
+  bbsdata::ApplyAccessPreset(record, PresetIndex);
+  return true;
+}
+
+}  // namespace
+
+bool AccessExpired(std::span<const uint8_t> record) {
+  util::PackedDate expiry{util::Load8(record, bbsdata::user::expiry), util::Load8(record, bbsdata::user::expiry + 1),
+                          util::Load8(record, bbsdata::user::expiry + 2)};
+  // Year byte and month 0 is the empty date; a year byte 0 with a month is
+  // the year 2000 and expires like any other.
+  if (expiry.year == 0 && expiry.month == 0) return false;
+  return util::DayDifference(util::TodayPacked(), expiry) > 0;
+}
+
+void OpenResetFiles() {
+  platform::console::SetVideoServices(true);
+  bool ok = bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes);
+  if (ok) ok = bbsdata::OpenUserFiles();
+  if (!ok) {
+    platform::console::WriteLine("");
+    platform::console::WriteLine("TELRESET ERROR: Unable to open CONFIG.SL2");
+  }
+}
+
+void ApplyExpiredPreset() {
+  if (!ValidPreset()) return;
+  if (!AccessExpired(bbsdata::CurrentRecord())) return;
+  // A lock that cannot be taken has been reported; the run goes on.
+  bbsdata::RewriteUser(bbsdata::UserNumber(), ApplyIfExpired);
+}
+
+void RunReset(int argc, char** argv) {
+  host::DetectMultitasker();
+  bbsdata::SharedFileStartup();
+  bbsdata::BbsConfigStartup();
+  bbsdata::UserFilesStartup();
+  platform::console::Startup();
+
+  util::ShortStr parameter(255);
+  if (argc > 1 && argv[1] != nullptr) parameter = argv[1];
+  util::UpperCase(parameter);
+  PresetIndex = static_cast<int16_t>((parameter.Empty() ? 0 : parameter.At(0)) - 64);
+
+  OpenResetFiles();
+  bbsdata::ReadUser(bbsdata::CurrentUser, bbsdata::UserNumber());
+  ApplyExpiredPreset();
+  bbsdata::CloseUserFiles();
+  bbsdata::CloseBbsFiles();
+  platform::Exit(0);
+}
+
+}  // namespace reset

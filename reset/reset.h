@@ -1,0 +1,25 @@
+// telreset: when the access of the caller on line has expired, give the user
+// the access preset named by the letter on the command line, with a new
+// expiry date. It prints nothing unless something fails.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace reset {
+
+// The preset chosen on the command line: the first character, upper-cased,
+// minus 64 ("A" is 1). Only 1 to 12 select a preset.
+extern int16_t PresetIndex;
+
+// The whole run; ends the program (0 at its normal end).
+[[noreturn]] void RunReset(int argc, char** argv);
+
+void OpenResetFiles();
+void ApplyExpiredPreset();
+
+// Whether a user record's access expiry date has passed today. The empty
+// date never expires.
+bool AccessExpired(std::span<const uint8_t> record);
+
+}  // namespace reset

@@ -1,0 +1,269 @@
+// The sysop tools as processes: the sample BBS that the other tests and the
+// demo stand on, and the record printer on good and on damaged files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/userfile.h"
+#include "tests/reset/process.h"
+#include "util/bytes.h"
+#include "util/digest.h"
+#include "util/text.h"
+
+namespace {
+
+using testproc::Result;
+using testproc::TempDir;
+using ::testing::HasSubstr;
+namespace cfg = bbsdata::cfg;
+namespace usr = bbsdata::user;
+
+std::span<const uint8_t> Record(const std::vector<uint8_t>& file, int n) {
+  uint16_t size = util::Load16(file, 2);
+  size_t start = util::Load32(file, 4) + static_cast<size_t>(n - 1) * size;
+  return std::span<const uint8_t>(file).subspan(start, size);
+}
+
+TEST(MakeSampleBbsTest, WritesAConsistentBbs) {
+  TempDir dir;
+  Result r = testproc::MakeSample(dir.path());
+  ASSERT_EQ(r.code, 0) << r.output;
+
+  std::vector<uint8_t> config = testproc::ReadAll(dir / "CONFIG.SL2");
+  ASSERT_EQ(config.size(), bbsdata::kConfigSize);
+  EXPECT_EQ(util::LoadI16(config, cfg::version), 200);
+  EXPECT_EQ(util::LoadI16(config, cfg::nodeNumber), 1);
+  EXPECT_EQ(util::LoadI16(config, cfg::nodeCount), 1);
+  EXPECT_EQ(util::LoadShortStr(config, cfg::dataPath, cfg::pathCapacity).Str(), dir.path() + "/");
+  EXPECT_EQ(util::LoadI32(config, cfg::userNumber), 1);
+  EXPECT_EQ(config[cfg::remoteCaller], 1);
+  EXPECT_EQ(config[cfg::ansi], 1);
+  EXPECT_EQ(config[cfg::rip], 0);
+  EXPECT_EQ(config[cfg::delayMethod], 1);
+  EXPECT_EQ(config[cfg::dateFormat], 0);
+  EXPECT_NE(config[cfg::commPort], 0);
+
+  std::set<int> days, messageAccess, callLimits;
+  for (int k = 1; k <= bbsdata::kPresetCount; ++k) {
+    size_t p = cfg::presetBase + bbsdata::kPresetSize * k;
+    days.insert(util::LoadI16(config, p));
+    messageAccess.insert(util::LoadI16(config, p + 2 + bbsdata::access::messageAccess));
+    callLimits.insert(util::LoadI16(config, p + 2 + bbsdata::access::callTimeLimit));
+  }
+  EXPECT_EQ(days.size(), 12u);
+  EXPECT_EQ(messageAccess.size(), 12u);
+  EXPECT_EQ(callLimits.size(), 12u);
+  EXPECT_TRUE(days.count(0)) << "one preset that never expires";
+
+  std::vector<uint8_t> users = testproc::ReadAll(dir / "USER.SL2");
+  ASSERT_GE(users.size(), 12u);
+  EXPECT_EQ(util::Load16(users, 2), 256);
+  EXPECT_EQ(util::LoadI32(users, 4), 12);
+  ASSERT_EQ(users.size(), 12u + 4 * 256);
+  std::vector<uint8_t> alias = testproc::ReadAll(dir / "ALIAS.SL2");
+  EXPECT_EQ(util::Load16(alias, 2), 256);
+  EXPECT_EQ(util::LoadI32(alias, 4), 12);
+  EXPECT_GE(alias.size(), 268u);
+  EXPECT_EQ(testproc::ReadAll(dir / "NODES.SL2").size(), 2u * 128);
+
+  // Every printed user line: the record holds the name and the digest of
+  // the upper-cased password; "(none)" is the user without a password.
+  std::istringstream lines(r.output);
+  std::string line;
+  int seen = 0;
+  std::set<std::string> phones;
+  while (std::getline(lines, line)) {
+    int n = 0;
+    if (std::sscanf(line.c_str(), "%d", &n) != 1 || n < 1) continue;
+    ++seen;
+    std::string password = line.substr(line.find_last_of(' ') + 1);
+    std::span<const uint8_t> rec = Record(users, n);
+    EXPECT_THAT(line, HasSubstr(bbsdata::UserName(rec).Str()));
+    EXPECT_EQ(rec[usr::blankMark], 24);
+    phones.insert(bbsdata::UserPhone(rec).Str());
+    util::PasswordDigest stored{rec[usr::passwordDigest], rec[usr::passwordDigest + 1], rec[usr::passwordDigest + 2]};
+    if (password == "(none)") {
+      EXPECT_TRUE(util::DigestIsEmpty(stored)) << line;
+    } else {
+      util::ShortStr upper(255, password);
+      util::UpperCase(upper);
+      EXPECT_EQ(stored, util::ComputeDigest(upper)) << line;
+      EXPECT_FALSE(util::DigestIsEmpty(stored));
+    }
+  }
+  EXPECT_EQ(seen, 4);
+  EXPECT_EQ(phones, (std::set<std::string>{"(012)3456789", "098-765-4321", "15551234567", ""}));
+
+  EXPECT_EQ(testproc::ReadAll(dir / "telver.cfg"),
+            std::vector<uint8_t>({'A', '\r', '\n', 'A', 'T', 'D', 'T', '\r', '\n', '+', '+', '+', '\r', '\n', 'A',
+                                  'T', 'H', '0', '\r', '\n', 'T', 'R', 'U', 'E', '\r', '\n'}));
+  EXPECT_TRUE(testproc::ReadAll(dir / "exclude.cfg").empty());
+  for (const char* name : {"header.rip", "intro.txt", "callnote.txt", "validate.txt"}) {
+    std::vector<uint8_t> text = testproc::ReadAll(dir / name);
+    ASSERT_GE(text.size(), 2u) << name;
+    EXPECT_EQ(text[text.size() - 2], '\r') << name;
+    EXPECT_EQ(text.back(), '\n') << name;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        EXPECT_EQ(text[i - 1], '\r') << name << " at " << i;
+      }
+    }
+  }
+  std::vector<uint8_t> intro = testproc::ReadAll(dir / "intro.txt");
+  EXPECT_NE(std::string(intro.begin(), intro.end()).find("\\cy"), std::string::npos);
+}
+
+TEST(MakeSampleBbsTest, OptionsReachTheFiles) {
+  TempDir dir;
+  Result r = testproc::MakeSample(dir.path(), {"--user", "3", "--users", "6", "--nodes", "4", "--node", "2", "--ansi",
+                                               "0", "--rip", "1", "--remote", "0", "--date-format", "1",
+                                               "--record-size", "300", "--expiry", "126-02-00", "--port", "3",
+                                               "--preset", "c"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  std::vector<uint8_t> config = testproc::ReadAll(dir / "CONFIG.SL2");
+  EXPECT_EQ(util::LoadI32(config, cfg::userNumber), 3);
+  EXPECT_EQ(util::LoadI16(config, cfg::nodeCount), 4);
+  EXPECT_EQ(util::LoadI16(config, cfg::nodeNumber), 2);
+  EXPECT_EQ(config[cfg::ansi], 0);
+  EXPECT_EQ(config[cfg::rip], 1);
+  EXPECT_EQ(config[cfg::remoteCaller], 0);
+  EXPECT_EQ(config[cfg::dateFormat], 1);
+  EXPECT_EQ(config[cfg::commPort], 3);
+  std::vector<uint8_t> users = testproc::ReadAll(dir / "USER.SL2");
+  EXPECT_EQ(util::Load16(users, 2), 300);
+  ASSERT_EQ(users.size(), 12u + 6 * 300);
+  for (int n = 1; n <= 6; ++n) {
+    std::span<const uint8_t> rec = Record(users, n);
+    EXPECT_EQ(rec[usr::expiry], 126);
+    EXPECT_EQ(rec[usr::expiry + 1], 2);
+    EXPECT_EQ(rec[usr::expiry + 2], 0);
+    EXPECT_FALSE(bbsdata::UserName(rec).Empty());
+  }
+  EXPECT_EQ(testproc::ReadAll(dir / "NODES.SL2").size(), 5u * 128);
+  std::vector<uint8_t> door = testproc::ReadAll(dir / "telver.cfg");
+  EXPECT_EQ(door[0], 'c');
+}
+
+TEST(MakeSampleBbsTest, SameOptionsSameBytes) {
+  TempDir a, b;
+  ASSERT_EQ(testproc::MakeSample(a.path(), {"--expiry", "26-03-14"}).code, 0);
+  ASSERT_EQ(testproc::MakeSample(b.path(), {"--expiry", "26-03-14"}).code, 0);
+  for (const char* name : {"USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg", "header.rip",
+                           "intro.txt", "callnote.txt", "validate.txt"}) {
+    EXPECT_EQ(testproc::ReadAll(a / name), testproc::ReadAll(b / name)) << name;
+  }
+  // The configurations differ only in the data path they name.
+  std::vector<uint8_t> ca = testproc::ReadAll(a / "CONFIG.SL2"), cb = testproc::ReadAll(b / "CONFIG.SL2");
+  ASSERT_EQ(ca.size(), cb.size());
+  for (size_t i = 0; i < ca.size(); ++i) {
+    if (i >= cfg::dataPath && i <= cfg::dataPath + cfg::pathCapacity) continue;
+    EXPECT_EQ(ca[i], cb[i]) << "byte " << i;
+  }
+}
+
+TEST(MakeSampleBbsTest, BadCommandLinesAreRefused) {
+  TempDir dir;
+  std::string longPath = dir.path() + "/" + std::string(40, 'x');
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "usage"},
+      {{dir.path(), "--nodes"}, "--nodes needs a number"},
+      {{dir.path(), "--nodes", "0"}, "--nodes needs a number"},
+      {{dir.path(), "--record-size", "70000"}, "--record-size needs a number"},
+      {{dir.path(), "--expiry", "26-13-01"}, "--expiry needs"},
+      {{dir.path(), "--frobnicate"}, "unknown option"},
+      {{longPath}, "longer than the 45 characters"},
+  };
+  for (const auto& c : cases) {
+    testproc::Launch l;
+    l.argv = {testproc::Bin("make-sample-bbs")};
+    l.argv.insert(l.argv.end(), c.args.begin(), c.args.end());
+    Result r = testproc::Run(l);
+    EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_THAT(r.output, HasSubstr(c.message));
+  }
+  EXPECT_FALSE(testproc::ReadAll(longPath + "/CONFIG.SL2").size());
+}
+
+Result ShowUser(std::vector<std::string> args) {
+  testproc::Launch l;
+  l.argv = {testproc::Bin("show-user")};
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
+  return testproc::Run(l);
+}
+
+TEST(ShowUserTest, PrintsRecordsInPlainWords) {
+  TempDir dir;
+  ASSERT_EQ(testproc::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
+  Result all = ShowUser({dir.path()});
+  ASSERT_EQ(all.code, 0) << all.output;
+  EXPECT_THAT(all.output, HasSubstr("record size 256, first record at 12, 4 records"));
+  for (const char* text : {"user 1\n", "JANE ROE", "(012)3456789", "user 4\n", "OLAF NOPASS", "password:       none",
+                           "password:       set", "message access: 10", "call limit:     20",
+                           "expiry:         26-03-14", "time left:      15"}) {
+    EXPECT_THAT(all.output, HasSubstr(text));
+  }
+  Result one = ShowUser({dir.path(), "2"});
+  ASSERT_EQ(one.code, 0);
+  EXPECT_THAT(one.output, HasSubstr("JOHN DOE"));
+  EXPECT_THAT(one.output, ::testing::Not(HasSubstr("JANE ROE")));
+}
+
+TEST(ShowUserTest, DamagedFilesGiveAClearError) {
+  TempDir dir;
+  ASSERT_EQ(testproc::MakeSample(dir.path()).code, 0);
+  std::vector<uint8_t> good = testproc::ReadAll(dir / "USER.SL2");
+  auto with = [&](std::vector<uint8_t> bytes) {
+    EXPECT_TRUE(testproc::WriteAll(dir / "USER.SL2", bytes));
+    return ShowUser({dir.path()});
+  };
+
+  std::vector<uint8_t> zeroSize = good;
+  util::Store16(zeroSize, 2, 0);
+  std::vector<uint8_t> farOffset = good;
+  util::Store32(farOffset, 4, 1u << 30);
+  std::vector<uint8_t> negativeOffset = good;
+  util::Store32(negativeOffset, 4, 0xFFFFFFF0u);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  } cases[] = {
+      {"empty", {}, "shorter than its 12-byte header"},
+      {"short header", std::vector<uint8_t>(good.begin(), good.begin() + 7), "shorter than its 12-byte header"},
+      {"record size 0", zeroSize, "record size of 0"},
+      {"first record past the end", farOffset, "outside the file"},
+      {"negative first record", negativeOffset, "outside the file"},
+  };
+  for (const auto& c : cases) {
+    Result r = with(c.bytes);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_THAT(r.output, HasSubstr(c.message)) << c.name;
+  }
+
+  // A file cut inside its second record shows what is there and says so.
+  Result cut = with(std::vector<uint8_t>(good.begin(), good.begin() + 12 + 256 + 40));
+  EXPECT_EQ(cut.code, 0);
+  EXPECT_THAT(cut.output, HasSubstr("user 2 (record cut short by the end of the file)"));
+
+  // Control bytes in a name are shown as escapes, never sent raw.
+  std::vector<uint8_t> escape = good;
+  util::StoreShortStr(std::span<uint8_t>(escape).subspan(12, 256), usr::name, usr::nameCapacity, "A\x1b[2JB");
+  Result shown = with(escape);
+  EXPECT_THAT(shown.output, HasSubstr("A\\x1B[2JB"));
+
+  ASSERT_TRUE(testproc::WriteAll(dir / "USER.SL2", good));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {dir.path(), "5"}, {dir.path(), "0"}, {dir.path(), "x"}, {dir / "missing"}, {}}) {
+    Result r = ShowUser(args);
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_FALSE(r.output.empty());
+  }
+}
+
+}  // namespace
