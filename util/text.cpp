@@ -17,12 +17,8 @@ void TrimSpaces(ShortStr& s) {
   while (first < s.Length() && s.At(first) == ' ') ++first;
   size_t last = s.Length();
   while (last > first && s.At(last - 1) == ' ') --last;
-  if (first > 0) {
-    std::string kept(s.View().substr(first, last - first));
-    s.Assign(kept);
-  } else {
-    s.Truncate(last);
-  }
+  for (size_t i = first; i < last; ++i) s.Set(i - first, s.At(i));
+  s.Truncate(last - first);
 }
 
 void ZeroFill(ShortStr& s) {
