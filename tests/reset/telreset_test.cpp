@@ -44,6 +44,7 @@ const Case kCases[] = {
     {"expired in 1993", {"--expiry", "93-05-07"}, {"A"}, 1, {26, 4, 16}},
     {"year 2000", {"--expiry", "00-06-01"}, {"A"}, 1, {26, 4, 16}},
     {"year byte 5", {"--expiry", "05-01-01"}, {"A"}, 1, {26, 4, 16}},
+    {"year byte 30 is 2030", {"--expiry", "30-01-01"}, {"A"}, 0, {}},
     {"expiry written as year byte 126, passed", {"--expiry", "126-03-14"}, {"A"}, 1, {26, 4, 16}},
     {"expiry written as year byte 126, today", {"--expiry", "126-03-15"}, {"A"}, 0, {}},
     {"preset of day count 0", {"--expiry", "26-03-14"}, {"E"}, 5, {0, 0, 0}},
