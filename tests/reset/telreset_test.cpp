@@ -161,6 +161,19 @@ TEST_F(TelresetTest, MissingFilesAreReportedAndEndTheRunWithCode2) {
   }
 }
 
+TEST_F(TelresetTest, AConfigurationOfTheWrongSizeEndsWithCode1) {
+  TempDir dir;
+  ASSERT_EQ(testproc::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
+  std::vector<uint8_t> before = testproc::ReadAll(dir / "USER.SL2");
+  std::vector<uint8_t> config = testproc::ReadAll(dir / "CONFIG.SL2");
+  config.pop_back();
+  ASSERT_TRUE(testproc::WriteAll(dir / "CONFIG.SL2", config));
+  Result r = RunReset(dir.path(), {"A"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.output, ::testing::HasSubstr("Version mismatch -- Please run CONFIG program"));
+  EXPECT_EQ(testproc::ReadAll(dir / "USER.SL2"), before);
+}
+
 // Several nodes reset their callers at the same moment on one USER.SL2:
 // each node has its own CONFIG.SL2 naming its caller and the shared data
 // path. Every update arrives and no other record is touched.
