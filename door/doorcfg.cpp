@@ -1,0 +1,62 @@
+// telver.cfg is read once, right after the arrival is logged. telver.log is
+// shared by every node that runs the door and never locked: each line is
+// built whole and goes out in one write on an appending descriptor.
+#include "door/doorcfg.h"
+
+#include <string>
+
+#include "door/phone.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/textfile.h"
+#include "util/dates.h"
+#include "util/text.h"
+
+namespace door {
+
+DoorSettings DoorConfig;
+
+void ReadDoorConfig() {
+  platform::TextFile file;
+  platform::CheckIo(platform::TextOpenRead(file, "telver.cfg"));
+  platform::CheckIo(platform::TextReadLine(file, DoorConfig.presetLetter));
+  platform::CheckIo(platform::TextReadLine(file, DoorConfig.dialPrefix));
+  platform::CheckIo(platform::TextReadLine(file, DoorConfig.escapeString));
+  platform::CheckIo(platform::TextReadLine(file, DoorConfig.hangupString));
+  util::ShortStr exclude(255);
+  platform::CheckIo(platform::TextReadLine(file, exclude));
+  util::UpperCase(exclude);
+  util::TrimSpaces(exclude);
+  DoorConfig.excludeValidated = exclude == "TRUE";
+  platform::CheckIo(platform::TextClose(file));
+
+  DoorConfig.presetLetter = UpperCased(DoorConfig.presetLetter);
+  if (DoorConfig.presetLetter == "Z") {
+    DoorConfig.presetIndex = 0;
+  } else {
+    int first = DoorConfig.presetLetter.Empty() ? 0 : DoorConfig.presetLetter.At(0);
+    DoorConfig.presetIndex = static_cast<int16_t>(first - 64);
+  }
+}
+
+void LogLine(std::string_view message) {
+  platform::TextFile file;
+  int16_t result = platform::TextOpenAppend(file, "telver.log");
+  // Only a log that is not there is created: one that exists but takes no
+  // line must not be emptied, since it holds every node's history.
+  if (result == platform::dos::kFileNotFound) result = platform::TextCreate(file, "telver.log");
+  platform::CheckIo(result);
+
+  util::HourMinute now = util::NowHourMinute();
+  util::ShortStr line(255, util::DateText(util::TodayPacked()).View());
+  line.Append(' ');
+  line.Append(std::to_string(now.hour));
+  line.Append(':');
+  line.Append(std::to_string(now.minute));
+  line.Append(" - ");
+  line.Append(message);
+  platform::CheckIo(platform::TextWriteLine(file, line.View()));
+  platform::CheckIo(platform::TextClose(file));
+}
+
+}  // namespace door

@@ -1,0 +1,31 @@
+// The door's own files in the directory it runs in: telver.cfg, the
+// sysop's five settings read once per run, and telver.log, one time-stamped
+// line per event, opened and closed for each line.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "util/shortstr.h"
+
+namespace door {
+
+struct DoorSettings {
+  util::ShortStr presetLetter{5};  // upper-cased; "Z" means none
+  util::ShortStr dialPrefix{10};
+  util::ShortStr escapeString{10};
+  util::ShortStr hangupString{10};
+  bool excludeValidated = false;
+  // 1..12 name a preset; any other value means no upgrade.
+  int16_t presetIndex = 0;
+};
+
+extern DoorSettings DoorConfig;
+
+// Fills DoorConfig; a missing or unreadable file is the fatal I/O exit.
+void ReadDoorConfig();
+// Appends "date h:m - message". The log is created only when it does not
+// exist; one that exists and takes no line is the fatal I/O exit.
+void LogLine(std::string_view message);
+
+}  // namespace door

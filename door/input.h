@@ -1,0 +1,27 @@
+// The caller's answers: a typed line with echo on both screens, the
+// press-RETURN wait and the light-bar menus. Input comes from the caller
+// only; every wait tests the carrier first and never times out.
+#pragma once
+
+#include <cstdint>
+
+#include "util/shortstr.h"
+
+namespace door {
+
+// A line without its ending CR. Characters past `capacity` are dropped
+// without echo. In phone mode the editor supplies the two dashes of
+// ###-###-####.
+util::ShortStr InputLine(bool masked, bool phone, int16_t capacity);
+// Takes one character back on both screens.
+void EraseChar();
+void WaitForReturn();
+
+// Returns on Continue; Quit ends the run.
+void ContinueOrQuit();
+
+enum class ConfirmChoice : uint8_t { Continue = 0, EditNumber = 1, Quit = 2 };
+// The menu under the confirmation screen.
+ConfirmChoice ConfirmMenu();
+
+}  // namespace door

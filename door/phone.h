@@ -1,0 +1,22 @@
+// The number the door calls back: the caller confirms or edits the number
+// of the user record (ten digits at least), then picks one of three dial
+// forms, which lands in DialNumber.
+#pragma once
+
+#include "util/shortstr.h"
+
+namespace door {
+
+// Returns only when the caller chose Continue with ten digits in the
+// record's phone field, formatted ###-###-####.
+void ConfirmNumber();
+// Sets DialNumber; leaves the record's phone field as its ten digits.
+void ChooseDialNumber();
+
+util::ShortStr DigitsOnly(const util::ShortStr& text);
+// ###-###-#### from the first ten characters, each piece as long as the
+// text reaches.
+util::ShortStr FormatPhone(const util::ShortStr& text);
+util::ShortStr UpperCased(const util::ShortStr& text);
+
+}  // namespace door

@@ -1,0 +1,102 @@
+// The main sequence of one telver run, from loading the host's files to the
+// dial form, and QuitDoor. Every planned end of a run goes through QuitDoor;
+// the host's error exits and the fatal I/O exit end it from inside.
+#include "door/run.h"
+
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/userfile.h"
+#include "door/doorcfg.h"
+#include "door/markup.h"
+#include "door/phone.h"
+#include "door/textfiles.h"
+#include "host/remoteio.h"
+#include "host/tickdelay.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+
+namespace door {
+
+bool DialStarted = false;
+bool Validated = false;
+util::ShortStr DialNumber(15);
+util::ShortStr CsiPrefix(2);
+int16_t LastIoResult = 0;
+
+namespace {
+
+util::ShortStr UserName() { return bbsdata::UserName(bbsdata::CurrentUser); }
+
+// The caller's port, at the fixed speed when the configuration locks it.
+void OpenCallerPort() {
+  int8_t speed = static_cast<int8_t>(bbsdata::SpeedLocked() != 0 ? bbsdata::LockedSpeedCode() : bbsdata::SpeedCode());
+  host::OpenPort(bbsdata::CommPort(), speed, bbsdata::PortParameter(), static_cast<int8_t>(bbsdata::SpeedLocked()));
+}
+
+void LogWithPhone(std::string_view event) {
+  util::ShortStr line(255, UserName().View());
+  line.Append(event);
+  line.Append(bbsdata::UserPhone(bbsdata::CurrentUser).View());
+  LogLine(line.View());
+}
+
+}  // namespace
+
+void RunDoor(int argc, char** argv) {
+  if (argc > 1 && argv[1][0] != '\0') bbsdata::ConfigDirectory = std::string_view(argv[1]).substr(0, 60);
+  DialStarted = false;
+  Validated = false;
+  CsiPrefix = "\x1b[";
+
+  if (!bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes) || !bbsdata::OpenUserFiles()) {
+    WriteMarkup("\\cr\\cr\\rdERROR\\cy - Unable to open CONFIG.SL2 file...");
+    LogLine("ERROR - Unable to open CONFIG.SL2 file...");
+  }
+  // Without the user file this read is the host's READ error and exit 2.
+  bbsdata::ReadUser(bbsdata::CurrentUser, bbsdata::UserNumber());
+  CheckRemoteCaller();
+  util::ShortStr arrival(255, UserName().View());
+  arrival.Append(" entered TELVER");
+  LogLine(arrival.View());
+  ReadDoorConfig();
+  OpenCallerPort();
+  platform::console::SetVideoServices(true);
+  platform::console::SetAttr({3, 0, false});
+
+  ShowIntro();
+  ConfirmNumber();
+  if (bbsdata::Rip() != 0) ShowTextFile("header.rip");
+  ChooseDialNumber();
+
+  // The exclusion check, the call note, the dial, the password and the
+  // upgrade follow the dial form here.
+  QuitDoor();
+}
+
+void CheckRemoteCaller() {
+  if (bbsdata::RemoteCaller() == 1) return;
+  platform::console::WriteLine("");
+  platform::console::WriteLine("");
+  platform::console::WriteLine("ERROR: No Remote User Detected - TELVER will not work on local logons");
+  platform::console::WriteLine("");
+  platform::console::WriteLine("Press [ENTER] to return to the BBS");
+  platform::console::ReadLine();
+  QuitDoor();
+}
+
+void QuitDoor() {
+  if (DialStarted) {
+    host::RemoteOut::Write(DoorConfig.escapeString.View());
+    host::TickDelay(10);
+    host::RemoteOut::WriteLine(DoorConfig.hangupString.View());
+    host::TickDelay(65);
+    host::HangUp();
+    host::ClosePort();
+    host::HangUp();
+  }
+  bbsdata::CloseUserFiles();
+  bbsdata::CloseBbsFiles();
+  if (!Validated && DialStarted) LogWithPhone(" FAILED VALIDATION at ");
+  platform::Exit(0);
+}
+
+}  // namespace door

@@ -1,0 +1,159 @@
+// Shared set-up of the door's in-process tests: the recording fake of the
+// host service in place of the caller's line, a clean configuration image
+// with the caller's terminal flags, what the local console shows captured
+// from the process's standard output, and a temporary current directory.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/userfile.h"
+#include "door/markup.h"
+#include "door/run.h"
+#include "host/remoteio.h"
+#include "platform/console.h"
+#include "platform/sys.h"
+#include "tests/support/fake_hostcomm.h"
+
+namespace doortest {
+
+// Everything written to fd 1 through the platform seam while it lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() : table_(Capturing()) { Buffer().clear(); }
+  std::string Text() const {
+    platform::console::Flush();
+    return Buffer();
+  }
+  void Clear() {
+    platform::console::Flush();
+    Buffer().clear();
+  }
+
+ private:
+  static std::string& Buffer() {
+    static std::string captured;
+    return captured;
+  }
+  static ssize_t Write(int fd, const void* buf, size_t n) {
+    if (fd != 1) return platform::sys::Defaults().write(fd, buf, n);
+    Buffer().append(static_cast<const char*>(buf), n);
+    return static_cast<ssize_t>(n);
+  }
+  static platform::sys::Table Capturing() {
+    platform::sys::Table t = platform::sys::Current();
+    t.write = &Write;
+    return t;
+  }
+  platform::sys::ScopedTable table_;
+};
+
+// Bytes the caller received, with control characters spelled out, for
+// messages that a person can read.
+inline std::string Spelled(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 27) {
+      out += "<ESC>";
+    } else if (c == 13) {
+      out += "<CR>";
+    } else if (c == 10) {
+      out += "<LF>";
+    } else if (c < 32 || c >= 127) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "<%u>", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+class DoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/door-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    saved_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    bbsdata::BbsConfig.fill(0);
+    bbsdata::CurrentUser.fill(0);
+    host::RemoteIoStartup();
+    line.calls.clear();
+    line.onCall = &Guard;
+    door::CsiPrefix = "\x1b[";
+    door::DialNumber.Clear();
+    platform::console::SetAttr({3, 0, false});
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved_cwd_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Terminal(uint8_t ansi, uint8_t rip) {
+    bbsdata::BbsConfig[bbsdata::cfg::ansi] = ansi;
+    bbsdata::BbsConfig[bbsdata::cfg::rip] = rip;
+  }
+  void WriteFile(const std::string& name, std::string_view bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // From now on the caller's bytes also go to a file, so that a death test
+  // can compare what was sent before the run ended. `dropAfter` > 0 drops
+  // the carrier once that many bytes have reached the caller.
+  void RecordSent(size_t dropAfter = 0) {
+    std::string path = (dir_ / "sent.bytes").string();
+    line.onCall = [path, dropAfter](test::FakeHostComm& f, const platform::Registers& r) {
+      Guard(f, r);
+      std::string bytes;
+      if (r.ax == test::FakeHostComm::kSendChar) {
+        bytes.assign(1, static_cast<char>(r.bx & 0xFF));
+      } else if (r.ax == test::FakeHostComm::kSendText) {
+        const uint8_t* p = platform::FarPointer({r.cx, r.dx}, r.bx);
+        if (p != nullptr) bytes.assign(reinterpret_cast<const char*>(p), r.bx);
+      }
+      if (!bytes.empty()) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+      }
+      if (dropAfter > 0 && f.sent.size() >= dropAfter) f.carrier = false;
+    };
+  }
+  std::string Recorded() { return ReadFile((dir_ / "sent.bytes").string()); }
+
+  // What WriteMarkup sends for these texts, one after the other, on a line
+  // of its own: the expected bytes of a screen written from its texts.
+  static std::string Markup(std::initializer_list<std::string_view> texts) {
+    test::FakeHostComm scratch;
+    for (std::string_view t : texts) door::WriteMarkup(t);
+    return scratch.sent;
+  }
+
+  // A door that waits for a key the test never types would poll for ever.
+  static void Guard(test::FakeHostComm& f, const platform::Registers&) {
+    if (f.calls.size() > 2'000'000) {
+      std::fputs("the door is still waiting for a key: the test typed too few\n", stderr);
+      std::abort();
+    }
+  }
+
+  test::FakeHostComm line;
+  ConsoleCapture console;
+  std::filesystem::path dir_;
+  std::filesystem::path saved_cwd_;
+};
+
+}  // namespace doortest

@@ -1,0 +1,153 @@
+// telver.cfg in the lines a sysop may write, and telver.log: its line
+// format, its creation, and a log that exists but takes no line.
+#include "door/doorcfg.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "platform/sys.h"
+#include "tests/door/door_fixture.h"
+
+namespace {
+
+using doortest::DoorTest;
+
+TEST_F(DoorTest, PresetLetterTable) {
+  struct {
+    const char* line1;
+    int16_t index;
+  } cases[] = {
+      {"a", 1}, {"A", 1}, {"l", 12}, {"L", 12}, {"M", 13}, {"z", 0}, {"Z", 0},
+      {"AB", 1}, {"Z ", 26}, {"", -64}, {"1", -15}, {"abcdefgh", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.line1 + "]");
+    WriteFile("telver.cfg", std::string(c.line1) + "\r\nATDT\r\n+++\r\nATH0\r\nFALSE\r\n");
+    door::ReadDoorConfig();
+    EXPECT_EQ(door::DoorConfig.presetIndex, c.index);
+  }
+  EXPECT_EQ(door::DoorConfig.presetLetter, "ABCDE");
+}
+
+TEST_F(DoorTest, ExcludeSettingTable) {
+  struct {
+    std::string tail;  // from line 5 on
+    bool on;
+  } cases[] = {
+      {"true\r\n", true},   {"True", true},     {"  TRUE  \r\n", true}, {"TRUE.\r\n", false},
+      {"YES\r\n", false},   {"\tTRUE\r\n", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    WriteFile("telver.cfg", "A\r\nATDT\r\n+++\r\nATH0\r\n" + c.tail);
+    door::ReadDoorConfig();
+    EXPECT_EQ(door::DoorConfig.excludeValidated, c.on);
+  }
+}
+
+TEST_F(DoorTest, ModemStringsAreCutAndKeptAsWritten) {
+  WriteFile("telver.cfg", "b\r\nATDT 9,,12345678\r\n +++ \r\nath0\r\n");
+  door::ReadDoorConfig();
+  EXPECT_EQ(door::DoorConfig.dialPrefix, "ATDT 9,,12");
+  EXPECT_EQ(door::DoorConfig.escapeString, " +++ ");
+  EXPECT_EQ(door::DoorConfig.hangupString, "ath0");
+  EXPECT_FALSE(door::DoorConfig.excludeValidated);
+
+  // A short file: the missing lines are empty.
+  WriteFile("telver.cfg", "C\r\n");
+  door::ReadDoorConfig();
+  EXPECT_EQ(door::DoorConfig.presetIndex, 3);
+  EXPECT_EQ(door::DoorConfig.dialPrefix, "");
+  EXPECT_EQ(door::DoorConfig.hangupString, "");
+}
+
+// The clock at a chosen time of 7 May 1993.
+struct FixedClock {
+  static inline int hour = 0;
+  static inline int minute = 0;
+  static int Now(struct tm* out, long* nsec) {
+    *out = {};
+    out->tm_year = 93;
+    out->tm_mon = 4;
+    out->tm_mday = 7;
+    out->tm_hour = hour;
+    out->tm_min = minute;
+    out->tm_sec = 30;
+    *nsec = 0;
+    return 0;
+  }
+};
+
+platform::sys::Table WithClock() {
+  platform::sys::Table t = platform::sys::Current();
+  t.local_now = &FixedClock::Now;
+  return t;
+}
+
+TEST_F(DoorTest, LogLinesCreateTheLogAndAppend) {
+  platform::sys::ScopedTable clock(WithClock());
+  struct {
+    int hour, minute;
+    uint8_t dateFormat;
+    const char* line;
+  } cases[] = {
+      {9, 5, 0, " 5-07-93 9:5 - first"},
+      {23, 59, 0, " 5-07-93 23:59 - second"},
+      {0, 0, 1, " 7/05/93 0:0 - third"},
+  };
+  std::string expected;
+  const char* messages[] = {"first", "second", "third"};
+  for (size_t i = 0; i < 3; ++i) {
+    FixedClock::hour = cases[i].hour;
+    FixedClock::minute = cases[i].minute;
+    bbsdata::BbsConfig[bbsdata::cfg::dateFormat] = cases[i].dateFormat;
+    door::LogLine(messages[i]);
+    expected += std::string(cases[i].line) + "\r\n";
+  }
+  EXPECT_EQ(ReadFile("telver.log"), expected);
+}
+
+TEST_F(DoorTest, LogLineIsCutTo255) {
+  platform::sys::ScopedTable clock(WithClock());
+  FixedClock::hour = 12;
+  FixedClock::minute = 15;
+  door::LogLine(std::string(300, 'x'));
+  std::string log = ReadFile("telver.log");
+  ASSERT_EQ(log.size(), 257u);
+  EXPECT_EQ(log.substr(0, 20), " 5-07-93 12:15 - xxx");
+  EXPECT_EQ(log.substr(255), "\r\n");
+}
+
+using DoorDeathTest = DoorTest;
+
+TEST_F(DoorDeathTest, MissingConfigIsTheFatalIoExit) {
+  EXPECT_EXIT(door::ReadDoorConfig(), ::testing::ExitedWithCode(2), "");
+}
+
+// A log that exists but cannot be appended to is never emptied.
+TEST_F(DoorDeathTest, UnwritableLogKeepsItsLines) {
+  WriteFile("telver.log", " 5-07-93 9:5 - Node 2 history\r\n");
+  platform::sys::Fault fault{platform::sys::Call::Open, 1, EACCES};
+  EXPECT_EXIT(
+      {
+        platform::sys::ScopedFault f(fault);
+        door::LogLine("x");
+      },
+      ::testing::ExitedWithCode(5), "");
+  EXPECT_EQ(ReadFile("telver.log"), " 5-07-93 9:5 - Node 2 history\r\n");
+}
+
+TEST_F(DoorDeathTest, FailedLogWriteIsTheFatalIoExit) {
+  WriteFile("telver.log", "kept\r\n");
+  platform::sys::Fault fault{platform::sys::Call::Write, 1, ENOSPC};
+  EXPECT_EXIT(
+      {
+        platform::sys::ScopedFault f(fault);
+        door::LogLine("x");
+      },
+      ::testing::ExitedWithCode(39), "");
+  EXPECT_EQ(ReadFile("telver.log"), "kept\r\n");
+}
+
+}  // namespace

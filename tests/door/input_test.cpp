@@ -1,0 +1,223 @@
+// The caller's typed lines, the press-RETURN wait and the two light-bar
+// menus in plain, ANSI and RIP form.
+#include "door/input.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/door/door_fixture.h"
+
+namespace {
+
+using doortest::DoorTest;
+using doortest::Spelled;
+using door::ConfirmChoice;
+
+// The menus' texts, as the caller's screen is to get them.
+constexpr std::string_view kSave = "\x1b[s";
+constexpr std::string_view kRestore = "\x1b[u";
+constexpr std::string_view kContinueButton =
+    "!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c\\cr";
+constexpr std::string_view kEditButton = "!|1U318G00001X00<>Edit<>e|1B1Y0F0207QQ03040F0F0807000205070P001Y\\cr";
+constexpr std::string_view kQuitButton = "!|1UFA8G00002900<>Quit<>q|#|#|#\\cr";
+
+constexpr std::string_view kConfirmPlain =
+    "\\rd(\\lrC\\rd)\\lmontinue\\cy, \\rd(\\lrE\\rd)\\lmdit #\\cy, \\rd(\\lrQ\\rd)\\lmuit\\cy\\lr: ";
+constexpr std::string_view kConfirmContinueBar = "\x1b[0;1;44m Continue \\rd E\\lmdit #  \\rdQ\\lmuit ";
+constexpr std::string_view kConfirmEditByKey = "\\rd C\\lmontinue \x1b[0;1;44m Edit #  \\rdQ\\lmuit ";
+constexpr std::string_view kConfirmEditBySpace = "\\rd C\\lmontinue \x1b[0;1;44m Edit # \\rd Q\\lmuit ";
+constexpr std::string_view kConfirmQuitBar = "\\rd C\\lmontinue  \\rdE\\lmdit # \x1b[0;1;44m Quit ";
+
+constexpr std::string_view kCoqPlain = "\\cr\\rd(\\lrC\\rd)\\lmontinue\\cy or \\rd(\\lrQ\\rd)\\lmuit\\cy: \\lr";
+constexpr std::string_view kCoqInitial = "\x1b[0;1;44m Continue \\rd Q\\lmuit";
+constexpr std::string_view kCoqContinueBar = "\x1b[0;1;44m Continue \\rd Q\\lmuit ";
+constexpr std::string_view kCoqQuitBar = " \\rdC\\lmontinue \x1b[0;1;44m Quit ";
+
+struct LineCase {
+  const char* name;
+  bool masked;
+  bool phone;
+  int16_t capacity;
+  std::string keys;
+  std::string result;
+  std::string caller;
+};
+
+TEST_F(DoorTest, InputLineTable) {
+  const std::string a30(30, 'a');
+  const LineCase cases[] = {
+      {"capacity", false, false, 25, a30 + "\r", std::string(25, 'a'), std::string(25, 'a')},
+      {"masked", true, false, 25, "a b\r", "a b", "..."},
+      {"backspace on empty", false, false, 25, "\b\bx\r", "x", "x"},
+      {"backspace", false, false, 25, "abc\b\r", "ab", "abc\b \b"},
+      {"backspace on full line", false, false, 3, "abcd\b\r", "ab", "abc\b \b"},
+      {"control characters", false, false, 25, "\x7f\x01\x1b\r", "\x7f\x01\x1b", "\x7f\x01\x1b"},
+      {"phone digits only", false, true, 12, "0123456789\r", "012-345-6789", "012-345-6789"},
+      {"phone with dashes", false, true, 12, "012-345-6789\r", "012-345-6789", "012-345-6789"},
+      {"phone full", false, true, 12, "01234567890123\r", "012-345-6789", "012-345-6789"},
+      {"phone backspace over dash", false, true, 12, "0123\b\r", "012", "012-3\b \b\b \b"},
+      {"phone backspace after dash", false, true, 12, "012-\b\r", "012", "012-\b \b"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    line.sent.clear();
+    line.Type(c.keys);
+    util::ShortStr got = door::InputLine(c.masked, c.phone, c.capacity);
+    EXPECT_EQ(Spelled(got.View()), Spelled(c.result));
+    EXPECT_EQ(Spelled(line.sent), Spelled(c.caller));
+  }
+}
+
+TEST_F(DoorTest, InputLineEchoesLocallyAndErasesInOneRun) {
+  line.Type("ab\b\r");
+  door::InputLine(true, false, 25);
+  // The erase goes to the caller as one run of three characters.
+  ASSERT_EQ(line.Count(test::FakeHostComm::kSendText), 1u);
+  EXPECT_EQ(line.calls.back().in.ax, test::FakeHostComm::kReadKey);
+  std::string local = console.Text();
+  EXPECT_EQ(local.substr(0, 2), "..");
+  EXPECT_NE(local.find(' ', 2), std::string::npos);
+}
+
+TEST_F(DoorTest, InputLineDropsKeysTypedBeforeThePrompt) {
+  line.purgeClearsKeys = true;
+  line.Type("old");
+  line.onCall = [typed = false](test::FakeHostComm& f, const platform::Registers& r) mutable {
+    if (r.ax == test::FakeHostComm::kKeyReady && !typed) {
+      typed = true;
+      f.Type("new\r");
+    }
+  };
+  EXPECT_EQ(door::InputLine(false, false, 25), "new");
+}
+
+TEST_F(DoorTest, WaitForReturnByTerminalKind) {
+  struct {
+    uint8_t ansi, rip;
+    std::string prompt;
+  } cases[] = {
+      {0, 0, "\\cyPress [\\mgRETURN\\cy]"},
+      {1, 0, "\\cyPress [\\mgRETURN\\cy]"},
+      {1, 1, "!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c`m|#|#|#\\cr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    Terminal(c.ansi, c.rip);
+    std::string expected = Markup({c.prompt}) + "\r\n";
+    line.sent.clear();
+    // A RETURN typed ahead is not purged: it ends the wait at once.
+    line.Type("x \r");
+    door::WaitForReturn();
+    EXPECT_EQ(Spelled(line.sent), Spelled(expected));
+    EXPECT_TRUE(line.keys.empty());
+  }
+  EXPECT_EQ(line.Count(test::FakeHostComm::kPurgeInput), 0u);
+}
+
+struct MenuCase {
+  const char* name;
+  uint8_t ansi, rip;
+  std::string keys;
+  std::vector<std::string_view> texts;
+  ConfirmChoice choice;
+  size_t drawn = 0;  // how many of the texts draw the menu
+};
+
+TEST_F(DoorTest, ConfirmMenuTable) {
+  const MenuCase cases[] = {
+      {"plain ignores enter and blank", 0, 0, "\r xe", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
+      {"plain capital", 0, 0, "E", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
+      {"plain quit", 0, 0, "q", {kConfirmPlain, "Quit"}, ConfirmChoice::Quit},
+      {"ansi blank cycles",
+       1,
+       0,
+       "   \r",
+       {kSave, kConfirmContinueBar, kRestore, kConfirmEditBySpace, kRestore, kConfirmQuitBar, kRestore,
+        kConfirmContinueBar, kRestore},
+       ConfirmChoice::Continue},
+      {"ansi enter at start", 1, 0, "\r", {kSave, kConfirmContinueBar, kRestore}, ConfirmChoice::Continue},
+      {"ansi hot key edit", 1, 0, "e", {kSave, kConfirmContinueBar, kRestore, kConfirmEditByKey},
+       ConfirmChoice::EditNumber},
+      {"ansi hot key quit", 1, 0, "Q", {kSave, kConfirmContinueBar, kRestore, kConfirmQuitBar},
+       ConfirmChoice::Quit},
+      {"ansi hot key on highlighted item", 1, 0, "c", {kSave, kConfirmContinueBar, kRestore, "Continue"},
+       ConfirmChoice::Continue},
+      {"ansi blank then its hot key", 1, 0, " e",
+       {kSave, kConfirmContinueBar, kRestore, kConfirmEditBySpace, kRestore, "Edit #"},
+       ConfirmChoice::EditNumber},
+      {"rip and ansi ignore the blank", 1, 1, " x e",
+       {kSave, kContinueButton, kEditButton, kQuitButton, kRestore, kRestore, kRestore, kRestore, "Edit #"},
+       ConfirmChoice::EditNumber},
+      {"rip flag 2 moves the bar", 1, 2, " \r",
+       {kSave, kContinueButton, kEditButton, kQuitButton, kRestore, kConfirmEditBySpace, kRestore},
+       ConfirmChoice::EditNumber},
+      {"rip without ansi", 0, 1, "\r q", {kContinueButton, kEditButton, kQuitButton, "Quit"}, ConfirmChoice::Quit},
+  };
+  for (const MenuCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal(c.ansi, c.rip);
+    std::string expected;
+    for (std::string_view t : c.texts) expected += Markup({t});
+    line.sent.clear();
+    line.keys.clear();
+    line.Type(c.keys);
+    EXPECT_EQ(door::ConfirmMenu(), c.choice);
+    EXPECT_EQ(Spelled(line.sent), Spelled(expected));
+    EXPECT_TRUE(line.keys.empty());
+  }
+  EXPECT_EQ(line.Count(test::FakeHostComm::kPurgeInput), 0u);
+}
+
+TEST_F(DoorTest, ContinueOrQuitContinues) {
+  const MenuCase cases[] = {
+      {"plain", 0, 0, "\r c", {kCoqPlain, "Continue"}, ConfirmChoice::Continue, 1},
+      {"ansi hot key", 1, 0, "C", {kSave, kCoqInitial, kRestore, "Continue"}, ConfirmChoice::Continue, 2},
+      {"ansi blank twice", 1, 0, "  \r",
+       {kSave, kCoqInitial, kRestore, kCoqQuitBar, kRestore, kCoqContinueBar, kRestore}, ConfirmChoice::Continue,
+       2},
+      {"rip and ansi move on a blank", 1, 1, " c",
+       {kContinueButton, kQuitButton, kRestore, kCoqQuitBar, kRestore, kCoqContinueBar},
+       ConfirmChoice::Continue, 2},
+  };
+  for (const MenuCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal(c.ansi, c.rip);
+    std::string expected;
+    std::string drawing;
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      std::string bytes = Markup({c.texts[i]});
+      expected += bytes;
+      if (i < c.drawn) drawing += bytes;
+    }
+    // Triggers count from where the last one matched: keep what was sent.
+    size_t from = line.sent.size();
+    line.keys.clear();
+    // Keys typed before the menu are purged once it is drawn.
+    line.purgeClearsKeys = true;
+    line.Type("q");
+    line.TypeWhenSent(drawing, c.keys);
+    size_t purgesBefore = line.Count(test::FakeHostComm::kPurgeInput);
+    door::ContinueOrQuit();
+    EXPECT_EQ(Spelled(line.sent.substr(from)), Spelled(expected));
+    EXPECT_EQ(line.Count(test::FakeHostComm::kPurgeInput), purgesBefore + 1);
+  }
+}
+
+using DoorDeathTest = DoorTest;
+
+TEST_F(DoorDeathTest, ContinueOrQuitQuitEndsTheRun) {
+  Terminal(1, 0);
+  std::string expected = Markup({kSave, kCoqInitial, kRestore, kCoqQuitBar});
+  RecordSent();
+  line.Type("q");
+  EXPECT_EXIT(door::ContinueOrQuit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Spelled(Recorded()), Spelled(expected));
+}
+
+TEST_F(DoorDeathTest, WaitsEndTheRunWhenTheCarrierDrops) {
+  line.carrier = false;
+  EXPECT_EXIT(door::WaitForReturn(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(door::InputLine(false, false, 25), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(door::ConfirmMenu(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
