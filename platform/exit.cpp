@@ -13,15 +13,21 @@ namespace platform {
 namespace {
 
 ExitHook slot = nullptr;
-bool exiting = false;
+// Set while the fatal exit writes its line: a console failure there must not
+// replace the error being reported.
+bool reporting = false;
+int reportedError = 0;
 
-[[noreturn]] void RunChainAndEnd(int code) {
-  exiting = true;
+void RunHooks() {
   while (slot != nullptr) {
     ExitHook hook = slot;
     slot = nullptr;
     hook();
   }
+}
+
+[[noreturn]] void RunChainAndEnd(int code) {
+  RunHooks();
   console::Flush();
   std::fflush(nullptr);
   std::_Exit(code);
@@ -32,23 +38,20 @@ bool exiting = false;
 ExitHook CurrentExitHook() { return slot; }
 void SetExitHook(ExitHook hook) { slot = hook; }
 
-// A nested Exit (a hook that fails fatally) goes on with the hooks still in
+// A nested Exit (a hook that ends the program itself) goes on with the hooks still in
 // the slot, so every module still gets to clean up, and ends with its code.
 void Exit(int code) { RunChainAndEnd(code); }
 
 void FatalIoExit(int16_t error) {
-  bool nested = exiting;
-  exiting = true;
-  // The hooks run first, as the host's run time does; the line follows.
-  while (slot != nullptr) {
-    ExitHook hook = slot;
-    slot = nullptr;
-    hook();
-  }
-  if (!nested) {
-    console::EndLineIfNeeded();
-    console::WriteLine("Runtime error " + std::to_string(error));
-  }
+  if (reporting) std::_Exit(reportedError);
+  // The hooks run first, as the host's run time does; the line follows. A
+  // hook failing here, or during a normal end, reports its own error.
+  RunHooks();
+  reporting = true;
+  reportedError = error;
+  console::EndLineIfNeeded();
+  console::WriteLine("Runtime error " + std::to_string(error));
+  reporting = false;
   RunChainAndEnd(error);
 }
 

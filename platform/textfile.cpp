@@ -42,9 +42,10 @@ int16_t Fill(TextFile& f, bool& have) {
   return dos::kOk;
 }
 
-// Cuts the file at the first end-of-file mark among its last 128 bytes, so
-// appended lines are not hidden behind it.
-int16_t TrimEndMark(int fd) {
+// Reads the last 128 bytes of the file and finds the first end-of-file mark
+// among them: `at` is its offset, or -1 when there is none.
+int16_t FindEndMark(int fd, off_t& at) {
+  at = -1;
   struct stat st {};
   if (sys::Fstat(fd, &st) != 0) return ErrnoToDos(errno);
   off_t size = st.st_size;
@@ -61,11 +62,35 @@ int16_t TrimEndMark(int fd) {
   }
   for (size_t i = 0; i < got; ++i) {
     if (tail[i] == kEndOfFile) {
-      if (sys::Ftruncate(fd, from + static_cast<off_t>(i)) != 0) return ErrnoToDos(errno);
+      at = from + static_cast<off_t>(i);
       break;
     }
   }
   return dos::kOk;
+}
+
+int16_t SetTrimLock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_pid = 0;
+  return sys::FcntlLock(fd, F_OFD_SETLKW, &fl) == 0 ? dos::kOk : ErrnoToDos(errno);
+}
+
+// Cuts the file at the first end-of-file mark among its last 128 bytes, so
+// appended lines are not hidden behind it. Two nodes opening the same file
+// at once would both see the mark, and the later cut would remove the line
+// the earlier one had appended meanwhile; so the cut is made under a short
+// lock, after looking again. Without a mark (the usual case) no lock is
+// taken.
+int16_t TrimEndMark(int fd) {
+  off_t at = -1;
+  if (int16_t err = FindEndMark(fd, at); err != dos::kOk || at < 0) return err;
+  if (int16_t err = SetTrimLock(fd, F_WRLCK); err != dos::kOk) return err;
+  int16_t err = FindEndMark(fd, at);
+  if (err == dos::kOk && at >= 0 && sys::Ftruncate(fd, at) != 0) err = ErrnoToDos(errno);
+  int16_t unlockErr = SetTrimLock(fd, F_UNLCK);
+  return err != dos::kOk ? err : unlockErr;
 }
 
 }  // namespace

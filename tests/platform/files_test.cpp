@@ -1,0 +1,176 @@
+// File services: DOS error numbers, the directory search, transfers that
+// report the bytes moved, and byte-range locks held against real second
+// processes.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/sys.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace platform;
+
+TEST(ErrnoToDosTest, MapsTheErrorsCallersTellApart) {
+  struct Case {
+    int err;
+    int16_t dos;
+  };
+  const Case cases[] = {
+      {0, 0},       {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},  {EACCES, 5},
+      {EPERM, 5},   {EROFS, 5},  {EISDIR, 5},  {EBADF, 6},   {EAGAIN, 33},
+      {ENOSPC, 39}, {EDQUOT, 39}, {EIO, 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrnoToDos(c.err), c.dos) << "errno " << c.err;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
+  test::TempDir dir_;
+};
+
+TEST_F(FilesTest, FindFileFindsOrdinaryFilesOnly) {
+  ASSERT_TRUE(test::WriteWholeFile(dir_.File("plain.txt"), "abc"));
+  ASSERT_TRUE(test::WriteWholeFile(dir_.File("readonly.txt"), "12345"));
+  ASSERT_EQ(::chmod(dir_.File("readonly.txt").c_str(), 0444), 0);
+  ASSERT_TRUE(test::WriteWholeFile(dir_.File(".hidden"), "x"));
+  ASSERT_EQ(::mkdir(dir_.File("sub").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    int16_t err;
+    int32_t size;
+  };
+  const Case cases[] = {
+      {"plain.txt", 0, 3}, {"readonly.txt", 0, 5}, {".hidden", 2, 0},
+      {"sub", 2, 0},       {"missing", 2, 0},      {"plain.txt/x", 3, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t size = -1;
+    EXPECT_EQ(FindFile(dir_.File(c.name), size), c.err) << c.name;
+    EXPECT_EQ(size, c.size) << c.name;
+  }
+}
+
+TEST_F(FilesTest, TransfersReportTheBytesMoved) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile(dir_.File("data"), h), 0);
+  uint16_t moved = 0;
+  EXPECT_EQ(WriteFile(h, "hello", 5, moved), 0);
+  EXPECT_EQ(moved, 5);
+  int32_t size = 0;
+  EXPECT_EQ(FileSize(h, size), 0);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(SeekFile(h, 1), 0);
+  char buf[16] = {};
+  EXPECT_EQ(ReadFile(h, buf, sizeof buf, moved), 0);
+  EXPECT_EQ(moved, 4);
+  EXPECT_EQ(std::string(buf, moved), "ello");
+  EXPECT_EQ(ReadFile(h, buf, sizeof buf, moved), 0);  // at the end: nothing, no error
+  EXPECT_EQ(moved, 0);
+  {
+    sys::ScopedFault fault({sys::Call::Write, 1, 0, false, 2});
+    EXPECT_EQ(WriteFile(h, "XYZ", 3, moved), 0);
+    EXPECT_EQ(moved, 2);
+  }
+  {
+    sys::ScopedFault fault({sys::Call::Write, 1, ENOSPC});
+    EXPECT_EQ(WriteFile(h, "XYZ", 3, moved), 39);
+    EXPECT_EQ(moved, 0);
+  }
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(test::ReadWholeFile(dir_.File("data")), "helloXY");
+}
+
+TEST_F(FilesTest, OpenErrorsAndTheMissingHandle) {
+  Handle h = 42;
+  EXPECT_EQ(OpenFile(dir_.File("missing"), h), 2);
+  EXPECT_EQ(h, kNoHandle);
+  ASSERT_EQ(::mkdir(dir_.File("sub").c_str(), 0755), 0);
+  EXPECT_EQ(OpenFile(dir_.File("sub"), h), 5);
+  uint16_t moved = 7;
+  char c = 0;
+  EXPECT_EQ(ReadFile(kNoHandle, &c, 1, moved), 6);
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(WriteFile(kNoHandle, &c, 1, moved), 6);
+  EXPECT_EQ(CloseFile(kNoHandle), 6);
+  EXPECT_EQ(LockFileRange(kNoHandle, LockOp::Lock, 0, 1), 6);
+}
+
+TEST(DosVersionTest, IsAtLeastTheOneMultinodeLockingNeeds) {
+  DosVersionInfo v = DosVersion();
+  EXPECT_GE(v.major * 100 + v.minor, 330);
+}
+
+// A child process that opens the file itself, so that its locks belong to
+// another open file description, as another node's would.
+class LockTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    path_ = dir_.File("USER.SL2");
+    ASSERT_TRUE(test::WriteWholeFile(path_, std::string(100, 'u')));
+  }
+  // The child's answer to LockFileRange(offset, length) as its exit code.
+  int LockFromChild(int32_t offset, int32_t length) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      Handle h = kNoHandle;
+      if (OpenFile(path_, h) != 0) ::_exit(99);
+      ::_exit(LockFileRange(h, LockOp::Lock, offset, length));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string path_;
+};
+
+TEST_F(LockTest, RangeHeldByAnotherProcessIsError33) {
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    Handle h = kNoHandle;
+    char r = OpenFile(path_, h) == 0 && LockFileRange(h, LockOp::Lock, 10, 5) == 0 ? 'L' : 'E';
+    (void)!::write(ready[1], &r, 1);
+    (void)!::read(release[0], &r, 1);
+    ::_exit(0);  // ending the process drops its locks
+  }
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ASSERT_EQ(r, 'L');
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile(path_, h), 0);
+  EXPECT_EQ(LockFileRange(h, LockOp::Lock, 10, 5), 33);
+  EXPECT_EQ(LockFileRange(h, LockOp::Lock, 14, 10), 33);  // overlaps its last byte
+  EXPECT_EQ(LockFileRange(h, LockOp::Lock, 15, 5), 0);
+  EXPECT_EQ(LockFileRange(h, LockOp::Unlock, 15, 5), 0);
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(LockFileRange(h, LockOp::Lock, 10, 5), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_F(LockTest, ClosingASecondDescriptorKeepsTheLock) {
+  Handle first = kNoHandle, second = kNoHandle;
+  ASSERT_EQ(OpenFile(path_, first), 0);
+  ASSERT_EQ(LockFileRange(first, LockOp::Lock, 0, 12), 0);
+  ASSERT_EQ(OpenFile(path_, second), 0);
+  ASSERT_EQ(CloseFile(second), 0);
+  EXPECT_EQ(LockFromChild(0, 12), 33);
+  EXPECT_EQ(LockFileRange(first, LockOp::Unlock, 0, 12), 0);
+  EXPECT_EQ(LockFromChild(0, 12), 0);
+  EXPECT_EQ(CloseFile(first), 0);
+}
+
+}  // namespace
