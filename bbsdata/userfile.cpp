@@ -39,7 +39,9 @@ void UserFilesStartup() {
   CurrentUser[user::blankMark] = kBlankMarkValue;
   UserFile = SharedFile{};
   AliasFile = SharedFile{};
-  PreviousHook = platform::CurrentExitHook();
+  // A second start-up must not make the hook its own predecessor: the chain
+  // would never end.
+  if (platform::CurrentExitHook() != CloseOnExit) PreviousHook = platform::CurrentExitHook();
   platform::SetExitHook(CloseOnExit);
 }
 
