@@ -49,7 +49,10 @@ std::span<uint8_t> CurrentRecord();
 // the header lock, read the record again, let `change` make the program's
 // changes on that fresh copy (it returns false to leave the record alone),
 // write it, unlock. So a change another node made between the program's
-// first read and its write-back is kept. Returns whether the record was
+// first read and its write-back is kept. The fresh copy is a scratch record:
+// while `change` runs, CurrentUser still holds the program's own copy (so a
+// field the caller edited can be carried over from it); once the record is
+// written, CurrentUser holds what was written. Returns whether the record was
 // written; false also when the lock could not be taken (already reported).
 using UserChange = bool (*)(std::span<uint8_t> record);
 bool RewriteUser(int32_t record, UserChange change);

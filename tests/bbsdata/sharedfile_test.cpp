@@ -293,6 +293,31 @@ TEST_F(SharedFileDeathTest, ShareErrorsEndTheProgram) {
   CheckShareError(33);  // any other code returns
 }
 
+int LockCalls = 0;
+int RefuseLock(int, int, struct flock*) {
+  ++LockCalls;
+  errno = EINVAL;  // the system's "locking not available here"
+  return -1;
+}
+void ReportLocks() {
+  std::string line = "locks=" + std::to_string(LockCalls) + "\n";
+  (void)!write(2, line.data(), line.size());
+}
+
+TEST_F(SharedFileDeathTest, LockingNotAvailableEndsAtOnceWithoutWaiting) {
+  ASSERT_TRUE(OpenSharedFile(file));
+  EXPECT_EXIT(
+      {
+        ConsoleToStderr();
+        platform::sys::Table t = platform::sys::Current();
+        t.fcntl_lock = RefuseLock;
+        platform::sys::ScopedTable table(t);
+        platform::SetExitHook(ReportLocks);
+        LockHeader(file);
+      },
+      ::testing::ExitedWithCode(2), "Share not detected\\.  Load SHARE\\.EXE or equivalent\\.[\r\n]+locks=1");
+}
+
 TEST_F(SharedFileDeathTest, OldDosEndsAMultinodeRunAtTheFirstLock) {
   ASSERT_TRUE(OpenSharedFile(file));
   DosVersion = {3, 20};
