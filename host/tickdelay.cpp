@@ -1,7 +1,10 @@
 // Tick waits on three clocks: the clock services' low tick word, the DOS
 // hundredths of a second and the BIOS tick count. Each waits for the clock's
 // next change first and counts from that edge; then it gives the processor
-// away between looks at the clock.
+// away between looks at the clock. The edge wait releases no time slice, but
+// pauses a millisecond between looks: spinning there would keep a processor
+// busy for up to a whole tick of every wait. The wait is counted in clock
+// steps from the edge's value, so seeing the edge a little late costs none.
 #include "host/tickdelay.h"
 
 #include "platform/clock.h"
@@ -29,8 +32,10 @@ namespace {
 void ClockServicesDelay(int16_t ticks) {
   uint16_t first = platform::ReadClockServices().dx;
   uint16_t last;
-  do last = platform::ReadClockServices().dx;
-  while (last == first);
+  do {
+    platform::PauseForClock();
+    last = platform::ReadClockServices().dx;
+  } while (last == first);
   // Counted in 32 bits so a large step can not wrap the count back up.
   int32_t left = ticks;
   do {
@@ -53,8 +58,10 @@ void DosTimeDelay(int16_t ticks) {
   auto left = static_cast<int16_t>(ticks / 2 + 5 * ticks);
   uint8_t first = platform::GetTime().hundredths;
   uint8_t last;
-  do last = platform::GetTime().hundredths;
-  while (last == first);
+  do {
+    platform::PauseForClock();
+    last = platform::GetTime().hundredths;
+  } while (last == first);
   do {
     ReleaseTimeSlice();
     uint8_t n = platform::GetTime().hundredths;
@@ -67,8 +74,10 @@ void DosTimeDelay(int16_t ticks) {
 void BiosTickDelay(int16_t ticks) {
   uint32_t first = platform::BiosTickCount();
   uint32_t last;
-  do last = platform::BiosTickCount();
-  while (last == first);
+  do {
+    platform::PauseForClock();
+    last = platform::BiosTickCount();
+  } while (last == first);
   // The count starts again from 0 at midnight; counting the ticks that
   // passed, instead of comparing with a target, lets such a wait end on time.
   int32_t passed = 0;

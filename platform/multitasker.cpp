@@ -1,6 +1,6 @@
-// Giving the time slice away is a short sleep. Five milliseconds keeps a
-// wait's end within half a hundredth of a second of the clock's change while
-// a long wait wakes only 200 times a second.
+// Giving the time slice away is a short sleep. Ten milliseconds is one step
+// of the DOS hundredths, so a wait ends at most that late, while a long wait
+// wakes only 100 times a second.
 #include "platform/multitasker.h"
 
 #include <ctime>
@@ -12,7 +12,12 @@ namespace platform {
 uint8_t DetectMultitaskerKind() { return 0; }
 
 void GiveAwayTimeSlice() {
-  struct timespec ts {0, 5'000'000};
+  struct timespec ts {0, kTimeSliceNanoseconds};
+  sys::Nanosleep(&ts, nullptr);
+}
+
+void PauseForClock() {
+  struct timespec ts {0, kClockPollNanoseconds};
   sys::Nanosleep(&ts, nullptr);
 }
 

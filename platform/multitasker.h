@@ -7,8 +7,16 @@
 
 namespace platform {
 
+// How long a given-away time slice lasts, and the far shorter pause between
+// two looks at a clock that is about to change.
+inline constexpr long kTimeSliceNanoseconds = 10'000'000;
+inline constexpr long kClockPollNanoseconds = 1'000'000;
+
 // The kind of multitasker found: always 0 (none) here.
 uint8_t DetectMultitaskerKind();
 void GiveAwayTimeSlice();
+// Waiting for a clock's next change: keeps the change seen within a
+// millisecond without spinning a processor for up to a whole tick.
+void PauseForClock();
 
 }  // namespace platform
