@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -279,6 +280,34 @@ TEST_F(BbsConfigDeathTest, WrongSizeOrVersionIsAMismatch) {
   fields.version = 200;
   MakeBbs(2);
   EXPECT_TRUE(Load());
+}
+
+TEST_F(BbsConfigDeathTest, FailedImageReadIsAFatalIoExit) {
+  MakeBbs(2);
+  EXPECT_EXIT(
+      {
+        ConsoleToStderr();
+        platform::sys::ScopedFault fault({platform::sys::Call::Read, 1, EIO});
+        Load();
+      },
+      ::testing::ExitedWithCode(5), "Runtime error 5");
+  // Cut by another program between the size check and the read: the file
+  // layer's 100.
+  WriteBytes(dir / "CONFIG.SL2", ConfigImage(fields, 100));
+  EXPECT_EXIT(
+      {
+        ConsoleToStderr();
+        platform::sys::Table t = platform::sys::Current();
+        t.stat = [](const char* path, struct stat* st) {
+          int rc = platform::sys::Defaults().stat(path, st);
+          st->st_size = 6858;
+          return rc;
+        };
+        platform::sys::ScopedTable table(t);
+        ConfigDirectory = dir.path();
+        LoadBbsConfig(kLoadConfig);
+      },
+      ::testing::ExitedWithCode(100), "Runtime error 100");
 }
 
 TEST_F(BbsConfigDeathTest, NodeRecordPastTheEndOrBeforeTheStart) {
