@@ -1,0 +1,129 @@
+// Parsing of HOSTCOMM. Every refusal says what was wrong, for the one line
+// on standard error that the service writes instead of starting.
+#include "hostcomm/config.h"
+
+#include <cstdio>
+
+namespace hostcomm {
+namespace {
+
+constexpr size_t kMaxConnectText = 40;
+constexpr size_t kMaxPhone = 20;
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool ParsePort(std::string_view text, uint16_t& port) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (v > 65535) return false;
+  port = static_cast<uint16_t>(v);
+  return true;
+}
+
+bool ParseTelnet(std::string_view rest, LineConfig& out, std::string& reason) {
+  size_t comma = rest.find(',');
+  std::string_view where = rest.substr(0, comma);
+  std::string_view options = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+
+  size_t colon = where.rfind(':');
+  if (colon == std::string_view::npos) {
+    reason = "expected telnet:ADDR:PORT";
+    return false;
+  }
+  std::string_view addr = where.substr(0, colon);
+  if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']') addr = addr.substr(1, addr.size() - 2);
+  if (addr.empty()) {
+    reason = "no address before the port";
+    return false;
+  }
+  if (!ParsePort(where.substr(colon + 1), out.port)) {
+    reason = "the port is not a number from 0 to 65535";
+    return false;
+  }
+  out.address = std::string(addr);
+
+  while (!options.empty() || comma != std::string_view::npos) {
+    size_t next = options.find(',');
+    std::string_view opt = options.substr(0, next);
+    if (StartsWith(opt, "connect=")) {
+      std::string_view text = opt.substr(8);
+      if (text.empty() || text.size() > kMaxConnectText) {
+        reason = "connect= needs a text of 1 to 40 characters";
+        return false;
+      }
+      for (char c : text) {
+        if (c < 0x20 || c > 0x7E) {
+          reason = "connect= takes printable characters only";
+          return false;
+        }
+      }
+      out.modem.connectText = std::string(text);
+    } else if (StartsWith(opt, "phone=")) {
+      std::string_view digits = opt.substr(6);
+      if (digits.empty() || digits.size() > kMaxPhone) {
+        reason = "phone= needs 1 to 20 digits";
+        return false;
+      }
+      for (char c : digits) {
+        if (c < '0' || c > '9') {
+          reason = "phone= takes digits only";
+          return false;
+        }
+      }
+      out.modem.phone = std::string(digits);
+    } else if (opt == "autoanswer") {
+      out.modem.autoAnswer = true;
+    } else {
+      reason = "unknown option \"" + Printable(opt) + "\"";
+      return false;
+    }
+    if (next == std::string_view::npos) break;
+    options = options.substr(next + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view value) {
+  std::string out;
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F) {
+      out += ch;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+bool ParseLineConfig(std::string_view value, LineConfig& out, std::string& reason) {
+  out = LineConfig{};
+  if (value.empty()) return true;
+  if (StartsWith(value, "serial:")) {
+    std::string_view device = value.substr(7);
+    if (device.empty()) {
+      reason = "no device after serial:";
+      return false;
+    }
+    out.kind = LineConfig::Kind::Serial;
+    out.device = std::string(device);
+    return true;
+  }
+  if (StartsWith(value, "telnet:")) {
+    if (!ParseTelnet(value.substr(7), out, reason)) return false;
+    out.kind = LineConfig::Kind::Telnet;
+    return true;
+  }
+  reason = "expected serial:DEVICE or telnet:ADDR:PORT";
+  return false;
+}
+
+}  // namespace hostcomm

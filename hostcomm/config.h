@@ -1,0 +1,34 @@
+// The HOSTCOMM value: which line the host's service drives, and how.
+//   serial:DEVICE
+//   telnet:ADDR:PORT[,connect=TEXT][,phone=DIGITS][,autoanswer]
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hostcomm/modem.h"
+
+namespace hostcomm {
+
+struct LineConfig {
+  enum class Kind : uint8_t { None, Serial, Telnet };
+  Kind kind = Kind::None;
+  std::string device;   // serial
+  std::string address;  // telnet, without brackets
+  uint16_t port = 0;
+  ModemSettings modem;
+  // A write that makes no progress for this long (flow control held, a
+  // caller who stopped reading) means the line is lost.
+  uint32_t stalledWriteMs = 20000;
+};
+
+// Empty value: Kind::None. False with `reason` set when the value is not
+// understood.
+bool ParseLineConfig(std::string_view value, LineConfig& out, std::string& reason);
+
+// The value as it may be shown in a message: bytes outside printable ASCII
+// as \xNN, so a stray control byte never reaches a terminal raw.
+std::string Printable(std::string_view value);
+
+}  // namespace hostcomm

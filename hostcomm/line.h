@@ -1,0 +1,28 @@
+// The caller's line behind the service: one small table of operations that
+// the serial line and the simulated telnet line each fill in, so the
+// service's dispatch knows nothing of either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hostcomm {
+
+struct LineOps {
+  void (*open)(uint16_t port, int16_t speedCode, uint16_t setting, int16_t fixedSpeed);
+  void (*close)();
+  bool (*carrier)();
+  void (*hangUp)();
+  // May wait up to waitMs for input before answering no.
+  bool (*keyReady)(int waitMs);
+  // A byte that keyReady announced; 0 when there is none.
+  uint8_t (*readKey)();
+  void (*send)(const uint8_t* bytes, size_t n);
+  void (*purgeInput)();
+  bool (*outputEmpty)();
+  void (*purgeOutput)();
+  // Gives the line's resources back (tests set up several lines in turn).
+  void (*shutdown)();
+};
+
+}  // namespace hostcomm

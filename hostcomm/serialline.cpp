@@ -1,0 +1,224 @@
+// The device is opened without waiting for DCD and kept in CLOCAL, so a
+// carrier loss never signals the process: carrier is read explicitly.
+// HUPCL drops DTR should the program die. DSR is never looked at.
+#include "hostcomm/serialline.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+namespace hostcomm::serialline {
+namespace {
+
+struct State {
+  int fd = -1;
+  bool modemLines = false;
+  bool lost = false;
+  std::deque<uint8_t> input;
+  uint32_t stalledWriteMs = 20000;
+};
+
+State line;
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepMs(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Reads what has arrived; a device that reports an error or its end is lost.
+void ReadAvailable() {
+  if (line.lost) return;
+  uint8_t buf[512];
+  for (int rounds = 0; rounds < 8; ++rounds) {
+    ssize_t n = ::read(line.fd, buf, sizeof buf);
+    if (n > 0) {
+      line.input.insert(line.input.end(), buf, buf + n);
+      if (static_cast<size_t>(n) < sizeof buf) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    line.lost = true;  // EIO after the other end hung up, or the device went
+    return;
+  }
+}
+
+void Open(uint16_t, int16_t speedCode, uint16_t, int16_t fixedSpeed) {
+  if (line.lost) return;
+  termios t{};
+  if (tcgetattr(line.fd, &t) == 0) {
+    if (fixedSpeed != 0) {
+      t.c_cflag |= CRTSCTS;
+    } else {
+      t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    }
+    tcsetattr(line.fd, TCSANOW, &t);
+  }
+  uint32_t baud = SpeedOfCode(speedCode);
+  if (baud != 0) SetLineSpeed(line.fd, baud);
+}
+
+void Close() {}
+
+bool Carrier() {
+  if (line.lost) return false;
+  if (line.modemLines) {
+    int status = 0;
+    if (ioctl(line.fd, TIOCMGET, &status) != 0) {
+      line.lost = errno != EINTR;
+      return !line.lost;
+    }
+    return (status & TIOCM_CAR) != 0;
+  }
+  // A pseudo-terminal: the other end has hung up when its side is closed.
+  pollfd p{line.fd, 0, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+  return true;
+}
+
+void HangUp() {
+  if (line.lost || !line.modemLines) return;
+  int dtr = TIOCM_DTR;
+  ioctl(line.fd, TIOCMBIC, &dtr);
+  SleepMs(500);
+  ioctl(line.fd, TIOCMBIS, &dtr);
+}
+
+bool KeyReady(int waitMs) {
+  if (!line.input.empty()) return true;
+  if (line.lost) return false;
+  pollfd p{line.fd, POLLIN, 0};
+  int rc = ::poll(&p, 1, waitMs);
+  if (rc > 0 && (p.revents & POLLIN) != 0) ReadAvailable();
+  return !line.input.empty();
+}
+
+uint8_t ReadKey() {
+  if (line.input.empty()) ReadAvailable();
+  if (line.input.empty()) return 0;
+  uint8_t c = line.input.front();
+  line.input.pop_front();
+  return c;
+}
+
+void Send(const uint8_t* bytes, size_t n) {
+  size_t done = 0;
+  int64_t deadline = NowMs() + line.stalledWriteMs;
+  while (done < n && !line.lost) {
+    ssize_t w = ::write(line.fd, bytes + done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      deadline = NowMs() + line.stalledWriteMs;
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Flow control held or the far end not reading: wait, but only so
+      // long before the line counts as lost, never for ever.
+      int64_t left = deadline - NowMs();
+      if (left <= 0) {
+        line.lost = true;
+        break;
+      }
+      pollfd p{line.fd, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(left));
+      continue;
+    }
+    line.lost = true;
+  }
+}
+
+void PurgeInput() {
+  if (!line.lost) tcflush(line.fd, TCIFLUSH);
+  line.input.clear();
+}
+
+bool OutputEmpty() {
+  if (line.lost) return true;
+  int queued = 0;
+  if (ioctl(line.fd, TIOCOUTQ, &queued) != 0) return true;
+  return queued == 0;
+}
+
+void PurgeOutput() {
+  if (!line.lost) tcflush(line.fd, TCOFLUSH);
+}
+
+void Shutdown() {
+  if (line.fd >= 0) ::close(line.fd);
+  line = State{};
+}
+
+constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send,
+                          PurgeInput, OutputEmpty, PurgeOutput, Shutdown};
+
+}  // namespace
+
+uint32_t SpeedOfCode(int16_t code) {
+  static constexpr uint32_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 7200, 12000, 14400, 16800};
+  if (code < 4 || code > 13) return 0;
+  return kSpeeds[code - 4];
+}
+
+bool Setup(const LineConfig& config, std::string& reason) {
+  Shutdown();
+  int fd = ::open(config.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::string("cannot open the device: ") + std::strerror(errno);
+    return false;
+  }
+  auto fail = [&](const char* what) {
+    reason = std::string(what) + std::strerror(errno);
+    ::close(fd);
+    return false;
+  };
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      errno = EBUSY;
+      return fail("the device is in use: ");
+    }
+    return fail("cannot lock the device: ");
+  }
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return fail("not a serial device: ");
+  cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return fail("cannot set the device up: ");
+  int status = 0;
+  bool modemLines = true;
+  if (ioctl(fd, TIOCMGET, &status) != 0) {
+    if (errno != ENOTTY && errno != EINVAL) return fail("cannot read the modem lines: ");
+    modemLines = false;
+  }
+  if (modemLines) {
+    int up = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, TIOCMBIS, &up);
+  }
+  line.fd = fd;
+  line.modemLines = modemLines;
+  line.stalledWriteMs = config.stalledWriteMs;
+  return true;
+}
+
+const LineOps& Ops() { return kOps; }
+
+}  // namespace hostcomm::serialline

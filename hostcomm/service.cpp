@@ -1,0 +1,115 @@
+// The service's dispatch over the register contract. Each function reads
+// only its own input registers and writes only its result registers; the
+// line behind it is reached through its table of operations.
+#include "hostcomm/hostcomm.h"
+
+#include <cstdio>
+
+#include "hostcomm/line.h"
+#include "hostcomm/serialline.h"
+#include "hostcomm/telnetline.h"
+#include "platform/files.h"
+
+namespace hostcomm {
+namespace {
+
+constexpr uint8_t kServiceInterrupt = 0x7E;
+constexpr uint8_t kSignatureVector = 0x79;
+constexpr platform::FarAddress kSignature{0x0000, 0x736C};
+constexpr uint16_t kInfoConfirmed = 0x736C;
+
+// One clock tick, the longest a key question may wait for input.
+constexpr int kKeyWaitMs = 55;
+
+const LineOps* line = nullptr;
+// The host's information block: only byte 9 means anything to the door.
+uint8_t infoBlock[64];
+uint16_t infoSegment = 0;
+
+uint16_t Yes(bool b) { return b ? 1 : 0; }
+
+}  // namespace
+
+void Service(platform::Registers& regs) {
+  if (line == nullptr) return;
+  switch (regs.ax) {
+    case 0:
+      line->open(regs.bx, static_cast<int16_t>(regs.cx), regs.dx, static_cast<int16_t>(regs.si));
+      break;
+    case 1: line->close(); break;
+    case 2: regs.bx = Yes(line->carrier()); break;
+    case 3: line->hangUp(); break;
+    case 4: regs.bx = Yes(line->keyReady(kKeyWaitMs)); break;
+    case 5: regs.bx = line->readKey(); break;
+    case 6: {
+      auto c = static_cast<uint8_t>(regs.bx & 0xFF);
+      line->send(&c, 1);
+      break;
+    }
+    case 9: line->purgeInput(); break;
+    case 11: regs.bx = Yes(line->outputEmpty()); break;
+    case 12: line->purgeOutput(); break;
+    case 15: {
+      // Only the mapped bytes are reachable; an address outside them sends nothing.
+      const uint8_t* text = platform::FarPointer({regs.cx, regs.dx}, regs.bx);
+      uint16_t count = text != nullptr ? regs.bx : 0;
+      if (count > 0) line->send(text, count);
+      regs.ax = count;
+      break;
+    }
+    case 199:
+      regs.cx = kInfoConfirmed;
+      regs.ax = infoSegment;
+      regs.bx = 0;
+      break;
+    default: break;  // not a function of this service: registers unchanged
+  }
+}
+
+bool InstallLine(const LineConfig& config, std::string& reason) {
+  Uninstall();
+  const LineOps* ops = nullptr;
+  switch (config.kind) {
+    case LineConfig::Kind::None: return false;
+    case LineConfig::Kind::Serial:
+      if (!serialline::Setup(config, reason)) return false;
+      ops = &serialline::Ops();
+      break;
+    case LineConfig::Kind::Telnet:
+      if (!telnetline::Setup(config, reason)) return false;
+      ops = &telnetline::Ops();
+      break;
+  }
+  line = ops;
+  infoSegment = platform::MapSegment(infoBlock, sizeof infoBlock);
+  platform::SetInterruptHandler(kServiceInterrupt, &Service);
+  platform::SetVector(kSignatureVector, kSignature);
+  return true;
+}
+
+bool Install(std::string_view value) {
+  LineConfig config;
+  std::string reason;
+  bool ok = ParseLineConfig(value, config, reason);
+  if (ok && config.kind == LineConfig::Kind::None) return false;
+  if (ok) ok = InstallLine(config, reason);
+  if (!ok) {
+    std::string message = "HOSTCOMM=" + Printable(value) + ": " + reason + "; running without the host service\n";
+    std::fputs(message.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  return ok;
+}
+
+void Install() { Install(platform::GetEnv("HOSTCOMM")); }
+
+void Uninstall() {
+  if (line != nullptr) line->shutdown();
+  line = nullptr;
+  if (platform::GetInterruptHandler(kServiceInterrupt) == &Service) {
+    platform::SetInterruptHandler(kServiceInterrupt, nullptr);
+    platform::SetVector(kSignatureVector, {0, 0});
+  }
+}
+
+}  // namespace hostcomm

@@ -1,0 +1,253 @@
+// The simulated telnet line over a real socket on 127.0.0.1: the door's
+// side through the remote I/O operations, the caller as a raw client that
+// sees every byte on the wire.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/remoteio.h"
+#include "hostcomm/hostcomm.h"
+#include "hostcomm/telnetcodec.h"
+#include "hostcomm/telnetline.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kDeadlineMs = 20000;
+
+class RawClient {
+ public:
+  ~RawClient() { Close(); }
+  bool Connect(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  // Reads until `text` has arrived (true) or the deadline passed.
+  bool WaitFor(const std::string& text, int ms = kDeadlineMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (received.find(text) == std::string::npos) {
+      if (!ReadUntil(deadline)) return false;
+    }
+    return true;
+  }
+  // Whatever arrives within `ms`.
+  void Drain(int ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (ReadUntil(deadline)) {
+    }
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string received;
+
+ private:
+  bool ReadUntil(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    received.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+};
+
+const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03";
+
+class TelnetLineTest : public ::testing::Test {
+ protected:
+  void Start(hostcomm::ModemSettings modem = {}) {
+    hostcomm::LineConfig config;
+    config.kind = hostcomm::LineConfig::Kind::Telnet;
+    config.address = "127.0.0.1";
+    config.port = 0;
+    config.modem = modem;
+    std::string reason;
+    ASSERT_TRUE(hostcomm::InstallLine(config, reason)) << reason;
+    host::RemoteIoStartup();
+    ASSERT_TRUE(host::HostPresent);
+    ASSERT_TRUE(client.Connect(hostcomm::telnetline::ListeningPort()));
+    // The connection is already queued, so the first open does not block.
+    host::OpenPort(1, 5, 0, 0);
+    ASSERT_TRUE(client.WaitFor(kOffer));
+    client.received.clear();
+  }
+  void TearDown() override {
+    host::ClosePort();
+    hostcomm::Uninstall();
+  }
+  // Keys the door receives until `text` is among them or the deadline passes.
+  std::string DoorReadsUntil(const std::string& text) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    size_t from = 0;
+    while (doorInput.find(text, from) == std::string::npos && Clock::now() < deadline) {
+      from = doorInput.size() > text.size() ? doorInput.size() - text.size() : 0;
+      host::CarrierPresent();
+      while (host::KeyReady()) doorInput += static_cast<char>(host::ReadKey());
+    }
+    return doorInput;
+  }
+  // The caller's screen, while the door keeps asking its questions as a
+  // waiting door does: the line moves on only then.
+  bool CallerSees(const std::string& text) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (Clock::now() < deadline) {
+      if (client.received.find(text) != std::string::npos) return true;
+      host::KeyReady();
+      client.Drain(5);
+    }
+    return false;
+  }
+  bool CarrierBecomes(bool want) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (Clock::now() < deadline) {
+      if (host::CarrierPresent() == want) return true;
+      host::KeyReady();  // waits a tick: the loop costs nothing
+    }
+    return false;
+  }
+  void EnterCommandModeAndHangUp() {
+    host::RemoteOut::Write("+++");
+    host::RemoteOut::WriteLine("ATH0");
+    ASSERT_TRUE(client.WaitFor("\r\nNO CARRIER\r\n"));
+    EXPECT_FALSE(host::CarrierPresent());
+    std::string got = DoorReadsUntil("\r\nOK\r\n");
+    EXPECT_NE(got.find("ATH0\r\r\nOK\r\n"), std::string::npos) << got;
+    host::PurgeInput();
+    doorInput.clear();
+  }
+  static hostcomm::ModemSettings Fast(std::string phone = "", bool autoAnswer = false) {
+    hostcomm::ModemSettings m;
+    m.connectText = "14400/ARQ";
+    m.phone = std::move(phone);
+    m.autoAnswer = autoAnswer;
+    m.timing = {50, 100, 1500};
+    return m;
+  }
+
+  RawClient client;
+  std::string doorInput;
+};
+
+TEST_F(TelnetLineTest, DataBothWaysWithTelnetEscapesAndLineEnds) {
+  Start();
+  EXPECT_TRUE(host::CarrierPresent());
+  // Answers to the offer, repeated, and a command split across two sends.
+  client.Send("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x01\xff\xfb\x03\xff\xfb\x03\xff");
+  client.Send("\xfb\x18" "a\xff\xff" "b\r");
+  client.Send(std::string("\0c\r\nd\xff\xfa\x18\x01\xff\xf0" "e", 12));
+  EXPECT_EQ(DoorReadsUntil("e"), "a\xff" "b\rc\rde");
+  host::RemoteOut::Write("x\xffy");
+  // One DO for the client's WILL SGA, one DONT for its WILL TTYPE; the
+  // repeated DO ECHO and WILL SGA get nothing.
+  ASSERT_TRUE(client.WaitFor("y"));
+  EXPECT_EQ(client.received, "\xff\xfd\x03\xff\xfe\x18x\xff\xffy");
+}
+
+TEST_F(TelnetLineTest, EndlessSubnegotiationIsCappedAndTheLineGoesOn) {
+  Start();
+  client.Send("\xff\xfa\x18" + std::string(100000, 'q'));
+  client.Send("\r\nhello");
+  std::string got = DoorReadsUntil("hello");
+  EXPECT_NE(got.find("hello"), std::string::npos);
+  EXPECT_LE(got.size(), 100000 - hostcomm::TelnetCodec::kMaxSubnegotiation + 7);
+}
+
+TEST_F(TelnetLineTest, EscapeAndHangUpInCommandMode) {
+  Start();
+  EnterCommandModeAndHangUp();
+  // The modem acts on the CR, before the LF that follows it arrives.
+  // Nothing the door sends in command mode reaches the caller.
+  host::RemoteOut::WriteLine("ATZ");
+  host::RemoteOut::WriteLine("hello");
+  EXPECT_NE(DoorReadsUntil("ERROR").find("ATZ\r\r\nOK\r\n\n"), std::string::npos);
+  EXPECT_NE(doorInput.find("hello\r\r\nERROR\r\n\n"), std::string::npos);
+  client.Drain(100);
+  EXPECT_EQ(client.received.find("ATZ"), std::string::npos);
+  // While hung up the caller talks to the caller's own modem.
+  client.Send("ATA\r\n");
+  EXPECT_TRUE(CallerSees("ATA\r\r\nNO CARRIER\r\n"));
+  client.Send("AT\r\n");
+  EXPECT_TRUE(CallerSees("AT\r\r\nOK\r\n"));
+}
+
+TEST_F(TelnetLineTest, DialRingsAndTheCallersAtaConnects) {
+  Start(Fast("1234"));
+  EnterCommandModeAndHangUp();
+  host::RemoteOut::WriteLine("ATDT 1-555-1234");
+  // The dial moves on while the door asks its questions.
+  while (client.received.find("RING") == std::string::npos) {
+    host::PurgeInput();
+    ASSERT_FALSE(host::CarrierPresent());
+    client.Drain(20);
+  }
+  client.Send("ATA\r\n");
+  ASSERT_TRUE(CarrierBecomes(true));
+  // The connect text arrived in the question that saw the carrier, after
+  // the door's last purge.
+  std::string text;
+  while (host::KeyReady()) text += static_cast<char>(host::ReadKey());
+  EXPECT_EQ(text, "\r\nCONNECT 14400/ARQ\r\n");
+  EXPECT_TRUE(client.WaitFor("ATA\r\r\nCONNECT 14400/ARQ\r\n"));
+  // Both modems on line again.
+  host::RemoteOut::Write("welcome");
+  EXPECT_TRUE(client.WaitFor("welcome"));
+  client.Send("k");
+  EXPECT_EQ(DoorReadsUntil("k"), "k");
+}
+
+TEST_F(TelnetLineTest, AutoAnswerConnectsAtTheFirstRing) {
+  Start(Fast("", true));
+  EnterCommandModeAndHangUp();
+  host::RemoteOut::WriteLine("ATD5551234");
+  ASSERT_TRUE(CarrierBecomes(true));
+  EXPECT_TRUE(client.WaitFor("\r\nRING\r\n\r\nCONNECT 14400/ARQ\r\n"));
+}
+
+TEST_F(TelnetLineTest, WrongNumberOrNoAnswerEndsInNoCarrier) {
+  for (bool wrongNumber : {true, false}) {
+    SCOPED_TRACE(wrongNumber ? "wrong number" : "no answer");
+    Start(Fast("1234"));
+    EnterCommandModeAndHangUp();
+    host::RemoteOut::WriteLine(wrongNumber ? "ATDT5559999" : "ATDT5551234");
+    EXPECT_NE(DoorReadsUntil("NO CARRIER").find("\r\nNO CARRIER\r\n"), std::string::npos);
+    EXPECT_FALSE(host::CarrierPresent());
+    client.Drain(50);
+    EXPECT_EQ(client.received.find("RING") == std::string::npos, wrongNumber);
+    // The ringing has stopped: the caller's ATA finds no call.
+    client.Send("ATA\r\n");
+    EXPECT_TRUE(CallerSees("ATA\r\r\nNO CARRIER\r\n"));
+    TearDown();
+    client.Close();
+    client.received.clear();
+    doorInput.clear();
+  }
+}
+
+TEST_F(TelnetLineTest, CallerClosingIsACarrierLossThatLasts) {
+  Start();
+  client.Close();
+  ASSERT_TRUE(CarrierBecomes(false));
+  host::RemoteOut::WriteLine("ATDT5551234");  // nobody left to ring, nothing breaks
+  host::HangUp();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
+}
+
+}  // namespace
