@@ -29,6 +29,10 @@ void ReleaseTimeSlice() { platform::GiveAwayTimeSlice(); }
 
 namespace {
 
+// The count runs from 0 to the last whole tick before midnight, 1573042.
+constexpr uint32_t kTicksPerDay = static_cast<uint32_t>(86400.0 / platform::kTickSeconds) + 1;
+static_assert(kTicksPerDay == 1573043);
+
 void ClockServicesDelay(int16_t ticks) {
   uint16_t first = platform::ReadClockServices().dx;
   uint16_t last;
@@ -45,7 +49,10 @@ void ClockServicesDelay(int16_t ticks) {
     if (n >= last) {
       left -= n - last;
     } else if (now.midnight) {
-      left -= n;  // the count restarted at midnight: n ticks have passed since
+      // The count restarted at midnight: the ticks left in the day after the
+      // last reading, then n; taken modulo the low word, the day's length
+      // tells them whatever the high word was.
+      left -= static_cast<uint16_t>(n + (kTicksPerDay & 0xFFFF) - last);
     } else {
       left -= n + 65536 - last;  // the low word wrapped
     }
@@ -54,8 +61,10 @@ void ClockServicesDelay(int16_t ticks) {
 }
 
 void DosTimeDelay(int16_t ticks) {
-  // 5.5 hundredths a tick, the half of an odd count dropped, in 16 bits.
-  auto left = static_cast<int16_t>(ticks / 2 + 5 * ticks);
+  // 5.5 hundredths a tick, the half of an odd count dropped. Counted in 32
+  // bits: in 16, a count past 5957 ticks would wrap to no wait at all, and a
+  // negative one below -5957 to minutes of waiting.
+  int32_t left = ticks / 2 + 5 * ticks;
   uint8_t first = platform::GetTime().hundredths;
   uint8_t last;
   do {
@@ -66,7 +75,7 @@ void DosTimeDelay(int16_t ticks) {
     ReleaseTimeSlice();
     uint8_t n = platform::GetTime().hundredths;
     int step = n >= last ? n - last : (100 - last) + n;
-    left = static_cast<int16_t>(left - step);
+    left -= step;
     last = n;
   } while (left > 0);
 }
@@ -80,11 +89,13 @@ void BiosTickDelay(int16_t ticks) {
   } while (last == first);
   // The count starts again from 0 at midnight; counting the ticks that
   // passed, instead of comparing with a target, lets such a wait end on time.
+  // A smaller reading counts the rest of the day after the last one and then
+  // the new count: a clock set back ends the wait early, never late.
   int32_t passed = 0;
   do {
     ReleaseTimeSlice();
     uint32_t now = platform::BiosTickCount();
-    passed += static_cast<int32_t>(now >= last ? now - last : now);
+    passed += static_cast<int32_t>(now >= last ? now - last : kTicksPerDay - last + now);
     last = now;
   } while (passed < ticks);
 }
