@@ -40,6 +40,7 @@ struct LineCase {
   std::string keys;
   std::string result;
   std::string caller;
+  std::string local = "";  // empty: the same bytes as the caller's
 };
 
 TEST_F(DoorTest, InputLineTable) {
@@ -50,7 +51,8 @@ TEST_F(DoorTest, InputLineTable) {
       {"backspace on empty", false, false, 25, "\b\bx\r", "x", "x"},
       {"backspace", false, false, 25, "abc\b\r", "ab", "abc\b \b"},
       {"backspace on full line", false, false, 3, "abcd\b\r", "ab", "abc\b \b"},
-      {"control characters", false, false, 25, "\x7f\x01\x1b\r", "\x7f\x01\x1b", "\x7f\x01\x1b"},
+      {"control characters", false, false, 25, "\x7f\x01\x1b\r", "\x7f\x01\x1b", "\x7f\x01\x1b",
+       "\u2302\u263a\u2190"},
       {"phone digits only", false, true, 12, "0123456789\r", "012-345-6789", "012-345-6789"},
       {"phone with dashes", false, true, 12, "012-345-6789\r", "012-345-6789", "012-345-6789"},
       {"phone full", false, true, 12, "01234567890123\r", "012-345-6789", "012-345-6789"},
@@ -60,10 +62,15 @@ TEST_F(DoorTest, InputLineTable) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     line.sent.clear();
+    console.Clear();
+    // The echo never starts at the left edge, where a backspace stops.
+    platform::console::Write(">");
+    console.Clear();
     line.Type(c.keys);
     util::ShortStr got = door::InputLine(c.masked, c.phone, c.capacity);
     EXPECT_EQ(Spelled(got.View()), Spelled(c.result));
     EXPECT_EQ(Spelled(line.sent), Spelled(c.caller));
+    EXPECT_EQ(console.Text(), c.local.empty() ? c.caller : c.local);
   }
 }
 
