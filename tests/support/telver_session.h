@@ -1,0 +1,83 @@
+// One telver run for end-to-end tests: a sample BBS made by make-sample-bbs
+// in a fresh temporary folder, telver started there as a real process on
+// the simulated telnet line (HOSTCOMM=telnet:127.0.0.1:0), and a telnet
+// client on the port the line names, as the caller.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/telnet_client.h"
+
+namespace test {
+
+inline std::string BinPath(const std::string& program) { return std::string(TELVER_BIN_DIR) + "/" + program; }
+
+// A temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/telver-e2e-XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(File(name), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
+
+ private:
+  std::string path_;
+};
+
+// make-sample-bbs into `dir` with its options; true when it succeeded.
+inline bool MakeSampleBbs(const std::string& dir, std::vector<std::string> options = {}) {
+  options.insert(options.begin(), dir);
+  std::string output;
+  return RunProgram(BinPath("make-sample-bbs"), options, &output) == 0;
+}
+
+class TelverSession {
+ public:
+  // Starts telver in `dir` with `args`; `hostcomm` is the HOSTCOMM value
+  // (empty: no service, local mode).
+  bool Start(const std::string& dir, const std::vector<std::string>& args = {},
+             const std::string& hostcomm = "telnet:127.0.0.1:0") {
+    std::vector<std::string> env;
+    if (!hostcomm.empty()) env.push_back("HOSTCOMM=" + hostcomm);
+    return door.Start(BinPath("telver"), args, dir, env);
+  }
+  // Waits for the line's "Waiting for a caller on 127.0.0.1:PORT" and
+  // connects the caller there.
+  bool ConnectCaller() {
+    const std::string marker = "Waiting for a caller on 127.0.0.1:";
+    if (!door.WaitForOutput(marker)) return false;
+    size_t at = door.Output().find(marker) + marker.size();
+    if (!door.WaitForOutput("\n", 30000, at)) return false;
+    int port = std::atoi(door.Output().c_str() + at);
+    return port > 0 && port < 65536 && caller.Connect(static_cast<uint16_t>(port));
+  }
+
+  ChildProcess door;
+  TelnetClient caller;
+};
+
+}  // namespace test
