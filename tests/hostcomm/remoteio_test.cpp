@@ -1,0 +1,225 @@
+// Remote I/O at the register level: what reaches the service on each call,
+// what is taken back, and the answers when no service is installed. The
+// service is the recording fake that the door's tests use too.
+#include "host/remoteio.h"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/exit.h"
+#include "tests/support/fake_hostcomm.h"
+
+namespace {
+
+using test::FakeHostComm;
+
+platform::Registers Sentinel() {
+  platform::Registers r;
+  r.ax = 0xAAAA; r.bx = 0xBBBB; r.cx = 0xCCCC; r.dx = 0xDDDD; r.bp = 0x1111;
+  r.si = 0x2222; r.di = 0x3333; r.ds = 0x4444; r.es = 0x5555; r.flags = 0x6666;
+  return r;
+}
+
+bool SameRegisters(const platform::Registers& a, const platform::Registers& b) {
+  return a.ax == b.ax && a.bx == b.bx && a.cx == b.cx && a.dx == b.dx && a.bp == b.bp && a.si == b.si &&
+         a.di == b.di && a.ds == b.ds && a.es == b.es && a.flags == b.flags;
+}
+
+TEST(RemoteIoTest, PresenceNeedsSegmentZeroAndOffset736C) {
+  struct Case {
+    platform::FarAddress vector;
+    bool present;
+  } cases[] = {{{0x0000, 0x736C}, true}, {{0x0001, 0x736C}, false}, {{0x0000, 0x736D}, false}, {{0, 0}, false}};
+  for (const Case& c : cases) {
+    FakeHostComm fake;
+    platform::SetVector(0x79, c.vector);
+    host::RemoteIoStartup();
+    EXPECT_EQ(host::HostPresent, c.present) << c.vector.segment << ":" << c.vector.offset;
+    // Only a present service is asked for its information block.
+    EXPECT_EQ(fake.Count(FakeHostComm::kHostInfo), c.present ? 1u : 0u);
+  }
+}
+
+TEST(RemoteIoTest, HostInfoBlockAndHangUp) {
+  {
+    FakeHostComm fake;
+    host::RemoteIoStartup();
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0].in.cx, 0);
+    ASSERT_TRUE(host::HostInfoKnown);
+    EXPECT_EQ(host::HostInfoBlock.segment, fake.InfoSegment());
+    EXPECT_EQ(host::HostInfoBlock.offset, 0);
+    host::HangUp();
+    EXPECT_EQ(fake.infoBlock[9], 0);
+    EXPECT_EQ(fake.Functions().back(), FakeHostComm::kHangUp);
+  }
+  {
+    // An unconfirmed answer: no block, and HangUp still calls the service.
+    FakeHostComm fake;
+    fake.confirmInfo = false;
+    host::RemoteIoStartup();
+    EXPECT_FALSE(host::HostInfoKnown);
+    host::HangUp();
+    EXPECT_EQ(fake.infoBlock[9], 0xFF);
+    EXPECT_EQ(fake.Count(FakeHostComm::kHangUp), 1u);
+  }
+}
+
+TEST(RemoteIoTest, EachOperationLoadsOnlyItsOwnRegisters) {
+  FakeHostComm fake;
+  host::RemoteIoStartup();
+
+  host::OpenPort(3, -1, 0x1234, -2);
+  const platform::Registers& open = fake.calls.back().in;
+  EXPECT_EQ(open.ax, 0);
+  EXPECT_EQ(open.bx, 3);
+  EXPECT_EQ(open.cx, 0xFFFF);  // sign-extended
+  EXPECT_EQ(open.dx, 0x1234);
+  EXPECT_EQ(open.si, 0xFFFE);
+  EXPECT_EQ(host::OpenedPort, 3);
+
+  struct Op {
+    const char* name;
+    uint16_t code;
+    void (*run)();
+  } ops[] = {
+      {"CarrierPresent", 2, [] { host::CarrierPresent(); }},
+      {"HangUp", 3, [] { host::HangUp(); }},
+      {"KeyReady", 4, [] { host::KeyReady(); }},
+      {"ReadKey", 5, [] { host::ReadKey(); }},
+      {"PurgeInput", 9, [] { host::PurgeInput(); }},
+      {"OutputEmpty", 11, [] { host::OutputEmpty(); }},
+      {"PurgeOutput", 12, [] { host::PurgeOutput(); }},
+      {"ClosePort", 1, [] { host::ClosePort(); }},
+  };
+  for (const Op& op : ops) {
+    host::HostRegisters = Sentinel();
+    op.run();
+    platform::Registers want = Sentinel();
+    want.ax = op.code;
+    EXPECT_TRUE(SameRegisters(fake.calls.back().in, want)) << op.name;
+  }
+
+  host::HostRegisters = Sentinel();
+  host::SendChar(0xE9);
+  platform::Registers want = Sentinel();
+  want.ax = 6;
+  want.bx = 0x00E9;
+  EXPECT_TRUE(SameRegisters(fake.calls.back().in, want));
+}
+
+TEST(RemoteIoTest, SendTextPassesTheCountAndAFarAddress) {
+  FakeHostComm fake;
+  host::RemoteIoStartup();
+  struct Case {
+    std::string text;
+    std::string received;
+  } cases[] = {
+      {"\x1b[1;33m", "\x1b[1;33m"},
+      {"", ""},
+      {std::string(300, 'x'), std::string(255, 'x')},
+  };
+  for (const Case& c : cases) {
+    size_t before = fake.calls.size();
+    EXPECT_EQ(host::SendText(c.text), c.received.size());  // the fake answers AX = count
+    ASSERT_EQ(fake.calls.size(), before + 1);
+    const test::FakeCall& call = fake.calls.back();
+    EXPECT_EQ(call.in.ax, 15);
+    EXPECT_EQ(call.in.bx, c.received.size());
+    EXPECT_EQ(call.text, c.received);
+  }
+}
+
+uint16_t answerBx = 0;
+void AnswerBx(platform::Registers& regs) {
+  if (regs.ax == 199) return;
+  regs.bx = answerBx;
+}
+
+TEST(RemoteIoTest, YesIsBxExactlyOneAndReadKeyTakesBl) {
+  FakeHostComm fake;
+  host::RemoteIoStartup();
+  platform::SetInterruptHandler(0x7E, &AnswerBx);
+  for (int bx : {1, 0, 2, 0x0101, 0xFFFF}) {
+    answerBx = static_cast<uint16_t>(bx);
+    bool yes = bx == 1;
+    EXPECT_EQ(host::CarrierPresent(), yes) << bx;
+    EXPECT_EQ(host::KeyReady(), yes) << bx;
+    EXPECT_EQ(host::OutputEmpty(), yes) << bx;
+  }
+  answerBx = 0x4142;
+  EXPECT_EQ(host::ReadKey(), 0x42);
+}
+
+TEST(RemoteIoTest, WithoutTheServiceNothingIsCalled) {
+  FakeHostComm fake(false);
+  host::RemoteIoStartup();
+  EXPECT_FALSE(host::HostPresent);
+  EXPECT_FALSE(host::HostInfoKnown);
+  host::OpenPort(2, 5, 0, 0);
+  EXPECT_EQ(host::OpenedPort, 0);
+  EXPECT_TRUE(host::CarrierPresent());
+  EXPECT_FALSE(host::KeyReady());
+  EXPECT_TRUE(host::OutputEmpty());
+  host::SendChar('a');
+  host::SendText("abc");
+  host::HangUp();
+  host::PurgeInput();
+  host::PurgeOutput();
+  host::ReadKey();
+  host::RemoteOut::WriteLine("x");
+  host::ClosePort();
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(RemoteIoTest, PortZeroAndASecondClosePortMakeNoCall) {
+  FakeHostComm fake;
+  host::RemoteIoStartup();
+  size_t base = fake.calls.size();
+  host::OpenPort(0, 5, 0, 0);
+  EXPECT_EQ(host::OpenedPort, 0);
+  host::ClosePort();
+  host::RemoteIoShutdown();
+  EXPECT_EQ(fake.calls.size(), base);
+
+  host::OpenPort(1, 5, 0, 0);
+  host::ClosePort();
+  host::ClosePort();
+  EXPECT_EQ(fake.Count(FakeHostComm::kClosePort), 1u);
+  EXPECT_EQ(host::OpenedPort, 0);
+}
+
+TEST(RemoteIoTest, RemoteOutSendsEveryCharacterAtOnceAndEndsLinesWithCrLf) {
+  FakeHostComm fake;
+  host::RemoteIoStartup();
+  host::RemoteOut::WriteLine("abc");
+  EXPECT_EQ(fake.Count(FakeHostComm::kSendChar), 5u);
+  EXPECT_EQ(fake.sent, "abc\r\n");
+  host::RemoteOut::Write("+++");
+  EXPECT_EQ(fake.sent, "abc\r\n+++");
+  fake.Type("k");
+  EXPECT_EQ(host::RemoteIn::ReadChar(), 'k');
+}
+
+FakeHostComm* exitFake = nullptr;
+void ReportClosesAtExit() {
+  std::fprintf(stderr, "closes=%zu\n", exitFake->Count(FakeHostComm::kClosePort));
+}
+
+TEST(RemoteIoDeathTest, ExitHookClosesAnOpenPortOnceAndKeepsTheChain) {
+  EXPECT_EXIT(
+      {
+        FakeHostComm fake;
+        exitFake = &fake;
+        platform::SetExitHook(&ReportClosesAtExit);
+        host::RemoteIoStartup();
+        host::RemoteIoStartup();  // a second start-up must not hook itself twice
+        host::OpenPort(2, 5, 0, 0);
+        platform::Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "closes=1\n");
+}
+
+}  // namespace

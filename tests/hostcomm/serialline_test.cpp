@@ -1,0 +1,205 @@
+// The serial line on a real pseudo-terminal: the service holds the slave
+// side as it would a serial device, the test holds the master side as the
+// modem at the other end of the cable.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/remoteio.h"
+#include "hostcomm/hostcomm.h"
+#include "hostcomm/serialline.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SerialLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    device_ = ptsname(master_);
+    termios t{};
+    tcgetattr(master_, &t);
+    cfmakeraw(&t);
+    tcsetattr(master_, TCSANOW, &t);
+  }
+  void TearDown() override {
+    host::ClosePort();
+    hostcomm::Uninstall();
+    if (master_ >= 0) ::close(master_);
+  }
+  void Start(uint32_t stalledWriteMs = 20000) {
+    hostcomm::LineConfig config;
+    config.kind = hostcomm::LineConfig::Kind::Serial;
+    config.device = device_;
+    config.stalledWriteMs = stalledWriteMs;
+    std::string reason;
+    ASSERT_TRUE(hostcomm::InstallLine(config, reason)) << reason;
+    host::RemoteIoStartup();
+    ASSERT_TRUE(host::HostPresent);
+    host::OpenPort(1, 5, 0, 0);
+  }
+  // What the modem end receives until it ends with `tail` or a deadline.
+  std::string MasterReadsUntil(const std::string& tail) {
+    std::string got;
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    auto done = [&] { return got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0; };
+    while (!done() && Clock::now() < deadline) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      ssize_t r = ::read(master_, buf, sizeof buf);
+      if (r > 0) got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+  }
+  void MasterWrites(const std::string& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The door's keys until `n` have come or a deadline.
+  std::string DoorReads(size_t n) {
+    std::string got;
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (got.size() < n && Clock::now() < deadline) {
+      while (host::KeyReady()) got += static_cast<char>(host::ReadKey());
+    }
+    return got;
+  }
+
+  int master_ = -1;
+  std::string device_;
+};
+
+TEST_F(SerialLineTest, BytesBothWaysUntouched) {
+  Start();
+  EXPECT_TRUE(host::CarrierPresent());
+  const std::string out("A\xff\0\r\n\x1b[0m", 9);
+  host::SendChar('A');
+  host::SendChar(0xFF);
+  host::SendChar(0);
+  host::RemoteOut::EndLine();
+  host::SendText("\x1b[0m");
+  EXPECT_EQ(MasterReadsUntil("[0m"), out);
+  EXPECT_TRUE(host::OutputEmpty());
+
+  const std::string in("xy\xff\0\r\x11\x13", 7);  // XON/XOFF are data on a raw line
+  MasterWrites(in);
+  EXPECT_EQ(DoorReads(in.size()), in);
+  EXPECT_FALSE(host::KeyReady());
+}
+
+TEST_F(SerialLineTest, OpenPortSetsTheSpeedOfItsCodeAndFlowControlWhenFixed) {
+  Start();
+  int probe = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  struct Case {
+    int8_t code;
+    int8_t fixed;
+    uint32_t speed;  // what the line runs at afterwards
+  } cases[] = {
+      {4, 0, 1200}, {8, 1, 19200}, {12, 0, 14400}, {13, 1, 16800}, {10, 0, 7200},
+      {3, 1, 7200},  // unknown codes leave the speed as it was
+      {14, 0, 7200}, {-1, 0, 7200}, {9, 0, 38400},
+  };
+  for (const Case& c : cases) {
+    host::ClosePort();
+    host::OpenPort(1, c.code, 0, c.fixed);
+    uint32_t baud = 0;
+    ASSERT_TRUE(hostcomm::serialline::GetLineSpeed(probe, baud));
+    EXPECT_EQ(baud, c.speed) << int(c.code);
+    termios t{};
+    tcgetattr(probe, &t);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.fixed != 0) << int(c.code);
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+  }
+  ::close(probe);
+}
+
+TEST_F(SerialLineTest, PurgesDropWhatIsQueued) {
+  Start();
+  MasterWrites("typed ahead");
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!host::KeyReady() && Clock::now() < deadline) {
+  }
+  host::PurgeInput();
+  EXPECT_FALSE(host::KeyReady());
+  MasterWrites("Y");
+  EXPECT_EQ(DoorReads(1), "Y");
+
+  // A pseudo-terminal keeps no output queue of its own: the purge must
+  // leave the line working and the queue reported empty.
+  host::RemoteOut::Write("ATDT");
+  host::PurgeOutput();
+  EXPECT_TRUE(host::OutputEmpty());
+  host::SendChar('!');
+  std::string got = MasterReadsUntil("!");
+  EXPECT_EQ(got.back(), '!');
+  EXPECT_LE(got.size(), 5u);
+}
+
+TEST_F(SerialLineTest, CarrierIsLostWhenTheOtherEndCloses) {
+  Start();
+  ASSERT_TRUE(host::CarrierPresent());
+  ::close(master_);
+  master_ = -1;
+  EXPECT_FALSE(host::CarrierPresent());
+  EXPECT_FALSE(host::KeyReady());
+  host::RemoteOut::WriteLine("nobody there");  // must neither hang nor fail
+  host::HangUp();
+  EXPECT_FALSE(host::CarrierPresent());
+}
+
+TEST_F(SerialLineTest, AWriteThatCannotGoOutEndsInALostLine) {
+  // The other end never reads: the pseudo-terminal fills and then takes
+  // nothing more, as a port held by flow control does.
+  Start(200);
+  int sent = 0;
+  while (host::CarrierPresent() && sent < 1000000) {
+    host::SendChar('x');
+    ++sent;
+  }
+  EXPECT_FALSE(host::CarrierPresent());
+  EXPECT_LT(sent, 1000000);
+  // Once lost, further output is dropped without another wait.
+  for (int i = 0; i < 1000; ++i) host::SendChar('y');
+  EXPECT_TRUE(host::OutputEmpty());
+}
+
+TEST_F(SerialLineTest, DevicesThatCannotBeUsedAreReportedAndNothingIsInstalled) {
+  int holder = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  struct Case {
+    std::string value;
+    std::string reason;
+  } cases[] = {
+      {"serial:/nonexistent/ttyS9", "cannot open the device: No such file or directory"},
+      {"serial:/dev/null", "not a serial device"},
+      {"serial:" + device_, "the device is in use"},
+  };
+  for (const Case& c : cases) {
+    platform::SetVector(0x79, {0, 0});
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(hostcomm::Install(c.value));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("HOSTCOMM=" + c.value + ": " + c.reason, 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line
+    EXPECT_EQ(platform::GetVector(0x79).offset, 0);
+    EXPECT_EQ(platform::GetInterruptHandler(0x7E), nullptr);
+  }
+  ::close(holder);
+}
+
+}  // namespace
