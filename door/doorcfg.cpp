@@ -7,7 +7,6 @@
 
 #include "door/phone.h"
 #include "platform/exit.h"
-#include "platform/files.h"
 #include "platform/textfile.h"
 #include "util/dates.h"
 #include "util/text.h"
@@ -41,11 +40,10 @@ void ReadDoorConfig() {
 
 void LogLine(std::string_view message) {
   platform::TextFile file;
-  int16_t result = platform::TextOpenAppend(file, "telver.log");
-  // Only a log that is not there is created: one that exists but takes no
-  // line must not be emptied, since it holds every node's history.
-  if (result == platform::dos::kFileNotFound) result = platform::TextCreate(file, "telver.log");
-  platform::CheckIo(result);
+  // Only a log that is not there is created, in the same open, so nodes
+  // starting at once cannot empty each other's lines; one that exists but
+  // takes no line is the fatal I/O exit, never emptied and written anew.
+  platform::CheckIo(platform::TextOpenAppend(file, "telver.log", true));
 
   util::HourMinute now = util::NowHourMinute();
   util::ShortStr line(255, util::DateText(util::TodayPacked()).View());
