@@ -62,7 +62,7 @@ int FakeSleep(const struct timespec* req, struct timespec*) {
 
 // 22 December 2026 at the given local time.
 int64_t At(int h, int m, int s, int64_t ns = 0) {
-  constexpr int64_t kDay = 1798243200;  // 2026-12-22 00:00:00 UTC
+  constexpr int64_t kDay = 1797897600;  // 2026-12-22 00:00:00 UTC
   return (kDay + h * 3600 + m * 60 + s) * 1'000'000'000 + ns;
 }
 

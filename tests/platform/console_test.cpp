@@ -1,0 +1,188 @@
+// The local console's bytes, captured from a child process whose standard
+// output is a pipe (no colours, "\n" line ends) or a real pseudo-terminal
+// (colours, "\r\n"); its keyboard read from a real pipe.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/exit.h"
+#include "platform/sys.h"
+
+namespace {
+
+using namespace platform;
+
+struct Captured {
+  int exitCode = -1;
+  std::string out;
+};
+
+// Runs `body` in a child whose fd 1 is a pipe or the slave side of a
+// pseudo-terminal in raw mode, and returns everything written there.
+template <typename Body>
+Captured RunConsole(bool terminal, Body body) {
+  Captured result;
+  int readFd = -1, writeFd = -1;
+  std::string slaveName;
+  if (terminal) {
+    readFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (readFd < 0 || ::grantpt(readFd) != 0 || ::unlockpt(readFd) != 0) return result;
+    slaveName = ::ptsname(readFd);
+  } else {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return result;
+    readFd = p[0];
+    writeFd = p[1];
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = terminal ? ::open(slaveName.c_str(), O_RDWR | O_NOCTTY) : writeFd;
+    if (fd < 0) ::_exit(120);
+    if (terminal) {
+      struct termios t {};
+      ::tcgetattr(fd, &t);
+      ::cfmakeraw(&t);
+      ::tcsetattr(fd, TCSANOW, &t);
+    }
+    ::dup2(fd, 1);
+    console::Startup();
+    body();
+    Exit(0);
+  }
+  if (writeFd >= 0) ::close(writeFd);
+  // A pseudo-terminal's master reads EIO once the child's side is closed.
+  char buf[4096];
+  for (;;) {
+    ssize_t r = ::read(readFd, buf, sizeof buf);
+    if (r > 0) {
+      result.out.append(buf, static_cast<size_t>(r));
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(readFd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+// Code page 437 glyphs for control bytes, DEL, the upper half; 0 and 255
+// show as blanks. Nothing raw reaches the sysop's terminal.
+TEST(ConsoleTest, EveryByteIsShownAsItsPcGlyph) {
+  struct Case {
+    uint8_t byte;
+    const char* glyph;
+  };
+  const Case cases[] = {
+      {0, " "},   {1, "☺"},   {3, "♥"},   {7, "•"},   {9, "○"},   {10, "◙"},
+      {13, "♪"},  {26, "→"},  {27, "←"},  {31, "▼"},  {'A', "A"}, {127, "⌂"},
+      {128, "Ç"}, {176, "░"}, {205, "═"}, {219, "█"}, {224, "α"}, {254, "■"},
+      {255, "\xc2\xa0"},
+  };
+  for (const Case& c : cases) {
+    Captured r = RunConsole(false, [&] { console::WriteChar(c.byte); });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.glyph) << "byte " << int(c.byte);
+  }
+}
+
+// Off a terminal: the same glyphs without colour sequences, "\n" line ends,
+// a form feed for a cleared screen; backspace moves back, never past the
+// start of the line.
+TEST(ConsoleTest, WithoutATerminalNoColoursAreSent) {
+  Captured r = RunConsole(false, [] {
+    console::SetForeground(14);
+    console::SetBackground(1);
+    console::Write("ab\x08");
+    console::WriteLine("\x01");
+    console::WriteChar(8);
+    console::ClearScreen();
+    console::Write("x");
+    console::EndLineIfNeeded();
+    console::EndLineIfNeeded();
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "ab\b☺\n\fx\n");
+}
+
+// On a terminal the attribute becomes SGR colours, sent again only when it
+// changes; bright foregrounds use the bright colours; blink is 5 and a new
+// foreground clears it.
+TEST(ConsoleTest, OnATerminalTheAttributeIsShownInColour) {
+  Captured r = RunConsole(true, [] {
+    console::SetAttr({4, 1, true});
+    console::Write("ab");
+    console::SetForeground(14);
+    console::WriteChar('c');
+    console::EndLine();
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "\x1b[0;31;44;5mab\x1b[0;93;44mc\r\n");
+}
+
+TEST(ConsoleTest, AttributeKeepsItsRanges) {
+  console::SetAttr({0x1F, 0x0F, true});
+  console::Attr a = console::GetAttr();
+  EXPECT_EQ(a.fg, 15);
+  EXPECT_EQ(a.bg, 7);
+  EXPECT_TRUE(a.blink);
+  console::SetForeground(2);
+  EXPECT_FALSE(console::GetAttr().blink);
+  console::SetAttr({});
+}
+
+// A console write that fails is the fatal I/O exit with its error number;
+// when the report line can not be written either, the error being reported
+// stays the exit code.
+TEST(ConsoleTest, FailedWriteIsTheFatalIoExit) {
+  Captured once = RunConsole(false, [] {
+    sys::ScopedFault fault({sys::Call::Write, 1, ENOSPC});
+    console::Write("lost");
+  });
+  EXPECT_EQ(once.exitCode, 39);
+  EXPECT_EQ(once.out, "\nRuntime error 39\n");
+  Captured always = RunConsole(false, [] {
+    sys::ScopedFault fault({sys::Call::Write, 1, ENOSPC, true});
+    CheckIo(103);
+  });
+  EXPECT_EQ(always.exitCode, 103);
+  EXPECT_EQ(always.out, "");
+}
+
+// One line per call, without its line end, cut to 255 characters; the end
+// of input is an empty line.
+TEST(ConsoleTest, ReadLineTakesOneLineFromTheKeyboard) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  std::string input = "first\r\n" + std::string(300, 'x') + "\nlast";
+  ASSERT_EQ(::write(p[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(p[1]);
+  int savedStdin = ::dup(0);
+  ASSERT_GE(savedStdin, 0);
+  ::dup2(p[0], 0);
+  ::close(p[0]);
+  util::ShortStr first = console::ReadLine();
+  util::ShortStr longLine = console::ReadLine();
+  util::ShortStr last = console::ReadLine();
+  util::ShortStr end = console::ReadLine();
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+  EXPECT_EQ(first, "first");
+  EXPECT_EQ(longLine, std::string(255, 'x'));
+  EXPECT_EQ(last, "last");
+  EXPECT_TRUE(end.Empty());
+}
+
+}  // namespace
