@@ -1,0 +1,195 @@
+// The simulated modems as a state machine: commands, rings and time-outs
+// driven by bytes and elapsed time alone, without waiting.
+#include "hostcomm/modem.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using hostcomm::ModemPair;
+using hostcomm::ModemSettings;
+
+void Door(ModemPair& m, const std::string& s) {
+  for (char c : s) m.FromDoor(static_cast<uint8_t>(c));
+}
+void Caller(ModemPair& m, const std::string& s) {
+  for (char c : s) m.FromCaller(static_cast<uint8_t>(c));
+}
+std::string Take(std::string& s) {
+  std::string out;
+  out.swap(s);
+  return out;
+}
+
+// A call that stands, then the door's escape and hang-up.
+ModemPair HungUp(const ModemSettings& settings = {}) {
+  ModemPair m(settings);
+  m.CallerConnected();
+  Door(m, "+++ATH0\r\n");
+  m.toCaller.clear();
+  m.toDoor.clear();
+  return m;
+}
+
+TEST(ModemTest, OnLineDataPassesUntilTheEscape) {
+  ModemPair m(ModemSettings{});
+  m.CallerConnected();
+  EXPECT_TRUE(m.Carrier());
+  Door(m, "a+b++c");
+  Caller(m, "typed");
+  EXPECT_EQ(Take(m.toCaller), "a+b++c");
+  EXPECT_EQ(Take(m.toDoor), "typed");
+  Door(m, "+++");
+  Door(m, "AT\r");
+  EXPECT_EQ(Take(m.toCaller), "+++");  // the escape itself still goes out
+  EXPECT_EQ(Take(m.toDoor), "AT\r\r\nOK\r\n");
+  // In command mode on line: the carrier stays, the caller's data is held back.
+  EXPECT_TRUE(m.Carrier());
+  Caller(m, "lost");
+  EXPECT_EQ(m.toDoor, "");
+}
+
+TEST(ModemTest, CommandLinesOfTheBbsModem) {
+  struct Case {
+    std::string line;
+    std::string answer;
+  } cases[] = {
+      {"ATH", "\r\nOK\r\n"},        {"ath0", "\r\nOK\r\n"},     {"ATZ", "\r\nOK\r\n"},
+      {"AT S0=0", "\r\nOK\r\n"},    {"AT", "\r\nOK\r\n"},       {"hello", "\r\nERROR\r\n"},
+      {"", ""},                     {"ATX\bZ", "\r\nOK\r\n"},   {"AT" + std::string(80, '1'), "\r\nERROR\r\n"},
+  };
+  for (const Case& c : cases) {
+    ModemPair m = HungUp();
+    Door(m, c.line + "\r");
+    EXPECT_EQ(Take(m.toDoor), c.line + "\r" + c.answer) << c.line;
+    EXPECT_EQ(m.toCaller, "") << c.line;
+  }
+}
+
+TEST(ModemTest, HangUpTellsTheCallerAndDropsCarrier) {
+  for (bool byDtr : {false, true}) {
+    ModemPair m(ModemSettings{});
+    m.CallerConnected();
+    if (byDtr) {
+      m.DropDtr();
+    } else {
+      Door(m, "+++ATH\r");
+    }
+    EXPECT_FALSE(m.Carrier());
+    EXPECT_NE(m.toCaller.find("\r\nNO CARRIER\r\n"), std::string::npos);
+    // The caller's modem now answers the caller.
+    m.toCaller.clear();
+    Caller(m, "ATA\r");
+    EXPECT_EQ(Take(m.toCaller), "ATA\r\r\nNO CARRIER\r\n");
+    Caller(m, "at\r");
+    EXPECT_EQ(Take(m.toCaller), "at\r\r\nOK\r\n");
+    Caller(m, "yes\r");
+    EXPECT_EQ(Take(m.toCaller), "yes\r\r\nERROR\r\n");
+    EXPECT_EQ(m.toDoor, byDtr ? "" : "ATH\r\r\nOK\r\n");
+  }
+}
+
+TEST(ModemTest, RingsFollowTheTimingUntilNoAnswer) {
+  ModemPair m = HungUp();
+  Door(m, "ATDT5551234\r\n");
+  EXPECT_TRUE(m.Dialling());
+  Take(m.toDoor);
+  m.Elapse(999);
+  EXPECT_EQ(m.toCaller, "");
+  m.Elapse(1);
+  EXPECT_EQ(Take(m.toCaller), "\r\nRING\r\n");
+  m.Elapse(1999);
+  EXPECT_EQ(m.toCaller, "");
+  m.Elapse(1);
+  EXPECT_EQ(Take(m.toCaller), "\r\nRING\r\n");
+  // One long step still rings every two seconds, then gives up at 30 s.
+  m.Elapse(60000);
+  std::string rings = Take(m.toCaller);
+  size_t count = 0;
+  for (size_t at = rings.find("RING"); at != std::string::npos; at = rings.find("RING", at + 1)) ++count;
+  EXPECT_EQ(count, 13u);  // 5 s, 7 s, ... 29 s
+  EXPECT_EQ(Take(m.toDoor), "\r\nNO CARRIER\r\n");
+  EXPECT_FALSE(m.Dialling());
+  EXPECT_FALSE(m.Carrier());
+  Caller(m, "ATA\r");
+  EXPECT_EQ(Take(m.toCaller), "ATA\r\r\nNO CARRIER\r\n");
+}
+
+TEST(ModemTest, TheCallersAtaConnectsWithTheConnectTextOnBothSides) {
+  ModemSettings s;
+  s.connectText = "14400/ARQ";
+  ModemPair m = HungUp(s);
+  Door(m, "ATDP 555-1234\r\n");
+  m.Elapse(1000);
+  Take(m.toCaller);
+  Take(m.toDoor);
+  Caller(m, "ata\r");
+  EXPECT_TRUE(m.Carrier());
+  EXPECT_EQ(Take(m.toCaller), "ata\r\r\nCONNECT 14400/ARQ\r\n");
+  EXPECT_EQ(Take(m.toDoor), "\r\nCONNECT 14400/ARQ\r\n");
+  Door(m, "hi");
+  Caller(m, "k");
+  EXPECT_EQ(Take(m.toCaller), "hi");
+  EXPECT_EQ(Take(m.toDoor), "k");
+  // No NO CARRIER later from the finished dial.
+  m.Elapse(60000);
+  EXPECT_EQ(m.toDoor, "");
+}
+
+TEST(ModemTest, WhichDialsRing) {
+  struct Case {
+    std::string phone;
+    std::string dial;
+    bool rings;
+  } cases[] = {
+      {"", "ATDT5551234", true},        {"1234", "ATDT 1-555-1234", true}, {"1234", "ATD5551234", true},
+      {"1234", "ATDT5559999", false},   {"5551234", "ATDT1234", false},    {"", "ATD", false},
+  };
+  for (const Case& c : cases) {
+    ModemSettings s;
+    s.phone = c.phone;
+    ModemPair m = HungUp(s);
+    Door(m, c.dial + "\r\n");
+    m.Elapse(29999);
+    EXPECT_EQ(m.toCaller.find("RING") != std::string::npos, c.rings) << c.dial;
+    EXPECT_EQ(m.toDoor, c.dial + "\r") << c.dial;
+    m.Elapse(1);
+    EXPECT_EQ(Take(m.toDoor), c.dial + "\r\r\nNO CARRIER\r\n") << c.dial;
+  }
+  // A caller still on line is no free line to ring.
+  ModemPair m(ModemSettings{});
+  m.CallerConnected();
+  Door(m, "+++ATDT5551234\r");
+  m.Elapse(5000);
+  EXPECT_EQ(m.toCaller, "+++");
+}
+
+TEST(ModemTest, AutoAnswerTakesTheFirstRing) {
+  ModemSettings s;
+  s.autoAnswer = true;
+  ModemPair m = HungUp(s);
+  Door(m, "ATDT5551234\r\n");
+  Take(m.toDoor);
+  m.Elapse(5000);
+  EXPECT_EQ(Take(m.toCaller), "\r\nRING\r\n\r\nCONNECT 2400\r\n");
+  EXPECT_EQ(Take(m.toDoor), "\r\nCONNECT 2400\r\n");
+  EXPECT_TRUE(m.Carrier());
+}
+
+TEST(ModemTest, TheCallerGoingIsForGood) {
+  ModemPair m(ModemSettings{});
+  m.CallerConnected();
+  m.CallerGone();
+  EXPECT_FALSE(m.Carrier());
+  EXPECT_EQ(Take(m.toDoor), "\r\nNO CARRIER\r\n");
+  Door(m, "ATDT5551234\r");
+  m.Elapse(60000);
+  EXPECT_EQ(m.toCaller, "");
+  EXPECT_FALSE(m.Carrier());
+  Caller(m, "ATA\r");
+  EXPECT_FALSE(m.Carrier());
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The service's set-up from HOSTCOMM and its register answers that do not
+// depend on a line: the information block, functions it does not know, and
+// the values it refuses with one line on standard error.
+#include "hostcomm/hostcomm.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "hostcomm/config.h"
+
+namespace {
+
+using hostcomm::LineConfig;
+
+TEST(HostCommConfigTest, ValuesThatParse) {
+  LineConfig c;
+  std::string reason;
+  ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,connect=14400/ARQ,phone=5551234,autoanswer", c, reason));
+  EXPECT_EQ(c.kind, LineConfig::Kind::Telnet);
+  EXPECT_EQ(c.address, "127.0.0.1");
+  EXPECT_EQ(c.port, 0);
+  EXPECT_EQ(c.modem.connectText, "14400/ARQ");
+  EXPECT_EQ(c.modem.phone, "5551234");
+  EXPECT_TRUE(c.modem.autoAnswer);
+
+  ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:[::1]:2323", c, reason));
+  EXPECT_EQ(c.address, "::1");
+  EXPECT_EQ(c.port, 2323);
+  EXPECT_EQ(c.modem.connectText, "2400");
+  EXPECT_FALSE(c.modem.autoAnswer);
+
+  ASSERT_TRUE(hostcomm::ParseLineConfig("serial:/dev/ttyS0", c, reason));
+  EXPECT_EQ(c.kind, LineConfig::Kind::Serial);
+  EXPECT_EQ(c.device, "/dev/ttyS0");
+
+  ASSERT_TRUE(hostcomm::ParseLineConfig("", c, reason));
+  EXPECT_EQ(c.kind, LineConfig::Kind::None);
+}
+
+TEST(HostCommConfigTest, ValuesThatDoNot) {
+  const char* bad[] = {
+      "modem:/dev/ttyS0",         "serial:",
+      "telnet:",                  "telnet:127.0.0.1",
+      "telnet::23",               "telnet:127.0.0.1:65536",
+      "telnet:127.0.0.1:-1",      "telnet:127.0.0.1:2x",
+      "telnet:127.0.0.1:0,",      "telnet:127.0.0.1:0,phone=55a",
+      "telnet:127.0.0.1:0,phone=", "telnet:127.0.0.1:0,connect=",
+      "telnet:127.0.0.1:0,connect=\x1b[2J", "telnet:127.0.0.1:0,speed=9600",
+  };
+  for (const char* value : bad) {
+    LineConfig c;
+    std::string reason;
+    EXPECT_FALSE(hostcomm::ParseLineConfig(value, c, reason)) << value;
+    EXPECT_FALSE(reason.empty()) << value;
+  }
+}
+
+TEST(HostCommInstallTest, RefusalsAreOneLineNamingTheValueAndNothingIsInstalled) {
+  // A port that is taken.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string taken = "telnet:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  struct Case {
+    std::string value;
+    std::string shown;
+    std::string reason;
+  } cases[] = {
+      {"tcp:1", "tcp:1", "expected serial:DEVICE or telnet:ADDR:PORT"},
+      {"telnet:127.0.0.1:0,bogus\x07", "telnet:127.0.0.1:0,bogus\\x07", "unknown option"},
+      {taken, taken, "cannot listen: Address already in use"},
+      {"telnet:no.such.host.invalid:0", "telnet:no.such.host.invalid:0", "cannot resolve the address"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(hostcomm::Install(c.value));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("HOSTCOMM=" + c.shown + ": " + c.reason, 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_EQ(platform::GetVector(0x79).offset, 0) << c.value;
+    EXPECT_EQ(platform::GetInterruptHandler(0x7E), nullptr) << c.value;
+  }
+  ::close(holder);
+
+  // Unset or empty: local mode, and nothing said.
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(hostcomm::Install(""));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(HostCommInstallTest, PresenceSignatureInformationBlockAndUnknownFunctions) {
+  ASSERT_TRUE(hostcomm::Install("telnet:127.0.0.1:0"));
+  platform::FarAddress sig = platform::GetVector(0x79);
+  EXPECT_EQ(sig.segment, 0x0000);
+  EXPECT_EQ(sig.offset, 0x736C);
+
+  platform::Registers r;
+  r.ax = 199;
+  platform::CallInterrupt(0x7E, r);
+  EXPECT_EQ(r.cx, 0x736C);
+  uint8_t* block = platform::FarPointer({r.ax, r.bx}, 10);
+  ASSERT_NE(block, nullptr);
+
+  platform::Registers unknown;
+  unknown.ax = 7;
+  unknown.bx = 0x1234;
+  unknown.cx = 0x5678;
+  platform::CallInterrupt(0x7E, unknown);
+  EXPECT_EQ(unknown.ax, 7);
+  EXPECT_EQ(unknown.bx, 0x1234);
+  EXPECT_EQ(unknown.cx, 0x5678);
+
+  // Function 15 reaches only mapped bytes: an address outside them sends nothing.
+  platform::Registers text;
+  text.ax = 15;
+  text.bx = 200;
+  text.cx = 0x00FF;
+  text.dx = 0;
+  platform::CallInterrupt(0x7E, text);
+  EXPECT_EQ(text.ax, 0);
+
+  hostcomm::Uninstall();
+  EXPECT_EQ(platform::GetVector(0x79).offset, 0);
+  EXPECT_EQ(platform::GetInterruptHandler(0x7E), nullptr);
+}
+
+}  // namespace
