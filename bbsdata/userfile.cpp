@@ -79,7 +79,9 @@ bool RewriteUser(int32_t record, UserChange change) {
   if (!LockHeader(UserFile)) return false;
   std::span<uint8_t> fresh = std::span<uint8_t>(Fresh).first(UserFile.recordSize);
   ReadRecord(UserFile, record, fresh.data());
-  bool write = change(fresh);
+  // A header that could not be read at open describes no record bytes:
+  // nothing would be stored, so the write-back must not count as done.
+  bool write = !fresh.empty() && change(fresh);
   if (write) {
     WriteRecord(UserFile, record, fresh.data());
     std::copy(fresh.begin(), fresh.end(), CurrentUser.begin());

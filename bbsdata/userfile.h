@@ -53,7 +53,8 @@ std::span<uint8_t> CurrentRecord();
 // while `change` runs, CurrentUser still holds the program's own copy (so a
 // field the caller edited can be carried over from it); once the record is
 // written, CurrentUser holds what was written. Returns whether the record was
-// written; false also when the lock could not be taken (already reported).
+// written; false also when the lock could not be taken (already reported)
+// and when USER.SL2's header could not be read at open (record size 0).
 using UserChange = bool (*)(std::span<uint8_t> record);
 bool RewriteUser(int32_t record, UserChange change);
 

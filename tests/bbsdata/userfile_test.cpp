@@ -160,6 +160,23 @@ TEST_F(UserFileTest, WriteBackThatIsDeclinedOrLockedOutWritesNothing) {
   EXPECT_EQ(ReadBytes(userPath), before);
 }
 
+TEST_F(UserFileTest, HeaderUnreadAtOpenLeavesTheRecordBlankAndUnwritten) {
+  Bytes before = ReadBytes(userPath);
+  {
+    RangeHolder other(userPath);
+    ASSERT_TRUE(other.held());
+    ScopedRecorder rec;
+    ASSERT_TRUE(OpenUserFiles());
+    EXPECT_NE(rec.console.find("LOCK Error 33 on file " + userPath), std::string::npos);
+  }
+  EXPECT_EQ(UserFile.recordSize, 0);
+  ReadUser(CurrentUser, 1);
+  EXPECT_EQ(CurrentUser[199], 24);
+  EXPECT_EQ(CurrentUser[0], 0);
+  EXPECT_FALSE(RewriteUser(1, GivePreset));
+  EXPECT_EQ(ReadBytes(userPath), before);
+}
+
 TEST_F(UserFileTest, PresetOnAShortRecordStoresOnlyWhatFits) {
   Bytes rec = PatternRecord(210, 4);
   Bytes expected = rec;
