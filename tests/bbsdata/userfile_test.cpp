@@ -221,6 +221,61 @@ TEST_F(UserFileDeathTest, FatalWriteUnderTheLockReleasesIt) {
       ::testing::ExitedWithCode(2), "WRITE Error 101 on file " + userPath + "[\r\n]+range free");
 }
 
+std::string SweepResultPath;
+// The last hook of a sweep run: records whether another process could take
+// the header range while this one was still alive.
+void RecordRange() {
+  int fd = open(SweepResultPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const char* word = HeaderRangeFree(HookPath) ? "free" : "held";
+  (void)!write(fd, word, 4);
+  close(fd);
+}
+
+// A whole write-back with every system call of a kind failing from the n-th
+// on: whatever the ending, the other users' records are intact, the caller's
+// record is either the old or the new one, and no lock outlives the run.
+TEST_F(UserFileTest, FaultSweepOverAWriteBackDamagesNothing) {
+  HookPath = userPath;
+  SweepResultPath = dir / "sweep";
+  Bytes before = ReadBytes(userPath);
+  ASSERT_TRUE(OpenUserFiles());
+  ASSERT_TRUE(RewriteUser(2, GivePreset));
+  Bytes after = ReadBytes(userPath);
+  CloseUserFiles();
+  WriteBytes(userPath, before);
+
+  using platform::sys::Call;
+  for (Call kind : {Call::Open, Call::Read, Call::Write, Call::Seek, Call::Lock, Call::Stat}) {
+    for (int n = 1;; ++n) {
+      std::filesystem::remove(SweepResultPath);
+      pid_t pid = fork();
+      if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        platform::SetExitHook(RecordRange);
+        UserFilesStartup();
+        platform::sys::ScopedFault fault({kind, n, EIO, true});
+        if (OpenUserFiles()) {
+          ReadUser(CurrentUser, 2);
+          RewriteUser(2, GivePreset);
+        }
+        // Exit code 3: the run went through without the fault firing.
+        platform::Exit(fault.Fired() ? 0 : 3);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << "kind " << int(kind) << " call " << n;
+      Bytes now = ReadBytes(userPath);
+      EXPECT_TRUE(now == before || now == after) << "kind " << int(kind) << " call " << n;
+      Bytes result = ReadBytes(SweepResultPath);
+      EXPECT_EQ(std::string(result.begin(), result.end()), "free") << "kind " << int(kind) << " call " << n;
+      WriteBytes(userPath, before);
+      if (WEXITSTATUS(status) == 3) break;
+      ASSERT_LT(n, 200) << "kind " << int(kind);
+    }
+  }
+}
+
 TEST_F(UserFileDeathTest, ReadFromAClosedUserFileReportsCode103) {
   std::filesystem::remove(userPath);
   EXPECT_EXIT(
