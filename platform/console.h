@@ -4,7 +4,9 @@
 // page 437, written as UTF-8), so a caller's control bytes never reach the
 // sysop's terminal raw. Colours are sent only when standard output is a
 // terminal. Backspace (8) moves back one column, as the PC's teletype output
-// does. A failed write ends the program through the fatal I/O exit.
+// does. A line ends in CR LF on a terminal and in LF otherwise, where a
+// cleared screen is a form feed, so a captured console reads as plain text.
+// A failed write ends the program through the fatal I/O exit.
 #pragma once
 
 #include <cstdint>
