@@ -52,11 +52,11 @@ class TelverRun : public ::testing::Test {
  protected:
   // A sample BBS for `options`, telver started on it, the caller connected
   // and through the introduction up to the confirmation screen.
-  void Begin(std::vector<std::string> options = {"--ansi", "0"}) {
+  void Begin(std::vector<std::string> options = {"--ansi", "0"}, const std::string& prompt = "RETURN") {
     ASSERT_TRUE(MakeSampleBbs(dir.Path(), options));
     ASSERT_TRUE(run.Start(dir.Path()));
     ASSERT_TRUE(run.ConnectCaller()) << run.door.Output();
-    ASSERT_TRUE(run.caller.WaitFor("RETURN")) << run.caller.Received();
+    ASSERT_TRUE(run.caller.WaitFor(prompt)) << run.caller.Received();
     run.caller.Type("\r");
   }
   void Expect(const std::string& text) {
@@ -146,6 +146,22 @@ TEST_F(TelverRun, AnsiCallerGetsClearScreenAndTheBar) {
   run.caller.Type("q");
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(LogMessages(dir, "/"), std::vector<std::string>{"JANE ROE entered TELVER"});
+}
+
+TEST_F(TelverRun, RipCallerGetsTheHeaderAndButtons) {
+  Begin({"--ansi", "1", "--rip", "1"}, "<>Continue<>c`m|#|#|#\r\n");
+  Expect("\r\n!|*|1K|#|#|#\r\n\x1b[2J\x1b[0;36mOur system will try to call you back");
+  Expect("\x1b[s!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c\r\n"
+         "!|1U318G00001X00<>Edit<>e|1B1Y0F0207QQ03040F0F0807000205070P001Y\r\n"
+         "!|1UFA8G00002900<>Quit<>q|#|#|#\r\n");
+  // A RIP button sends its small hot-key letter.
+  run.caller.Type("c");
+  // The header again before the dial form, without clearing the screens.
+  Expect("\x1b[uContinue\r\n!|*|1K|#|#|#\r\n\r\n\r\n\x1b[1;37m  What phone number");
+  Expect("\r\n\r\n!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>1<>1`m\r\n"
+         "!|1U318G00001X00<>2<>2`m|1U5K8G00001X00<>3<>3`m|#|#|#\r\n");
+  run.caller.Type("1");
+  EXPECT_EQ(End(), 0);
 }
 
 TEST_F(TelverRun, CarrierLostAtAPrompt) {
