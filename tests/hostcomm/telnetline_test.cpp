@@ -25,8 +25,9 @@ constexpr int kDeadlineMs = 20000;
 class RawClient {
  public:
   ~RawClient() { Close(); }
-  bool Connect(uint16_t port) {
+  bool Connect(uint16_t port, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -73,8 +74,9 @@ const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03";
 
 class TelnetLineTest : public ::testing::Test {
  protected:
-  void Start(hostcomm::ModemSettings modem = {}) {
+  void Start(hostcomm::ModemSettings modem = {}, uint32_t stalledWriteMs = 20000, int receiveBuffer = 0) {
     hostcomm::LineConfig config;
+    config.stalledWriteMs = stalledWriteMs;
     config.kind = hostcomm::LineConfig::Kind::Telnet;
     config.address = "127.0.0.1";
     config.port = 0;
@@ -83,7 +85,7 @@ class TelnetLineTest : public ::testing::Test {
     ASSERT_TRUE(hostcomm::InstallLine(config, reason)) << reason;
     host::RemoteIoStartup();
     ASSERT_TRUE(host::HostPresent);
-    ASSERT_TRUE(client.Connect(hostcomm::telnetline::ListeningPort()));
+    ASSERT_TRUE(client.Connect(hostcomm::telnetline::ListeningPort(), receiveBuffer));
     // The connection is already queued, so the first open does not block.
     host::OpenPort(1, 5, 0, 0);
     ASSERT_TRUE(client.WaitFor(kOffer));
@@ -248,6 +250,44 @@ TEST_F(TelnetLineTest, CallerClosingIsACarrierLossThatLasts) {
   host::RemoteOut::WriteLine("ATDT5551234");  // nobody left to ring, nothing breaks
   host::HangUp();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
+}
+
+TEST_F(TelnetLineTest, PurgeOutputNeverCutsADoubledIac) {
+  // A client that reads nothing for a while: output queues up in the line.
+  Start({}, 20000, 4096);
+  // A lone byte first, so that the pairs do not all start at even offsets.
+  const std::string run = "a" + std::string(254, '\xff');
+  size_t queued = 0;
+  for (int i = 0; i < 40000 && host::OutputEmpty(); ++i) queued += 2 * host::SendText(run) - 1;
+  ASSERT_FALSE(host::OutputEmpty());
+  host::PurgeOutput();
+  host::SendChar('Z');
+  ASSERT_TRUE(CallerSees("Z"));
+  // Every 255 on the wire is still one of a pair: no stray IAC that would
+  // swallow the next byte as a command.
+  const std::string& wire = client.received;
+  size_t odd = 0;
+  for (size_t i = 0; i < wire.size();) {
+    size_t end = wire.find_first_not_of('\xff', i);
+    if (end == std::string::npos) end = wire.size();
+    odd += (end - i) % 2;
+    i = end + 1;
+  }
+  EXPECT_EQ(odd, 0u);
+  EXPECT_EQ(wire.back(), 'Z');
+  EXPECT_LT(wire.size(), queued);  // the purge did drop output
+}
+
+TEST_F(TelnetLineTest, AClientThatStopsReadingIsGoneAfterABoundedWait) {
+  Start({}, 200, 4096);
+  const std::string run(255, 'x');
+  int calls = 0;
+  while (host::CarrierPresent() && calls < 200000) {
+    host::SendText(run);
+    ++calls;
+  }
+  EXPECT_FALSE(host::CarrierPresent());
+  EXPECT_LT(calls, 200000);
 }
 
 }  // namespace
