@@ -144,7 +144,7 @@ class DoorTest : public ::testing::Test {
 
   // A door that waits for a key the test never types would poll for ever.
   static void Guard(test::FakeHostComm& f, const platform::Registers&) {
-    if (f.calls.size() > 2'000'000) {
+    if (f.calls.size() > 500'000) {
       std::fputs("the door is still waiting for a key: the test typed too few\n", stderr);
       std::abort();
     }
