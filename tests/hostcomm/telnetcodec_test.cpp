@@ -1,0 +1,75 @@
+// The telnet parser alone: which option requests get an answer, so that
+// neither end can set off an endless exchange, and line ends split across
+// reads.
+#include "hostcomm/telnetcodec.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using hostcomm::TelnetCodec;
+
+std::string Cmd(uint8_t verb, uint8_t option) {
+  return std::string{'\xff', static_cast<char>(verb), static_cast<char>(option)};
+}
+constexpr uint8_t WILL = 251, WONT = 252, DO = 253, DONT = 254, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
+
+TEST(TelnetCodecTest, EachRequestIsAnsweredOnlyWhenItChangesSomething) {
+  struct Step {
+    std::string in;
+    std::string reply;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"offer accepted, twice", {{Cmd(DO, ECHO), ""}, {Cmd(DO, ECHO), ""}, {Cmd(DO, SGA), ""}}},
+      {"offer refused", {{Cmd(DONT, ECHO), ""}, {Cmd(DONT, ECHO), ""}, {Cmd(DO, ECHO), Cmd(WILL, ECHO)}}},
+      {"agreed, then withdrawn", {{Cmd(DO, ECHO), ""}, {Cmd(DONT, ECHO), Cmd(WONT, ECHO)}, {Cmd(DONT, ECHO), ""}}},
+      {"client's SGA", {{Cmd(WILL, SGA), Cmd(DO, SGA)}, {Cmd(WILL, SGA), ""}, {Cmd(WONT, SGA), Cmd(DONT, SGA)}, {Cmd(WONT, SGA), ""}}},
+      {"options we do not do", {{Cmd(DO, TTYPE), Cmd(WONT, TTYPE)}, {Cmd(DO, TTYPE), ""}, {Cmd(DONT, TTYPE), ""}}},
+      {"options we do not want", {{Cmd(WILL, NAWS), Cmd(DONT, NAWS)}, {Cmd(WILL, NAWS), ""}, {Cmd(WONT, NAWS), ""}}},
+  };
+  for (const Case& c : cases) {
+    TelnetCodec codec;
+    EXPECT_EQ(codec.Offer(), Cmd(WILL, ECHO) + Cmd(WILL, SGA));
+    for (const Step& s : c.steps) {
+      std::string data, reply;
+      codec.Receive(reinterpret_cast<const uint8_t*>(s.in.data()), s.in.size(), data, reply);
+      EXPECT_EQ(reply, s.reply) << c.name;
+      EXPECT_EQ(data, "") << c.name;
+    }
+  }
+}
+
+TEST(TelnetCodecTest, DataAcrossReadsByteByByte) {
+  // Fed one byte per read: nothing may depend on where a read ends.
+  static const char kWire[] =
+      "a\r\n"
+      "b\r\0"
+      "c\r\xff\xfd\x01\n"
+      "d\xff\xff"
+      "\xff\xfa\x18\0zz\xff\xff\xff\xf0"  // a sub-negotiation with an escaped 255 inside
+      "\r\r\n"
+      "\xff\xf1"  // NOP
+      "e";
+  const std::string wire(kWire, sizeof kWire - 1);
+  TelnetCodec codec;
+  codec.Offer();
+  std::string data, reply;
+  for (char ch : wire) {
+    auto b = static_cast<uint8_t>(ch);
+    codec.Receive(&b, 1, data, reply);
+  }
+  // A command between CR and LF does not make the LF data.
+  EXPECT_EQ(data, "a\rb\rc\rd\xff\r\re");
+  EXPECT_EQ(reply, "");
+
+  std::string out;
+  TelnetCodec::Escape(std::string("x\xffy\xff\xff", 5), out);
+  EXPECT_EQ(out, std::string("x\xff\xffy\xff\xff\xff\xff", 8));
+}
+
+}  // namespace
