@@ -339,7 +339,7 @@ bool WriteDoorFiles(const Options& o, const std::string& dir) {
          WriteFile(dir + "exclude.cfg", {}) &&
          WriteText(dir + "header.rip", {"!|*|1K|#|#|#"}) &&
          WriteText(dir + "intro.txt",
-                   {"\\whWelcome to the \\ycallback verifier\\wh of the \\lgSample BBS\\wh.",
+                   {"\\whWelcome to the \\yecallback verifier\\wh of the \\lgSample BBS\\wh.",
                     "",
                     "\\cyWe will confirm your phone number, ask you to hang up, and call",
                     "\\cyyou back. Once you enter your BBS password on the new call,",
