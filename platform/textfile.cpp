@@ -21,6 +21,14 @@ int16_t OpenWith(TextFile& f, const std::string& path, int flags, TextFile::Mode
   if (f.mode != TextFile::Mode::Closed) TextClose(f);
   int fd = sys::Open(path.c_str(), flags, 0664);
   if (fd < 0) return ErrnoToDos(errno);
+  // Linux opens a directory for reading, DOS never: refused here, a display
+  // file's name taken by a directory is a file that can not be opened, not a
+  // read error in the middle of a screen.
+  struct stat st {};
+  if (mode == TextFile::Mode::Input && sys::Fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    sys::Close(fd);
+    return dos::kAccessDenied;
+  }
   f.handle = fd;
   f.mode = mode;
   f.path = path;

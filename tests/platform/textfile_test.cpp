@@ -175,6 +175,9 @@ TEST_F(TextFileTest, WrongOrClosedFile) {
   EXPECT_EQ(TextReadLine(f, line), 104);
   EXPECT_EQ(TextClose(f), 0);
   EXPECT_EQ(TextOpenRead(f, dir_.File("missing")), 2);
+  // A directory is no text file: refused at the open, as DOS does.
+  EXPECT_EQ(TextOpenRead(f, dir_.Path()), 5);
+  EXPECT_EQ(f.mode, TextFile::Mode::Closed);
 }
 
 // Several nodes appending to one log at once, each line with its own open,
