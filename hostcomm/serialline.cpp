@@ -101,7 +101,11 @@ void HangUp() {
 
 bool KeyReady(int waitMs) {
   if (!line.input.empty()) return true;
-  if (line.lost) return false;
+  if (line.lost) {
+    // Nothing can arrive; the wait keeps a loop around this question cheap.
+    if (waitMs > 0) ::poll(nullptr, 0, waitMs);
+    return false;
+  }
   pollfd p{line.fd, POLLIN, 0};
   int rc = ::poll(&p, 1, waitMs);
   if (rc > 0 && (p.revents & POLLIN) != 0) ReadAvailable();

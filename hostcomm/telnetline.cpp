@@ -208,8 +208,17 @@ void HangUp() {
   Route();
 }
 
+// Sleeps through a key wait on which nothing can arrive, so that a loop
+// around it still costs no processor time.
+void PassTime(int waitMs) {
+  if (waitMs > 0) ::poll(nullptr, 0, waitMs);
+}
+
 bool KeyReady(int waitMs) {
-  if (!line.accepted) return false;
+  if (!line.accepted) {
+    PassTime(waitMs);
+    return false;
+  }
   Advance();
   if (!line.doorInput.empty()) return true;
   if (waitMs <= 0) return false;
@@ -217,7 +226,7 @@ bool KeyReady(int waitMs) {
     pollfd p{line.fd, POLLIN, 0};
     ::poll(&p, 1, waitMs);
   } else {
-    ::poll(nullptr, 0, waitMs);  // nothing can arrive: only pass the time
+    PassTime(waitMs);
   }
   Advance();
   return !line.doorInput.empty();
