@@ -29,7 +29,7 @@ void ReleaseTimeSlice() { platform::GiveAwayTimeSlice(); }
 
 namespace {
 
-// The count runs from 0 to the last whole tick before midnight, 1573042.
+// The tick count runs from 0 to 1573042, the tick that midnight cuts short.
 constexpr uint32_t kTicksPerDay = static_cast<uint32_t>(86400.0 / platform::kTickSeconds) + 1;
 static_assert(kTicksPerDay == 1573043);
 
