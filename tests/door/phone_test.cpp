@@ -69,6 +69,8 @@ TEST_F(PhoneTest, StoredNumberIsNormalised) {
     door::ConfirmNumber();
     EXPECT_EQ(Spelled(line.sent), Spelled(Screen(c.shown) + "Continue"));
     EXPECT_EQ(Phone(), c.shown);
+    // The menu's prompt ends in light red; what follows is typed in cyan.
+    EXPECT_EQ(platform::console::GetAttr().fg, 3);
   }
 }
 
@@ -81,6 +83,10 @@ TEST_F(PhoneTest, FewerThanTenDigitsBringTheNote) {
                                         Screen("012-345-67") + "Edit #" + std::string(kEditPrompt) +
                                         "012-345-6789" + Screen("012-345-6789") + "Continue"));
   EXPECT_EQ(Phone(), "012-345-6789");
+  // Each of the three screens drops what was typed ahead, and so does the
+  // line input; the RETURN wait does not.
+  EXPECT_EQ(line.Count(test::FakeHostComm::kPurgeInput), 4u);
+  EXPECT_EQ(line.Commands().front(), test::FakeHostComm::kPurgeInput);
 }
 
 TEST_F(PhoneTest, EmptyNumberNeedsEditAndLettersAreDropped) {

@@ -30,6 +30,8 @@ TEST_F(DoorTest, TextFileTable) {
       {"backslash at end of line", "AB\\\r\nCD\r\n", "ABCD\r\n", "ABCD\n"},
       {"backslash at end of file", "AB\\", "AB", "AB"},
       {"colour code", "\\cyA\\zzB", "\x1b[0;36mAB", "AB"},
+      // The two characters of a code keep their high bit: no code here.
+      {"code with high bits", "\\\xe3\xf9" "A", "A", "A"},
   };
   Terminal(1, 0);
   for (const FileCase& c : cases) {
@@ -67,8 +69,12 @@ TEST_F(DoorTest, ClearScreensByTerminalKind) {
     SCOPED_TRACE(std::to_string(c.ansi) + "/" + std::to_string(c.rip));
     Terminal(c.ansi, c.rip);
     line.sent.clear();
+    console.Clear();
     door::ClearScreens();
     EXPECT_EQ(Spelled(line.sent), Spelled(c.caller));
+    // The header shows locally too, and the clear comes after it.
+    std::string local = console.Text();
+    EXPECT_EQ(local, c.rip ? "\n!|R|#\n\f" : "\f");
   }
 }
 

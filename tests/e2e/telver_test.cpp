@@ -231,6 +231,21 @@ TEST_F(TelverExit, MissingConfigIsShownLoggedAndEndsWithTwo) {
   EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"ERROR - Unable to open CONFIG.SL2 file..."});
 }
 
+// The node file and the user file fail with the same words as CONFIG.SL2.
+TEST_F(TelverExit, MissingNodeOrUserFileIsTheSameFailure) {
+  for (const char* missing : {"NODES.SL2", "USER.SL2"}) {
+    SCOPED_TRACE(missing);
+    std::filesystem::remove_all(dir.Path());
+    std::filesystem::create_directory(dir.Path());
+    ASSERT_TRUE(MakeSampleBbs(dir.Path()));
+    std::filesystem::remove(dir.File(missing));
+    EXPECT_EQ(RunToEnd({}, "", "telnet:127.0.0.1:0"), 2);
+    EXPECT_NE(output.find("\n\nERROR - Unable to open CONFIG.SL2 file..."), std::string::npos) << output;
+    EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"ERROR - Unable to open CONFIG.SL2 file..."});
+    EXPECT_EQ(output.find("Waiting for a caller"), std::string::npos);
+  }
+}
+
 TEST_F(TelverExit, ConfigOfTheWrongSizeOrVersionEndsWithOne) {
   ASSERT_TRUE(MakeSampleBbs(dir.Path()));
   std::string config = dir.Read("CONFIG.SL2");

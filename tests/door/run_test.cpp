@@ -1,0 +1,86 @@
+// QuitDoor, the one planned end of a run: the modem is hung up only after a
+// dial, and a dial that did not validate leaves its line in telver.log.
+// The tick waits run on a clock that moves on at every look.
+#include "door/run.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "door/doorcfg.h"
+#include "platform/sys.h"
+#include "tests/door/door_fixture.h"
+#include "util/bytes.h"
+
+namespace {
+
+using doortest::DoorTest;
+using doortest::Spelled;
+using F = test::FakeHostComm;
+
+// Noon of 7 May 1993, 10 ms later at every look.
+int SteppingNow(struct tm* out, long* nsec) {
+  static long long looks = 0;
+  long long ms = 12LL * 3600 * 1000 + 10 * looks++;
+  *out = {};
+  out->tm_year = 93;
+  out->tm_mon = 4;
+  out->tm_mday = 7;
+  out->tm_hour = static_cast<int>(ms / 3'600'000);
+  out->tm_min = static_cast<int>(ms / 60'000 % 60);
+  out->tm_sec = static_cast<int>(ms / 1000 % 60);
+  *nsec = static_cast<long>(ms % 1000 * 1'000'000);
+  return 0;
+}
+int NoSleep(const struct timespec*, struct timespec*) { return 0; }
+
+platform::sys::Table FastClock() {
+  platform::sys::Table t = platform::sys::Current();
+  t.local_now = &SteppingNow;
+  t.nanosleep = &NoSleep;
+  return t;
+}
+
+using RunDeathTest = DoorTest;
+
+TEST_F(RunDeathTest, QuitDoorHangsUpOnlyAfterTheDial) {
+  struct {
+    const char* name;
+    bool dialStarted, validated;
+    std::string modem;  // bytes and commands, in order
+    std::string log;
+  } cases[] = {
+      // The port is closed by the exit hook alone, with no hang-up.
+      {"before the dial", false, false, "[C]", ""},
+      {"failed", true, false, "+++ATH0<CR><LF>[H][C][H]", " 5-07-93 12:0 - JANE ROE FAILED VALIDATION at 0123456789\r\n"},
+      {"validated", true, true, "+++ATH0<CR><LF>[H][C][H]", ""},
+  };
+  platform::sys::ScopedTable clock(FastClock());
+  util::StoreShortStr(bbsdata::CurrentUser, bbsdata::user::name, bbsdata::user::nameCapacity, "JANE ROE");
+  bbsdata::SetUserPhone(bbsdata::CurrentUser, "0123456789");
+  door::DoorConfig.escapeString = "+++";
+  door::DoorConfig.hangupString = "ATH0";
+  const std::string trace = (dir_ / "modem.trace").string();
+  line.onCall = [trace](F& f, const platform::Registers& r) {
+    Guard(f, r);
+    std::string seen;
+    if (r.ax == F::kSendChar) seen.assign(1, static_cast<char>(r.bx & 0xFF));
+    if (r.ax == F::kHangUp) seen = "[H]";
+    if (r.ax == F::kClosePort) seen = "[C]";
+    if (!seen.empty()) std::ofstream(trace, std::ios::binary | std::ios::app) << seen;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(trace);
+    std::filesystem::remove("telver.log");
+    door::DialStarted = c.dialStarted;
+    door::Validated = c.validated;
+    host::OpenPort(1, 6, 0, 0);
+    EXPECT_EXIT(door::QuitDoor(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Spelled(ReadFile(trace)), c.modem);
+    EXPECT_EQ(ReadFile("telver.log"), c.log);
+  }
+}
+
+}  // namespace
