@@ -173,6 +173,18 @@ TEST_F(BbsConfigTest, MissingConfigGivesFalseAndWritesNothing) {
   EXPECT_FALSE(LoadBbsConfig(kLoadConfig | kLoadNodes));
 }
 
+// Found and of the right size, but read-only (as root the permission bits
+// would not refuse the open, so the refusal comes through the seam): no
+// mismatch, no exit, just false.
+TEST_F(BbsConfigTest, ConfigThatCannotBeOpenedForWritingGivesFalse) {
+  MakeBbs(2);
+  ScopedRecorder rec;
+  platform::sys::ScopedFault fault({platform::sys::Call::Open, 1, EACCES});
+  EXPECT_FALSE(Load());
+  EXPECT_TRUE(fault.Fired());
+  EXPECT_EQ(rec.console, "");
+}
+
 TEST_F(BbsConfigTest, RadevIsLookedAtWhenTheCurrentDirectoryHasNone) {
   MakeBbs(2);
   platform::sys::Table t = platform::sys::Current();
