@@ -134,6 +134,31 @@ TEST_F(SharedFileTest, LockHeldForGoodIsGivenUpAfter46Attempts) {
   EXPECT_NE(rec.console.find("LOCK Error 33 on file " + path), std::string::npos) << rec.console;
 }
 
+int UnlockAttempts = 0;
+// Takes locks as the system does but answers every unlock "held elsewhere".
+int RefuseUnlock(int fd, int cmd, struct flock* fl) {
+  if (fl->l_type != F_UNLCK) return platform::sys::Defaults().fcntl_lock(fd, cmd, fl);
+  ++UnlockAttempts;
+  errno = EAGAIN;
+  return -1;
+}
+
+TEST_F(SharedFileTest, UnlockThatDoesNotClearIsReportedAndTheRunGoesOn) {
+  ASSERT_TRUE(OpenSharedFile(file));
+  ScopedRecorder rec;
+  {
+    platform::sys::Table t = platform::sys::Current();
+    t.fcntl_lock = RefuseUnlock;
+    platform::sys::ScopedTable table(t);
+    UnlockAttempts = 0;
+    ASSERT_TRUE(LockHeader(file));
+    UnlockHeader(file);
+  }
+  EXPECT_EQ(UnlockAttempts, 46);
+  EXPECT_EQ(file.lockCount, 0);
+  EXPECT_EQ(rec.console.find("UNLOCK Error 33 on file " + path + "\n"), 0u) << rec.console;
+}
+
 TEST_F(SharedFileTest, HeaderLockedElsewhereAtOpenLeavesRecordsEmpty) {
   RangeHolder other(path);
   ASSERT_TRUE(other.held());
