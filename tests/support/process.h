@@ -42,7 +42,10 @@ class ChildProcess {
     int inPipe[2];
     int outPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0) return false;
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return false;
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+      ClosePair(inPipe);
+      return false;
+    }
     std::vector<std::string> strings;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view v(*e);
@@ -60,7 +63,12 @@ class ChildProcess {
     argv.push_back(nullptr);
 
     pid_ = ::fork();
-    if (pid_ < 0) return false;
+    if (pid_ < 0) {
+      pid_ = 0;
+      ClosePair(inPipe);
+      ClosePair(outPipe);
+      return false;
+    }
     if (pid_ == 0) {
       ::dup2(inPipe[0], 0);
       ::dup2(outPipe[1], 1);
@@ -124,6 +132,10 @@ class ChildProcess {
   static void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+  }
+  static void ClosePair(int (&fds)[2]) {
+    ::close(fds[0]);
+    ::close(fds[1]);
   }
 
   // One read of the output; false at its end or at the deadline.
