@@ -30,12 +30,12 @@ class ShortStr {
 
   void Assign(std::string_view text) {
     len_ = static_cast<uint8_t>(text.size() < cap_ ? text.size() : cap_);
-    if (len_ > 0) std::memcpy(chars_.data(), text.data(), len_);
+    if (len_ > 0) std::memmove(chars_.data(), text.data(), len_);  // text may be a piece of this string
   }
   void Append(std::string_view text) {
     size_t room = cap_ - len_;
     size_t n = text.size() < room ? text.size() : room;
-    if (n > 0) std::memcpy(chars_.data() + len_, text.data(), n);
+    if (n > 0) std::memmove(chars_.data() + len_, text.data(), n);
     len_ = static_cast<uint8_t>(len_ + n);
   }
   void Append(char c) { Append(std::string_view(&c, 1)); }
