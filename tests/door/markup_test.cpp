@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door/textfiles.h"
 #include "tests/door/door_fixture.h"
 
 namespace {
@@ -75,6 +76,20 @@ TEST_F(DoorTest, MarkupAsksForCarrierBeforeEveryElement) {
                                     F::kSendChar,  F::kCarrier,  F::kCarrier, F::kSendChar,  F::kCarrier,
                                     F::kSendChar,  F::kSendChar};
   EXPECT_EQ(line.Functions(), expected);
+}
+
+// Each character reaches the local screen before the caller: at every
+// character sent, the local screen already shows it.
+TEST_F(DoorTest, LocalScreenComesFirst) {
+  WriteFile("show.txt", "D\r\nE");
+  std::string steps;
+  line.onCall = [&](test::FakeHostComm& f, const platform::Registers& r) {
+    Guard(f, r);
+    if (r.ax == test::FakeHostComm::kSendChar) steps += console.Text() + "|";
+  };
+  door::WriteMarkup("AB\\crC");
+  door::ShowTextFile("show.txt");
+  EXPECT_EQ(steps, "A|AB|AB\n|AB\n|AB\nC|AB\nC\n|AB\nC\n|AB\nC\nD|AB\nC\nD\n|AB\nC\nD\n|AB\nC\nD\nE|");
 }
 
 TEST_F(DoorTest, SendToCallerIsOneRunAndNothingLocal) {
