@@ -85,6 +85,21 @@ TEST_F(DoorTest, InputLineEchoesLocallyAndErasesInOneRun) {
   EXPECT_NE(local.find(' ', 2), std::string::npos);
 }
 
+// The echo shows locally before it is sent; the erase goes to the caller
+// before the local screen takes it back.
+TEST_F(DoorTest, InputLineEchoOrderOnBothScreens) {
+  std::string steps;
+  line.onCall = [&](test::FakeHostComm& f, const platform::Registers& r) {
+    Guard(f, r);
+    if (r.ax == test::FakeHostComm::kSendChar || r.ax == test::FakeHostComm::kSendText) {
+      steps += console.Text() + "|";
+    }
+  };
+  line.Type("ab\b\r");
+  door::InputLine(false, false, 25);
+  EXPECT_EQ(steps, "a|ab|ab|");
+}
+
 TEST_F(DoorTest, InputLineDropsKeysTypedBeforeThePrompt) {
   line.purgeClearsKeys = true;
   line.Type("old");
