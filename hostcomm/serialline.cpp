@@ -204,7 +204,9 @@ bool Setup(const LineConfig& config, std::string& reason) {
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   t.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
+  // VMIN 1: with O_NONBLOCK an empty queue reads as EAGAIN, so a read of 0
+  // only ever means a hang-up (VMIN 0 reads 0 whenever nothing is there).
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &t) != 0) return fail("cannot set the device up: ");
   int status = 0;

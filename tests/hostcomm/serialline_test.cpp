@@ -99,6 +99,18 @@ TEST_F(SerialLineTest, BytesBothWaysUntouched) {
   EXPECT_FALSE(host::KeyReady());
 }
 
+TEST_F(SerialLineTest, BurstsOfAnySizeLeaveTheLineUp) {
+  // Sizes that fill the line's read buffer exactly are the ones where a
+  // read finds nothing left right after a full one.
+  Start();
+  for (size_t size : {1u, 512u, 1536u, 4096u}) {
+    MasterWrites(std::string(size, 'k'));
+    EXPECT_EQ(DoorReads(size).size(), size);
+    EXPECT_FALSE(host::KeyReady()) << size;
+    EXPECT_TRUE(host::CarrierPresent()) << size;
+  }
+}
+
 TEST_F(SerialLineTest, OpenPortSetsTheSpeedOfItsCodeAndFlowControlWhenFixed) {
   Start();
   int probe = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
