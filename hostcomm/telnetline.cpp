@@ -241,6 +241,9 @@ uint8_t ReadKey() {
 
 void Send(const uint8_t* bytes, size_t n) {
   if (!line.accepted) return;  // the caller is not on this line yet
+  // Time counts only for a dial, and a dial's clock starts with its
+  // command: the idle time since the last question is not part of it.
+  if (!line.modem->Dialling()) line.lastMs = NowMs();
   for (size_t i = 0; i < n; ++i) line.modem->FromDoor(bytes[i]);
   Route();
 }

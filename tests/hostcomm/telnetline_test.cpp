@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,21 @@ TEST_F(TelnetLineTest, DialRingsAndTheCallersAtaConnects) {
   EXPECT_TRUE(client.WaitFor("welcome"));
   client.Send("k");
   EXPECT_EQ(DoorReadsUntil("k"), "k");
+}
+
+TEST_F(TelnetLineTest, ADialsTimeStartsWithItsCommand) {
+  // The door is silent for a while before it dials (its wait after the
+  // hang-up): that time must not count as ringing time.
+  hostcomm::ModemSettings m = Fast();
+  m.timing = {1500, 1500, 60000};
+  Start(m);
+  EnterCommandModeAndHangUp();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  host::RemoteOut::WriteLine("ATDT5551234");
+  EXPECT_FALSE(host::CarrierPresent());
+  client.Drain(100);
+  EXPECT_EQ(client.received.find("RING"), std::string::npos);
+  EXPECT_TRUE(CallerSees("\r\nRING\r\n"));
 }
 
 TEST_F(TelnetLineTest, AutoAnswerConnectsAtTheFirstRing) {
