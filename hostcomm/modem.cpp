@@ -48,13 +48,19 @@ void ModemPair::CallerGone() {
   }
 }
 
-bool ModemPair::Collect(LineBuffer& line, uint8_t c) {
-  if (c == '\r') return true;
-  if (c == '\n' || c == 0) return false;
+bool ModemPair::Collect(LineBuffer& line, uint8_t c, std::string& echo) {
   if (c == 8 || c == 127) {
-    if (!line.text.empty()) line.text.pop_back();
+    // As a Hayes modem does: the erased character goes from the screen too.
+    // Telnet clients send DEL for the backspace key.
+    if (!line.text.empty()) {
+      line.text.pop_back();
+      echo += "\b \b";
+    }
     return false;
   }
+  echo += static_cast<char>(c);
+  if (c == '\r') return true;
+  if (c == '\n' || c == 0) return false;
   if (line.text.size() >= kMaxCommandLine) {
     line.overflow = true;
     return false;
@@ -76,8 +82,7 @@ void ModemPair::FromDoor(uint8_t c) {
       }
       return;
     case Bbs::Command: {
-      toDoor += static_cast<char>(c);
-      if (!Collect(bbsLine_, c)) return;
+      if (!Collect(bbsLine_, c, toDoor)) return;
       LineBuffer line = bbsLine_;
       bbsLine_ = {};
       if (line.overflow) {
@@ -185,8 +190,7 @@ void ModemPair::FromCaller(uint8_t c) {
     return;
   }
   // The caller's line is down: the caller talks to the caller's own modem.
-  toCaller += static_cast<char>(c);
-  if (!Collect(callerLine_, c)) return;
+  if (!Collect(callerLine_, c, toCaller)) return;
   LineBuffer line = callerLine_;
   callerLine_ = {};
   if (line.overflow) {

@@ -57,8 +57,9 @@ class ModemPair {
     bool overflow = false;
   };
 
-  // Collects a command line; true when `c` ended one (CR).
-  static bool Collect(LineBuffer& line, uint8_t c);
+  // Collects a command line and echoes `c` to `echo`; true when `c` ended
+  // one (CR).
+  static bool Collect(LineBuffer& line, uint8_t c, std::string& echo);
   void BbsCommand(const std::string& line);
   void CallerCommand(const std::string& line);
   void Dial(const std::string& digits);

@@ -55,15 +55,18 @@ TEST(ModemTest, CommandLinesOfTheBbsModem) {
   struct Case {
     std::string line;
     std::string answer;
+    std::string echo = "";  // when it is not the line itself
   } cases[] = {
       {"ATH", "\r\nOK\r\n"},        {"ath0", "\r\nOK\r\n"},     {"ATZ", "\r\nOK\r\n"},
       {"AT S0=0", "\r\nOK\r\n"},    {"AT", "\r\nOK\r\n"},       {"hello", "\r\nERROR\r\n"},
-      {"", ""},                     {"ATX\bZ", "\r\nOK\r\n"},   {"AT" + std::string(80, '1'), "\r\nERROR\r\n"},
+      {"", ""},                     {"AT" + std::string(80, '1'), "\r\nERROR\r\n"},
+      {"ATX\bZ", "\r\nOK\r\n", "ATX\b \bZ"},
+      {"\x7f" "ATX\x7fH", "\r\nOK\r\n", "ATX\b \bH"},  // nothing to erase: no echo
   };
   for (const Case& c : cases) {
     ModemPair m = HungUp();
     Door(m, c.line + "\r");
-    EXPECT_EQ(Take(m.toDoor), c.line + "\r" + c.answer) << c.line;
+    EXPECT_EQ(Take(m.toDoor), (c.echo.empty() ? c.line : c.echo) + "\r" + c.answer) << c.line;
     EXPECT_EQ(m.toCaller, "") << c.line;
   }
 }
@@ -87,6 +90,9 @@ TEST(ModemTest, HangUpTellsTheCallerAndDropsCarrier) {
     EXPECT_EQ(Take(m.toCaller), "at\r\r\nOK\r\n");
     Caller(m, "yes\r");
     EXPECT_EQ(Take(m.toCaller), "yes\r\r\nERROR\r\n");
+    // The backspace key of a telnet client (DEL) erases on the screen too.
+    Caller(m, "ATX\x7fZ\r");
+    EXPECT_EQ(Take(m.toCaller), "ATX\b \bZ\r\r\nOK\r\n");
     EXPECT_EQ(m.toDoor, byDtr ? "" : "ATH\r\r\nOK\r\n");
   }
 }
