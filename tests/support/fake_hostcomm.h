@@ -12,7 +12,9 @@
 //   EXPECT_EQ(host.sent, "...");      // every byte the caller received
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <deque>
 #include <functional>
 #include <string>
@@ -43,6 +45,7 @@ class FakeHostComm {
     savedVector_ = platform::GetVector(0x79);
     previous_ = current_;
     current_ = this;
+    std::fill(std::begin(infoBlock), std::end(infoBlock), uint8_t{0});
     infoBlock[9] = 0xFF;
     infoSegment_ = platform::MapSegment(infoBlock, sizeof infoBlock);
     if (present) {
@@ -83,7 +86,10 @@ class FakeHostComm {
   // --- what was seen ---
   std::vector<FakeCall> calls;
   std::string sent;               // every byte that reached the caller, in order
-  uint8_t infoBlock[16] = {};     // the host's information block (byte 9 starts at FFh)
+  // The host's information block (byte 9 starts at FFh). One block for all
+  // fakes: a mapped segment is never given back, so a block per fake would
+  // fill the segment table and leave segments on memory that is gone.
+  static inline uint8_t infoBlock[16] = {};
   uint16_t openedPort = 0;        // BX of the last function 0, 0 after function 1
 
   // Number of calls of a function.
