@@ -51,7 +51,13 @@ TEST(RemoteIoTest, HostInfoBlockAndHangUp) {
     ASSERT_TRUE(host::HostInfoKnown);
     EXPECT_EQ(host::HostInfoBlock.segment, fake.InfoSegment());
     EXPECT_EQ(host::HostInfoBlock.offset, 0);
+    // The byte is cleared before the service is called, not after.
+    int byteAtCall = -1;
+    fake.onCall = [&](FakeHostComm& f, const platform::Registers& r) {
+      if (r.ax == FakeHostComm::kHangUp) byteAtCall = f.infoBlock[9];
+    };
     host::HangUp();
+    EXPECT_EQ(byteAtCall, 0);
     EXPECT_EQ(fake.infoBlock[9], 0);
     EXPECT_EQ(fake.Functions().back(), FakeHostComm::kHangUp);
   }
@@ -71,13 +77,15 @@ TEST(RemoteIoTest, EachOperationLoadsOnlyItsOwnRegisters) {
   FakeHostComm fake;
   host::RemoteIoStartup();
 
+  host::HostRegisters = Sentinel();
   host::OpenPort(3, -1, 0x1234, -2);
-  const platform::Registers& open = fake.calls.back().in;
-  EXPECT_EQ(open.ax, 0);
-  EXPECT_EQ(open.bx, 3);
-  EXPECT_EQ(open.cx, 0xFFFF);  // sign-extended
-  EXPECT_EQ(open.dx, 0x1234);
-  EXPECT_EQ(open.si, 0xFFFE);
+  platform::Registers open = Sentinel();
+  open.ax = 0;
+  open.bx = 3;
+  open.cx = 0xFFFF;  // sign-extended
+  open.dx = 0x1234;
+  open.si = 0xFFFE;
+  EXPECT_TRUE(SameRegisters(fake.calls.back().in, open));
   EXPECT_EQ(host::OpenedPort, 3);
 
   struct Op {
@@ -108,6 +116,16 @@ TEST(RemoteIoTest, EachOperationLoadsOnlyItsOwnRegisters) {
   want.ax = 6;
   want.bx = 0x00E9;
   EXPECT_TRUE(SameRegisters(fake.calls.back().in, want));
+
+  host::HostRegisters = Sentinel();
+  host::SendText("ab");
+  want = Sentinel();
+  want.ax = 15;
+  want.bx = 2;
+  want.cx = fake.calls.back().in.cx;  // the segment of the copy, checked with the text
+  want.dx = fake.calls.back().in.dx;
+  EXPECT_TRUE(SameRegisters(fake.calls.back().in, want));
+  EXPECT_EQ(fake.calls.back().text, "ab");
 }
 
 TEST(RemoteIoTest, SendTextPassesTheCountAndAFarAddress) {
