@@ -81,7 +81,9 @@ TEST(HostCommInstallTest, RefusalsAreOneLineNamingTheValueAndNothingIsInstalled)
       {"tcp:1", "tcp:1", "expected serial:DEVICE or telnet:ADDR:PORT"},
       {"telnet:127.0.0.1:0,bogus\x07", "telnet:127.0.0.1:0,bogus\\x07", "unknown option"},
       {taken, taken, "cannot listen: Address already in use"},
-      {"telnet:no.such.host.invalid:0", "telnet:no.such.host.invalid:0", "cannot resolve the address"},
+      // An interface that does not exist fails inside the resolver, with
+      // no name server asked.
+      {"telnet:[::1%nosuchif]:0", "telnet:[::1%nosuchif]:0", "cannot resolve the address"},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
