@@ -219,7 +219,12 @@ bool KeyReady(int waitMs) {
     PassTime(waitMs);
     return false;
   }
+  // A carrier that drops during the question answers no: the door is to
+  // meet the carrier loss before the modem's NO CARRIER, whose CR would
+  // otherwise pass for a RETURN the caller never typed.
+  bool carrier = line.modem->Carrier();
   Advance();
+  if (carrier && !line.modem->Carrier()) return false;
   if (!line.doorInput.empty()) return true;
   if (waitMs <= 0) return false;
   if (Present()) {
@@ -229,6 +234,7 @@ bool KeyReady(int waitMs) {
     PassTime(waitMs);
   }
   Advance();
+  if (carrier && !line.modem->Carrier()) return false;
   return !line.doorInput.empty();
 }
 

@@ -268,6 +268,22 @@ TEST_F(TelnetLineTest, CallerClosingIsACarrierLossThatLasts) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
 }
 
+TEST_F(TelnetLineTest, ACallerWhoGoesTypesNothing) {
+  // A door's key wait: carrier first, then the key. The modem's NO CARRIER
+  // must not reach it as keys before it has seen the carrier drop.
+  Start();
+  ASSERT_TRUE(host::CarrierPresent());
+  // The caller goes while the door waits in its key question.
+  client.Close();
+  std::string keys;
+  auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  do {
+    if (host::KeyReady()) keys += static_cast<char>(host::ReadKey());
+  } while (host::CarrierPresent() && Clock::now() < deadline);
+  EXPECT_FALSE(host::CarrierPresent());
+  EXPECT_EQ(keys, "");
+}
+
 TEST_F(TelnetLineTest, PurgeOutputNeverCutsADoubledIac) {
   // A client that reads nothing for a while: output queues up in the line.
   Start({}, 20000, 4096);
