@@ -3,6 +3,8 @@
 // service's dispatch knows nothing of either.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -24,5 +26,13 @@ struct LineOps {
   // Gives the line's resources back (tests set up several lines in turn).
   void (*shutdown)();
 };
+
+// Milliseconds on the monotonic clock, for the lines' deadlines: a sysop
+// setting the wall clock must not cut a wait short or stretch it.
+inline int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 }  // namespace hostcomm

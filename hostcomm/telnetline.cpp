@@ -44,12 +44,6 @@ struct State {
 
 State line;
 
-int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);  // never retried: the descriptor is gone either way
   fd = -1;
