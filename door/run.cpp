@@ -1,14 +1,17 @@
 // The main sequence of one telver run, from loading the host's files to the
-// dial form, and QuitDoor. Every planned end of a run goes through QuitDoor;
+// closing screen, and QuitDoor. Every planned end of a run goes through QuitDoor;
 // the host's error exits and the fatal I/O exit end it from inside.
 #include "door/run.h"
 
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
+#include "door/dialer.h"
 #include "door/doorcfg.h"
+#include "door/exclusion.h"
 #include "door/markup.h"
 #include "door/phone.h"
 #include "door/textfiles.h"
+#include "door/upgrade.h"
 #include "host/remoteio.h"
 #include "host/tickdelay.h"
 #include "platform/console.h"
@@ -25,12 +28,6 @@ int16_t LastIoResult = 0;
 namespace {
 
 util::ShortStr UserName() { return bbsdata::UserName(bbsdata::CurrentUser); }
-
-// The caller's port, at the fixed speed when the configuration locks it.
-void OpenCallerPort() {
-  int8_t speed = static_cast<int8_t>(bbsdata::SpeedLocked() != 0 ? bbsdata::LockedSpeedCode() : bbsdata::SpeedCode());
-  host::OpenPort(bbsdata::CommPort(), speed, bbsdata::PortParameter(), static_cast<int8_t>(bbsdata::SpeedLocked()));
-}
 
 void LogWithPhone(std::string_view event) {
   util::ShortStr line(255, UserName().View());
@@ -66,9 +63,19 @@ void RunDoor(int argc, char** argv) {
   ConfirmNumber();
   if (bbsdata::Rip() != 0) ShowTextFile("header.rip");
   ChooseDialNumber();
-
-  // The exclusion check, the call note, the dial, the password and the
-  // upgrade follow the dial form here.
+  CheckExclusion(DialNumber);
+  ShowCallNote();
+  DialCaller();
+  // What the door sent before the new connection is of no use to the caller.
+  host::TickDelay(5);
+  if (!host::OutputEmpty()) host::PurgeOutput();
+  AskPassword();
+  UpgradeAccess();
+  Validated = true;
+  LogWithPhone(" VALIDATED at ");
+  ClearScreens();
+  ShowTextFile("validate.txt");
+  if (LastIoResult > 0) ShowUpgrade();
   QuitDoor();
 }
 

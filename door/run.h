@@ -1,6 +1,6 @@
 // One telver run: start-up of the door's own state, the walk through the
 // screens, and QuitDoor, the single planned way out. The run state below is
-// read by the screens and by the steps after the dial form.
+// read by the screens, the dialer and the upgrade.
 #pragma once
 
 #include <cstdint>

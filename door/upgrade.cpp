@@ -1,0 +1,95 @@
+// The password is never echoed, logged or stored: the entry is compared
+// with the record's digest and forgotten. The upgrade is made on a copy of
+// the record read again under the lock, so that what another node wrote to
+// this user during the call is kept; only the phone, the access block and
+// the time left come from this run.
+#include "door/upgrade.h"
+
+#include <span>
+#include <string>
+
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/userfile.h"
+#include "door/doorcfg.h"
+#include "door/exclusion.h"
+#include "door/input.h"
+#include "door/markup.h"
+#include "door/phone.h"
+#include "door/run.h"
+#include "host/remoteio.h"
+#include "util/digest.h"
+#include "util/text.h"
+
+namespace door {
+namespace {
+
+constexpr int kLastEntry = 3;
+constexpr int16_t kPasswordCapacity = 25;
+
+bool PresetApplies() { return DoorConfig.presetIndex >= 1 && DoorConfig.presetIndex <= bbsdata::kPresetCount; }
+
+util::PasswordDigest StoredDigest() {
+  util::PasswordDigest d{};
+  for (size_t i = 0; i < d.size(); ++i) d[i] = util::Load8(bbsdata::CurrentUser, bbsdata::user::passwordDigest + i);
+  return d;
+}
+
+// The change RewriteUser makes on the fresh copy. The phone comes from the
+// run's own copy, which holds the number the caller confirmed (an Edit #
+// included).
+bool Upgrade(std::span<uint8_t> record) {
+  util::ShortStr phone = FormatPhone(bbsdata::UserPhone(bbsdata::CurrentUser));
+  bbsdata::SetUserPhone(record, phone.View());
+  bbsdata::ApplyAccessPreset(record, DoorConfig.presetIndex);
+  return true;
+}
+
+void WriteValue(std::string_view text, long value) {
+  std::string line(text);
+  line += std::to_string(value);
+  WriteMarkup(line);
+}
+
+}  // namespace
+
+void AskPassword() {
+  if (!host::CarrierPresent()) QuitDoor();
+  WriteMarkup("\\cr\\cy  Welcome back!  Before your access can be updated, we need to know the");
+  WriteMarkup("\\crpassword that you use to log onto the BBS.  This will verify that we have");
+  WriteMarkup("\\crcalled the correct phone number.\\cr");
+  const util::PasswordDigest stored = StoredDigest();
+  for (int entry = 1;; ++entry) {
+    WriteMarkup("\\cr\\cyPlease enter your Password: \\mg");
+    if (!host::CarrierPresent()) QuitDoor();
+    util::ShortStr typed = InputLine(true, false, kPasswordCapacity);
+    util::UpperCase(typed);
+    util::TrimSpaces(typed);
+    if (util::PasswordMatches(stored, typed)) return;
+    if (entry >= kLastEntry) QuitDoor();
+  }
+}
+
+void UpgradeAccess() {
+  if (PresetApplies() && !bbsdata::RewriteUser(bbsdata::UserNumber(), Upgrade)) {
+    // Not a success: the number stays off the exclusion list, so this user
+    // can validate with it on a later call, and QuitDoor logs the failure.
+    WriteMarkup("\\cr\\cr\\cySorry, your access could not be updated just now; please call again later.\\cr");
+    QuitDoor();
+  }
+  AppendExclusion();
+}
+
+void ShowUpgrade() {
+  std::span<const uint8_t> access = std::span<const uint8_t>(bbsdata::CurrentUser).subspan(bbsdata::user::access);
+  WriteMarkup("\\cy  Thank you for your time.  Your access has now been upgraded!");
+  WriteMarkup("\\cr\\crYou may call back whenever you wish.");
+  WriteMarkup("\\cr\\cr");
+  WriteValue("\\cr\\cyMessage Base Access: \\lc", util::LoadI16(access, bbsdata::access::messageAccess));
+  WriteValue("\\cr\\cyFile Access        : \\lc", util::LoadI16(access, bbsdata::access::fileAccess));
+  WriteValue("\\cr\\cyUp/Download Ratio  : \\lc", util::Load8(access, bbsdata::access::transferRatio));
+  WriteValue("\\cr\\cyTime Limit Per Day : \\lc", util::LoadI16(access, bbsdata::access::dailyTimeLimit));
+  WriteValue("\\cr\\cyTime Limit Per Call: \\lc", util::LoadI16(access, bbsdata::access::callTimeLimit));
+  WriteMarkup("\\cr\\cr");
+}
+
+}  // namespace door
