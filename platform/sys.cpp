@@ -15,6 +15,7 @@ namespace {
 
 int DefaultOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int DefaultFcntlLock(int fd, int cmd, struct flock* fl) { return ::fcntl(fd, cmd, fl); }
+int DefaultFcntlFlags(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int DefaultLocalNow(struct tm* out, long* nsec) {
   timespec ts{};
   if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) return -1;
@@ -26,7 +27,7 @@ const char* DefaultGetenv(const char* name) { return std::getenv(name); }
 
 constexpr Table kDefaults = {
     DefaultOpen, ::close, ::read, ::write, ::lseek, ::fstat, ::stat, DefaultFcntlLock,
-    ::ftruncate, DefaultLocalNow, ::nanosleep, DefaultGetenv,
+    DefaultFcntlFlags, ::ftruncate, DefaultLocalNow, ::nanosleep, DefaultGetenv,
 };
 
 Table current = kDefaults;
@@ -131,6 +132,11 @@ int FcntlLock(int fd, int cmd, struct flock* fl) {
   do r = current.fcntl_lock(fd, cmd, fl);
   while (r < 0 && errno == EINTR);
   return r;
+}
+
+int FcntlFlags(int fd, int cmd, int arg) {
+  PLATFORM_FAIL_IF_HIT(Call::Flags);
+  return current.fcntl_flags(fd, cmd, arg);
 }
 
 int Ftruncate(int fd, off_t len) {

@@ -23,6 +23,8 @@ struct Table {
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
   int (*fcntl_lock)(int fd, int cmd, struct flock* fl);
+  // F_GETFL and F_SETFL: the file status flags of an open descriptor.
+  int (*fcntl_flags)(int fd, int cmd, int arg);
   int (*ftruncate)(int fd, off_t len);
   // Local wall-clock time: broken-down time and nanoseconds of the second.
   int (*local_now)(struct tm* out, long* nsec);
@@ -45,7 +47,7 @@ class ScopedTable {
   Table saved_;
 };
 
-enum class Call : uint8_t { Open, Close, Read, Write, Seek, Stat, Lock, Truncate, Count };
+enum class Call : uint8_t { Open, Close, Read, Write, Seek, Stat, Lock, Truncate, Flags, Count };
 
 // The nth call (from 1, counted from the moment the fault is armed) of kind
 // `call` fails with errno `err`; with `persistent` every later call fails
@@ -81,6 +83,7 @@ off_t Lseek(int fd, off_t off, int whence);
 int Fstat(int fd, struct stat* st);
 int Stat(const char* path, struct stat* st);
 int FcntlLock(int fd, int cmd, struct flock* fl);
+int FcntlFlags(int fd, int cmd, int arg);
 int Ftruncate(int fd, off_t len);
 int LocalNow(struct tm* out, long* nsec);
 int Nanosleep(const struct timespec* req, struct timespec* rem);
