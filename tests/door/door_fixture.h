@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,6 +57,35 @@ class ConsoleCapture {
   }
   platform::sys::ScopedTable table_;
 };
+
+// A clock for the tick waits: noon of 7 May 1993, 10 ms later at every
+// look, and sleeps that return at once, so a wait of many ticks costs no
+// real time and ClockMs() tells how long it lasted.
+inline long long& ClockLooks() {
+  static long long looks = 0;
+  return looks;
+}
+inline long long ClockMs() { return 12LL * 3600 * 1000 + 10 * ClockLooks(); }
+inline int SteppingNow(struct tm* out, long* nsec) {
+  long long ms = ClockMs();
+  ++ClockLooks();
+  *out = {};
+  out->tm_year = 93;
+  out->tm_mon = 4;
+  out->tm_mday = 7;
+  out->tm_hour = static_cast<int>(ms / 3'600'000);
+  out->tm_min = static_cast<int>(ms / 60'000 % 60);
+  out->tm_sec = static_cast<int>(ms / 1000 % 60);
+  *nsec = static_cast<long>(ms % 1000 * 1'000'000);
+  return 0;
+}
+inline int NoSleep(const struct timespec*, struct timespec*) { return 0; }
+inline platform::sys::Table FastClock() {
+  platform::sys::Table t = platform::sys::Current();
+  t.local_now = &SteppingNow;
+  t.nanosleep = &NoSleep;
+  return t;
+}
 
 // Bytes the caller received, with control characters spelled out, for
 // messages that a person can read.

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <fstream>
 
 #include "door/doorcfg.h"
@@ -18,29 +17,7 @@ namespace {
 using doortest::DoorTest;
 using doortest::Spelled;
 using F = test::FakeHostComm;
-
-// Noon of 7 May 1993, 10 ms later at every look.
-int SteppingNow(struct tm* out, long* nsec) {
-  static long long looks = 0;
-  long long ms = 12LL * 3600 * 1000 + 10 * looks++;
-  *out = {};
-  out->tm_year = 93;
-  out->tm_mon = 4;
-  out->tm_mday = 7;
-  out->tm_hour = static_cast<int>(ms / 3'600'000);
-  out->tm_min = static_cast<int>(ms / 60'000 % 60);
-  out->tm_sec = static_cast<int>(ms / 1000 % 60);
-  *nsec = static_cast<long>(ms % 1000 * 1'000'000);
-  return 0;
-}
-int NoSleep(const struct timespec*, struct timespec*) { return 0; }
-
-platform::sys::Table FastClock() {
-  platform::sys::Table t = platform::sys::Current();
-  t.local_now = &SteppingNow;
-  t.nanosleep = &NoSleep;
-  return t;
-}
+using doortest::FastClock;
 
 using RunDeathTest = DoorTest;
 

@@ -1,0 +1,110 @@
+// The exclusion list: which entries refuse which dial strings, the refusal
+// screen, and the append after a validation.
+#include "door/exclusion.h"
+
+#include <gtest/gtest.h>
+
+#include "door/doorcfg.h"
+#include "tests/door/door_fixture.h"
+
+namespace {
+
+using doortest::DoorTest;
+using doortest::Spelled;
+
+using ExclusionDeathTest = DoorTest;
+
+// The three dial forms of 012-345-6789.
+constexpr const char* kForm1 = "10123456789";
+constexpr const char* kForm2 = "13456789";
+constexpr const char* kForm3 = "3456789";
+
+TEST_F(ExclusionDeathTest, EntriesRefuseTheNumbersThatBeginWithThem) {
+  const struct {
+    const char* name;
+    std::string file;
+    bool refuses[3];  // forms 1, 2, 3
+  } rows[] = {
+      {"empty file", "", {false, false, false}},
+      {"long distance", "1\r\n", {true, true, false}},
+      {"whole form 1", "10123456789\r\n", {true, false, false}},
+      {"twelve digits", "101234567890\r\n", {false, false, false}},
+      {"trailing blank", "3456789 \r\n", {false, false, false}},
+      {"empty line in the middle", "555\r\n\r\n3456789\r\n", {false, false, true}},
+      {"after character 26", "555\r\n\x1a" "3456789\r\n", {false, false, false}},
+      {"last line without an end", "999\r\n345", {false, false, true}},
+      {"lines ended by LF alone", "555\n3456789\n", {false, false, false}},
+      {"LF alone, first entry matches", "1\n2\n", {false, false, false}},
+  };
+  const char* forms[] = {kForm1, kForm2, kForm3};
+  for (const auto& row : rows) {
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE(std::string(row.name) + ", form " + std::to_string(f + 1));
+      WriteFile("exclude.cfg", row.file);
+      line.Type("\r");
+      // 7: the check returned; 0: the refusal ended the run.
+      EXPECT_EXIT(
+          {
+            door::CheckExclusion(util::ShortStr(15, forms[f]));
+            std::exit(7);
+          },
+          ::testing::ExitedWithCode(row.refuses[f] ? 0 : 7), "");
+      line.keys.clear();
+    }
+  }
+}
+
+TEST_F(ExclusionDeathTest, RefusalScreenThenQuitWithoutModemStrings) {
+  Terminal(1, 0);
+  WriteFile("exclude.cfg", "1\r\n");
+  door::DoorConfig.escapeString = "+++";
+  RecordSent();
+  line.TypeWhenSent("RETURN", "\r");
+  EXPECT_EXIT(door::CheckExclusion(util::ShortStr(15, kForm1)), ::testing::ExitedWithCode(0), "");
+  std::string expected =
+      "\x1b[2J\x1b[H" +
+      Markup({"\\cy  Sorry, but the number that you have entered has been excluded from TELVER's",
+              "\\crcalling list.  There are three ways a number can be excluded:\\cr\\cr",
+              "     1.\\ye  The number has already been used to validate another user.",
+              "\\cr\\cy     2.\\ye  The number is long distance and the Sysop has excluded all long",
+              "\\cr         distance calls.",
+              "\\cr\\cy     3.\\ye  The Sysop has added the number to the exclusion list.\\cr\\cr\\cy",
+              "       \\lm-\\cy If you find this to be an error, please contact the Sysop \\lm-\\cy\\cr\\cr",
+              "\\cyPress [\\mgRETURN\\cy]"}) +
+      "\r\n";
+  std::string sent = Recorded();
+  // The screen is cleared first; what the clear sends is the screens' own
+  // matter, so only the start of it is fixed here.
+  ASSERT_EQ(sent.substr(0, 4), "\x1b[2J");
+  size_t body = sent.find("\x1b[0;36m  Sorry");
+  ASSERT_NE(body, std::string::npos) << Spelled(sent);
+  EXPECT_EQ(Spelled(sent.substr(body)), Spelled(expected.substr(expected.find("\x1b[0;36m  Sorry"))));
+  EXPECT_EQ(sent.find("+++"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("telver.log"));
+}
+
+TEST_F(ExclusionDeathTest, MissingListIsTheFatalIoExit) {
+  EXPECT_EXIT(door::CheckExclusion(util::ShortStr(15, kForm3)), ::testing::ExitedWithCode(2), "");
+}
+
+TEST_F(DoorTest, AppendAddsOneLineOnlyWhenAskedFor) {
+  door::DialNumber = kForm2;
+  WriteFile("exclude.cfg", "1\r\n\x1a");
+  door::DoorConfig.excludeValidated = false;
+  door::AppendExclusion();
+  EXPECT_EQ(ReadFile("exclude.cfg"), "1\r\n\x1a");
+  door::DoorConfig.excludeValidated = true;
+  door::AppendExclusion();
+  EXPECT_EQ(ReadFile("exclude.cfg"), "1\r\n13456789\r\n");
+}
+
+using AppendDeathTest = DoorTest;
+
+TEST_F(AppendDeathTest, AppendNeverCreatesTheList) {
+  door::DialNumber = kForm2;
+  door::DoorConfig.excludeValidated = true;
+  EXPECT_EXIT(door::AppendExclusion(), ::testing::ExitedWithCode(2), "");
+  EXPECT_FALSE(std::filesystem::exists("exclude.cfg"));
+}
+
+}  // namespace
