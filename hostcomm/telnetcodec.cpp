@@ -98,7 +98,6 @@ void TelnetCodec::Receive(const uint8_t* bytes, size_t n, std::string& data, std
           command_ = b;
           state_ = State::Option;
         } else if (b == kSb) {
-          sbLength_ = 0;
           state_ = State::Sb;
         } else {
           state_ = State::Data;  // NOP, GA, AYT and the like carry nothing for us
@@ -109,11 +108,9 @@ void TelnetCodec::Receive(const uint8_t* bytes, size_t n, std::string& data, std
         state_ = State::Data;
         break;
       case State::Sb:
-        if (b == kIac) {
-          state_ = State::SbIac;
-        } else if (++sbLength_ > kMaxSubnegotiation) {
-          state_ = State::Data;
-        }
+        // Nothing of it is kept, so no length needs a cap: ending a long one
+        // early would take the rest of it for keys the caller never typed.
+        if (b == kIac) state_ = State::SbIac;
         break;
       case State::SbIac:
         if (b == kSe) {
@@ -121,7 +118,7 @@ void TelnetCodec::Receive(const uint8_t* bytes, size_t n, std::string& data, std
         } else {
           // IAC IAC inside is an escaped byte; anything else is a broken
           // sub-negotiation we keep skipping until its IAC SE.
-          state_ = ++sbLength_ > kMaxSubnegotiation ? State::Data : State::Sb;
+          state_ = State::Sb;
         }
         break;
     }

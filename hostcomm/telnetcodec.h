@@ -1,8 +1,9 @@
 // The telnet protocol of the simulated line, both directions. Input: telnet
 // commands and sub-negotiations are taken out, IAC IAC becomes 255, CR LF
 // and CR NUL become CR, and option requests get the answers that keep both
-// ends from looping. Output: 255 is doubled. A pure parser that keeps its
-// state between reads, so a command split across reads is still one command.
+// ends from looping; a sub-negotiation is dropped whole, whatever its length.
+// Output: 255 is doubled. A pure parser that keeps its state between reads,
+// so a command split across reads is still one command.
 #pragma once
 
 #include <bitset>
@@ -25,10 +26,6 @@ class TelnetCodec {
   void Receive(const uint8_t* bytes, size_t n, std::string& data, std::string& reply);
   static void Escape(const std::string& in, std::string& out);
 
-  // A sub-negotiation longer than this is taken as broken: the parser
-  // gives it up and reads data again, so the line does not go deaf.
-  static constexpr size_t kMaxSubnegotiation = 1024;
-
  private:
   enum class State : uint8_t { Data, Iac, Option, Sb, SbIac };
   enum class Opt : uint8_t { No, WantYes, Yes };
@@ -39,7 +36,6 @@ class TelnetCodec {
   State state_ = State::Data;
   uint8_t command_ = 0;
   bool afterCr_ = false;
-  size_t sbLength_ = 0;
   Opt us_[2] = {Opt::No, Opt::No};   // ECHO, SGA on our side
   bool himSga_ = false;
   std::bitset<256> refusedUs_;       // options we said WONT to

@@ -1,8 +1,9 @@
 // The telnet parser alone: which option requests get an answer, so that
-// neither end can set off an endless exchange, and line ends split across
-// reads.
+// neither end can set off an endless exchange, line ends split across
+// reads, and sub-negotiations of any length dropped whole.
 #include "hostcomm/telnetcodec.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,23 @@ TEST(TelnetCodecTest, DataAcrossReadsByteByByte) {
   std::string out;
   TelnetCodec::Escape(std::string("x\xffy\xff\xff", 5), out);
   EXPECT_EQ(out, std::string("x\xff\xffy\xff\xff\xff\xff", 8));
+}
+
+// A sub-negotiation past any length, even with a stray IAC command inside,
+// gives no keys: "Q" inside it must not quit a menu.
+TEST(TelnetCodecTest, LongSubnegotiationGivesNoKeysUpToItsEnd) {
+  const std::string body = std::string(1030, '\0') + "Q" + std::string(5000, 'q') + "\xff\xf1" + "Q";
+  const std::string wire = "\xff\xfa\x18" + body + "\xff\xf0" + "ok";
+  for (size_t chunk : {wire.size(), size_t{1}, size_t{1000}}) {
+    TelnetCodec codec;
+    std::string data, reply;
+    for (size_t at = 0; at < wire.size(); at += chunk) {
+      size_t n = std::min(chunk, wire.size() - at);
+      codec.Receive(reinterpret_cast<const uint8_t*>(wire.data() + at), n, data, reply);
+    }
+    EXPECT_EQ(data, "ok") << "chunk " << chunk;
+    EXPECT_EQ(reply, "") << "chunk " << chunk;
+  }
 }
 
 }  // namespace

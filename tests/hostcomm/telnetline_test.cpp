@@ -164,13 +164,11 @@ TEST_F(TelnetLineTest, DataBothWaysWithTelnetEscapesAndLineEnds) {
   EXPECT_EQ(client.received, "\xff\xfd\x03\xff\xfe\x18x\xff\xffy");
 }
 
-TEST_F(TelnetLineTest, EndlessSubnegotiationIsCappedAndTheLineGoesOn) {
+TEST_F(TelnetLineTest, LongSubnegotiationIsDroppedWholeAndTheLineGoesOn) {
   Start();
   client.Send("\xff\xfa\x18" + std::string(100000, 'q'));
-  client.Send("\r\nhello");
-  std::string got = DoorReadsUntil("hello");
-  EXPECT_NE(got.find("hello"), std::string::npos);
-  EXPECT_LE(got.size(), 100000 - hostcomm::TelnetCodec::kMaxSubnegotiation + 7);
+  client.Send("\r\n\xff\xf0hello");
+  EXPECT_EQ(DoorReadsUntil("hello"), "hello");
 }
 
 TEST_F(TelnetLineTest, EscapeAndHangUpInCommandMode) {
