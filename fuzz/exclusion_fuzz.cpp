@@ -1,0 +1,51 @@
+// exclude.cfg through the exclusion check. Byte 0 picks the dialled number
+// (one of the three dial forms); the rest is the file. A refusal ends the run
+// on the refusal screen, so it arrives here as the end of the program; the
+// check returns exactly when no line of the file (a line as the text-file
+// layer reads it, up to the first character 26) begins the number.
+#include <cstdint>
+#include <string>
+
+#include "door/exclusion.h"
+#include "fuzz/harness.h"
+
+namespace {
+
+constexpr std::string_view kNumbers[] = {"18005551234", "5551234", "80055512"};
+
+// Whether a non-empty line of `file` begins `number`: lines end at CR, a LF
+// right after a CR belongs to no line, and a character 26 ends the file.
+bool Listed(std::string_view file, std::string_view number) {
+  file = file.substr(0, file.find('\x1a'));
+  size_t at = 0;
+  while (at < file.size()) {
+    size_t cr = file.find('\r', at);
+    std::string_view entry = file.substr(at, cr == std::string_view::npos ? std::string_view::npos : cr - at);
+    if (!entry.empty() && number.substr(0, entry.size()) == entry) return true;
+    if (cr == std::string_view::npos) break;
+    at = cr + 1;
+    if (at < file.size() && file[at] == '\n') ++at;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  fuzz::Harness& h = fuzz::Harness::Get();
+  h.Begin();
+  const std::string_view number = kNumbers[data[0] % 3];
+  const std::string_view file = fuzz::Text(data + 1, size - 1);
+  h.WriteFile("exclude.cfg", file);
+  h.line.Type("\r");
+  h.dropWhenNoKeys = true;
+
+  bool returned = h.Run([&] { door::CheckExclusion(util::ShortStr(15, number)); });
+  if (returned == Listed(file, number)) {
+    std::fprintf(stderr, returned ? "a listed number passed\n" : "a number not listed was refused\n");
+    std::abort();
+  }
+  h.End(returned);
+  return 0;
+}
