@@ -9,8 +9,23 @@
 #include "host/tickdelay.h"
 #include "hostcomm/hostcomm.h"
 #include "platform/console.h"
+#include "util/version.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: telver [DIR]\n"
+    "The host starts telver in the door's folder (telver.cfg, exclude.cfg,\n"
+    "telver.log, the display files) while a caller is on line. DIR is the\n"
+    "folder of CONFIG.SL2 (default: the current folder, then $RADEV).\n"
+    "HOSTCOMM names the caller's line: serial:DEVICE for a modem, or\n"
+    "telnet:ADDR:PORT[,connect=TEXT][,phone=DIGITS][,autoanswer] for the\n"
+    "simulated line; unset: local mode. See telver(1).\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (util::AnswerHelpOrVersion(argc, argv, "telver", kUsage)) return 0;
   hostcomm::Install();
   platform::console::Startup();
   host::DetectMultitasker();

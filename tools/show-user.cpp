@@ -13,8 +13,15 @@
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
 #include "util/bytes.h"
+#include "util/version.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: show-user DIR [N]\n"
+    "Prints user record N (default: all) of DIR/USER.SL2 in plain words:\n"
+    "name, phone, whether a password is set, the access, the expiry date\n"
+    "and the time left. It only reads.\n";
 
 namespace acc = bbsdata::access;
 namespace usr = bbsdata::user;
@@ -59,8 +66,9 @@ void Show(std::span<const uint8_t> rec, long number, bool cut) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (util::AnswerHelpOrVersion(argc, argv, "show-user", kUsage)) return 0;
   if (argc < 2 || argc > 3) {
-    std::fputs("usage: show-user DIR [N]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   long wanted = 0;
