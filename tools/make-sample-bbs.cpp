@@ -19,6 +19,7 @@
 #include "util/bytes.h"
 #include "util/digest.h"
 #include "util/shortstr.h"
+#include "util/version.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ struct Options {
   std::string dir;
   std::string dataPath;  // empty: DIR itself
   bool configOnly = false;
+  bool doorOnly = false;
+  bool force = false;
   int32_t user = 1;
   int nodes = 1;
   int node = 1;
@@ -64,27 +67,32 @@ constexpr int kNamedUsers = sizeof kUsers / sizeof kUsers[0];
 // Day counts of presets A to L; E lasts for ever.
 constexpr int16_t kPresetDays[bbsdata::kPresetCount] = {30, 60, 90, 365, 0, 7, 14, 180, 1, 730, 3, 45};
 
-void Usage() {
-  std::fputs(
-      "usage: make-sample-bbs DIR [options]\n"
-      "  --user N          record of the caller on line (1)\n"
-      "  --users N         number of users written (4)\n"
-      "  --nodes N         number of nodes (1)\n"
-      "  --node N          this node's number (1)\n"
-      "  --ansi 0|1        caller uses ANSI (1)\n"
-      "  --rip 0|1         caller uses RIP (0)\n"
-      "  --remote 0|1      caller is remote (1)\n"
-      "  --date-format 0|1 month-day-year or day/month/year (0)\n"
-      "  --record-size N   bytes per user record (256)\n"
-      "  --expiry YY-MM-DD every user's access expiry (none)\n"
-      "  --port N          the caller's comm port (1)\n"
-      "  --speed N         the caller's speed code (5)\n"
-      "  --preset LETTER   the preset telver.cfg gives (A)\n"
-      "  --data-path P     data directory stored in CONFIG.SL2, and where the\n"
-      "                    data files go (DIR)\n"
-      "  --config-only     write CONFIG.SL2 and the door files, no data files\n",
-      stderr);
-}
+constexpr const char* kUsage =
+    "usage: make-sample-bbs DIR [options]\n"
+    "Writes a small sample BBS into DIR (made when missing): CONFIG.SL2,\n"
+    "USER.SL2, ALIAS.SL2, NODES.SL2 and the door's folder (telver.cfg, an\n"
+    "empty exclude.cfg, intro.txt, callnote.txt, validate.txt, header.rip),\n"
+    "and prints the users and their passwords.\n"
+    "  --user N          record of the caller on line (1)\n"
+    "  --users N         number of users written (4)\n"
+    "  --nodes N         number of nodes (1)\n"
+    "  --node N          this node's number (1)\n"
+    "  --ansi 0|1        caller uses ANSI (1)\n"
+    "  --rip 0|1         caller uses RIP (0)\n"
+    "  --remote 0|1      caller is remote (1)\n"
+    "  --date-format 0|1 month-day-year or day/month/year (0)\n"
+    "  --record-size N   bytes per user record (256)\n"
+    "  --expiry YY-MM-DD every user's access expiry (none)\n"
+    "  --port N          the caller's comm port (1)\n"
+    "  --speed N         the caller's speed code (5)\n"
+    "  --preset LETTER   the preset telver.cfg gives (A)\n"
+    "  --data-path P     data directory stored in CONFIG.SL2, and where the\n"
+    "                    data files go (DIR)\n"
+    "  --config-only     write CONFIG.SL2 and the door files, no data files\n"
+    "  --door-only       write only the door's files, no BBS\n"
+    "  --force           overwrite a BBS (or door files) already in DIR\n";
+
+void Usage() { std::fputs(kUsage, stderr); }
 
 bool ParseLong(const char* text, long lo, long hi, long& out) {
   if (text == nullptr || *text == '\0') return false;
@@ -180,6 +188,10 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       ++i;
     } else if (a == "--config-only") {
       o.configOnly = true;
+    } else if (a == "--door-only") {
+      o.doorOnly = true;
+    } else if (a == "--force") {
+      o.force = true;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "make-sample-bbs: unknown option %s\n", argv[i]);
       return false;
@@ -334,31 +346,106 @@ bool WriteDataFiles(const Options& o, const std::string& dir) {
          WriteFile(dir + "NODES.SL2", nodes);
 }
 
+// The sample display files, written with CR LF like every door text file.
+// Display files lose the high bit of each byte, so the frames are plain
+// ASCII; colours come from the door's colour codes. Each screen fits an
+// 80x25 terminal together with the prompt the door puts under it.
+constexpr const char* kIntro = R"(\lb  .------------------------------------------------------------------------.
+\lb  |\wh                          S A M P L E   B B S                           \lb|
+\lb  |\cy                  callback verification of your number                  \lb|
+\lb  `------------------------------------------------------------------------'
+
+\whWelcome to the \yecallback verifier\wh of the \lgSample BBS\wh.
+
+\cy  Here is how it works:
+
+\ye    1.\cy  You confirm the phone number of your user record, or correct it.
+\ye    2.\cy  You choose how it is dialled: long distance, or a local call.
+\ye    3.\cy  The BBS hangs up and calls you back at once.
+\ye    4.\cy  When your modem says \whRING\cy, type \whATA\cy and press \whEnter\cy.
+\ye    5.\cy  On the new call, enter your BBS password: your access is raised.
+
+\gy  One number validates one user. The Sysop may refuse long distance calls.
+)";
+
+constexpr const char* kCallNote = R"(\ye  .------------------------------------------------------------------------.
+\ye  |\wh                   The BBS is about to call you back                    \ye|
+\ye  `------------------------------------------------------------------------'
+
+\ye Hang up now\cy and make your modem answer (\whATA\cy) when it rings.
+\cyWe will call within a minute.
+
+\ye    1.\cy  Go on below: the BBS hangs up. Stay in your terminal program.
+\ye    2.\cy  Your modem says \whRING\cy: type \whATA\cy and press \whEnter\cy.
+\ye    3.\cy  The modems connect: enter your BBS password.
+)";
+
+constexpr const char* kValidate = R"(\lg  .------------------------------------------------------------------------.
+\lg  |\wh                   Thank you: your number is verified                   \lg|
+\lg  `------------------------------------------------------------------------'
+
+\lgThank you!\cy Your number has been verified and your access raised.
+
+\cy  The BBS hangs up now. Call it again as usual and your new access is
+\cy  there. Enjoy the \lgSample BBS\cy.
+)";
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
 bool WriteDoorFiles(const Options& o, const std::string& dir) {
   return WriteText(dir + "telver.cfg", {std::string(1, o.preset), "ATDT", "+++", "ATH0", "TRUE"}) &&
-         WriteFile(dir + "exclude.cfg", {}) &&
-         WriteText(dir + "header.rip", {"!|*|1K|#|#|#"}) &&
-         WriteText(dir + "intro.txt",
-                   {"\\whWelcome to the \\yecallback verifier\\wh of the \\lgSample BBS\\wh.",
-                    "",
-                    "\\cyWe will confirm your phone number, ask you to hang up, and call",
-                    "\\cyyou back. Once you enter your BBS password on the new call,",
-                    "\\cyyour access is raised at once."}) &&
-         WriteText(dir + "callnote.txt",
-                   {"\\ye Hang up now\\cy and make your modem answer (\\whATA\\cy) when it rings.",
-                    "\\cyWe will call within a minute."}) &&
-         WriteText(dir + "validate.txt",
-                   {"\\lgThank you!\\cy Your number has been verified and your access raised.",
-                    "\\cyEnjoy the \\lgSample BBS\\cy."});
+         WriteFile(dir + "exclude.cfg", {}) && WriteText(dir + "header.rip", {"!|*|1K|#|#|#"}) &&
+         WriteText(dir + "intro.txt", Lines(kIntro)) && WriteText(dir + "callnote.txt", Lines(kCallNote)) &&
+         WriteText(dir + "validate.txt", Lines(kValidate));
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A sample written over a real BBS would replace its users without a word.
+bool RefuseExisting(const Options& o, const std::string& dir, const std::string& dataDir) {
+  if (o.force) return false;
+  std::vector<std::string> found;
+  if (o.doorOnly) {
+    for (const char* name : {"telver.cfg", "exclude.cfg"})
+      if (Exists(dir + "/" + name)) found.push_back(dir + "/" + name);
+  } else {
+    if (Exists(dir + "/CONFIG.SL2")) found.push_back(dir + "/CONFIG.SL2");
+    for (const std::string& d : {dir, dataDir}) {
+      if (Exists(d + "/USER.SL2") && (d == dir || !o.configOnly)) found.push_back(d + "/USER.SL2");
+    }
+  }
+  if (found.empty()) return false;
+  std::fprintf(stderr, "make-sample-bbs: %s already holds %s; --force writes the sample over it\n", dir.c_str(),
+               found.front().c_str());
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (util::AnswerHelpOrVersion(argc, argv, "make-sample-bbs", kUsage)) return 0;
   Options o;
   if (!ParseArgs(argc, argv, o)) return 1;
-  if (!MakeDir(o.dir)) return 1;
   std::string dataDir = o.dataPath.empty() ? o.dir : o.dataPath;
+  if (RefuseExisting(o, o.dir, dataDir)) return 1;
+  if (!MakeDir(o.dir)) return 1;
+  if (o.doorOnly) {
+    std::string dirAbs;
+    if (!AbsoluteDir(o.dir, dirAbs) || !WriteDoorFiles(o, dirAbs)) return 1;
+    std::printf("Sample door files in %s\n", dirAbs.c_str());
+    return 0;
+  }
   if (!o.configOnly && !MakeDir(dataDir)) return 1;
   std::string dirAbs, dataAbs;
   if (!AbsoluteDir(o.dir, dirAbs) || !AbsoluteDir(dataDir, dataAbs)) return 1;

@@ -190,6 +190,94 @@ TEST(MakeSampleBbsTest, BadCommandLinesAreRefused) {
   EXPECT_FALSE(testproc::ReadAll(longPath + "/CONFIG.SL2").size());
 }
 
+// A sample written over a real BBS would replace its users: the tool
+// refuses a folder that holds one, and changes nothing there, unless --force.
+TEST(MakeSampleBbsTest, RefusesAnExistingBbsUnlessForced) {
+  TempDir root;
+  std::string data = root / "data", node = root / "node";
+  ASSERT_EQ(testproc::MakeSample(data).code, 0);
+  std::vector<uint8_t> users = testproc::ReadAll(data + "/USER.SL2");
+  struct Case {
+    std::string dir;
+    std::vector<std::string> options;
+    const char* holds;
+  } cases[] = {
+      {data, {}, "/CONFIG.SL2"},
+      {node, {"--data-path", data}, "/data/USER.SL2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Result r = testproc::MakeSample(c.dir, c.options);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.output, HasSubstr(std::string(" already holds ")));
+    EXPECT_THAT(r.output, HasSubstr(std::string(c.holds) + "; --force writes the sample over it"));
+    EXPECT_EQ(testproc::ReadAll(data + "/USER.SL2"), users);
+  }
+  EXPECT_TRUE(testproc::ReadAll(node + "/CONFIG.SL2").empty());
+  // A node's folder beside the shared data needs no --force: its
+  // configuration leaves the users alone.
+  ASSERT_EQ(testproc::MakeSample(node, {"--config-only", "--data-path", data}).code, 0);
+  EXPECT_EQ(testproc::MakeSample(node, {"--config-only", "--data-path", data}).code, 1);
+
+  ASSERT_TRUE(testproc::WriteAll(data + "/USER.SL2", {1, 2, 3}));
+  Result forced = testproc::MakeSample(data, {"--force"});
+  EXPECT_EQ(forced.code, 0) << forced.output;
+  EXPECT_EQ(testproc::ReadAll(data + "/USER.SL2"), users);
+}
+
+// The door's folder alone, as the installed sample holds it.
+TEST(MakeSampleBbsTest, DoorOnlyWritesTheDoorsFiles) {
+  TempDir bbs, door;
+  ASSERT_EQ(testproc::MakeSample(bbs.path()).code, 0);
+  Result r = testproc::MakeSample(door.path(), {"--door-only"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  for (const char* name : {"telver.cfg", "exclude.cfg", "header.rip", "intro.txt", "callnote.txt", "validate.txt"}) {
+    EXPECT_EQ(testproc::ReadAll(door / name), testproc::ReadAll(bbs / name)) << name;
+  }
+  for (const char* name : {"CONFIG.SL2", "USER.SL2", "ALIAS.SL2", "NODES.SL2"}) {
+    EXPECT_EQ(access((door / name).c_str(), F_OK), -1) << name;
+  }
+  EXPECT_EQ(testproc::MakeSample(door.path(), {"--door-only"}).code, 1) << "its exclusion list is kept";
+  EXPECT_EQ(testproc::MakeSample(door.path(), {"--door-only", "--force"}).code, 0);
+}
+
+// The sample screens fit an 80x25 terminal under the door's own lines, use
+// only codes of the colour table (others vanish) and plain ASCII (the door
+// drops the high bit of a display file's bytes).
+TEST(MakeSampleBbsTest, SampleScreensFitTheTerminal) {
+  TempDir dir;
+  ASSERT_EQ(testproc::MakeSample(dir.path()).code, 0);
+  const std::set<std::string> codes = {"bk", "bl", "gr", "lb", "rd", "mg", "br", "gy", "dg",
+                                       "lg", "lc", "lr", "lm", "wh", "cy", "ye", "in", "cr"};
+  for (const char* name : {"intro.txt", "callnote.txt", "validate.txt"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> bytes = testproc::ReadAll(dir / name);
+    std::string text(bytes.begin(), bytes.end());
+    int lines = 0;
+    size_t width = 0;
+    int colours = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      ASSERT_LT(c, 128) << "at " << i;
+      if (c == '\r') {
+        EXPECT_LE(width, 79u) << "line " << lines + 1;
+        ++lines;
+        width = 0;
+      } else if (c == '\\') {
+        ASSERT_LE(i + 2, text.size());
+        std::string code = text.substr(i + 1, 2);
+        EXPECT_TRUE(codes.count(code)) << "\\" << code;
+        ++colours;
+        i += 2;
+      } else if (c != '\n') {
+        ++width;
+      }
+    }
+    EXPECT_LE(lines, 20);
+    EXPECT_GE(colours, 5);
+  }
+}
+
 Result ShowUser(std::vector<std::string> args) {
   testproc::Launch l;
   l.argv = {testproc::Bin("show-user")};
