@@ -20,7 +20,6 @@ util::ShortStr ConfigDirectory(61);
 namespace {
 
 constexpr size_t kDirectoryMax = 60;
-constexpr int16_t kMinVersion = 200;
 
 OpenFile ConfigFile;
 OpenFile NodeFile;
@@ -96,19 +95,27 @@ std::span<const uint8_t> AccessPreset(int k) {
   return std::span<const uint8_t>(BbsConfig).subspan(cfg::presetBase + kPresetSize * k, kPresetSize);
 }
 
+bool FindBbsConfig(int32_t& size) {
+  AddTrailingBackslash(ConfigDirectory);
+  bool found = FindConfig(size);
+  if (!found && ConfigDirectory.Empty()) {
+    std::string env = platform::GetEnv("RADEV");
+    ConfigDirectory.Assign(std::string_view(env).substr(0, kDirectoryMax));
+    AddTrailingBackslash(ConfigDirectory);
+    found = FindConfig(size);
+  }
+  return found;
+}
+
+std::array<std::string, 2> NodeFilePaths() {
+  return {DataPath().Str() + "NODES.SL2", ConfigDirectory.Str() + "NODES.SL2"};
+}
+
 bool LoadBbsConfig(uint8_t flags) {
   bool ok = true;
   if (flags & kLoadConfig) {
-    AddTrailingBackslash(ConfigDirectory);
     int32_t size = 0;
-    bool found = FindConfig(size);
-    if (!found && ConfigDirectory.Empty()) {
-      std::string env = platform::GetEnv("RADEV");
-      ConfigDirectory.Assign(std::string_view(env).substr(0, kDirectoryMax));
-      AddTrailingBackslash(ConfigDirectory);
-      found = FindConfig(size);
-    }
-    if (!found) {
+    if (!FindBbsConfig(size)) {
       ok = false;
     } else {
       if (size != static_cast<int32_t>(kConfigSize)) VersionMismatch();
@@ -124,14 +131,14 @@ bool LoadBbsConfig(uint8_t flags) {
     VersionAtLoad = Version();
     Multinode = NodeCount() > 1;
     host::DelayMethod = DelayMethodByte();
-    if (VersionAtLoad < kMinVersion) VersionMismatch();
+    if (VersionAtLoad < kMinConfigVersion) VersionMismatch();
     NodeNumberAtLoad = NodeNumber();
     NodeCountAtLoad = NodeCount();
   }
 
   if (ok && (flags & kLoadNodes)) {
-    if (OpenAs(NodeFile, DataPath().Str() + "NODES.SL2") ||
-        OpenAs(NodeFile, ConfigDirectory.Str() + "NODES.SL2")) {
+    std::array<std::string, 2> paths = NodeFilePaths();
+    if (OpenAs(NodeFile, paths[0]) || OpenAs(NodeFile, paths[1])) {
       NodesOpened = true;
       GrowNodeFile(NodeFile, kNodeRecordSize, NodeCountAtLoad);
       // A negative node number gives a negative position, which the block

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "util/bytes.h"
 #include "util/shortstr.h"
@@ -19,6 +20,8 @@ inline constexpr size_t kChatRecordSize = 512;
 inline constexpr size_t kAccessBlockSize = 16;
 inline constexpr size_t kPresetSize = 39;
 inline constexpr int kPresetCount = 12;
+// Older configurations have other layouts.
+inline constexpr int16_t kMinConfigVersion = 200;
 
 // Offsets in the configuration image.
 namespace cfg {
@@ -69,6 +72,12 @@ enum : uint8_t { kLoadConfig = 1, kLoadNodes = 2, kLoadChat = 4 };
 
 void BbsConfigStartup();
 void AddTrailingBackslash(util::ShortStr& dir);
+// Looks for CONFIG.SL2 as LoadBbsConfig does: in ConfigDirectory (its "/"
+// added); when that is empty, in the current directory and then in RADEV,
+// which then becomes ConfigDirectory. Gives the file's size when found.
+bool FindBbsConfig(int32_t& size);
+// Where NODES.SL2 is opened, in this order: the data path, ConfigDirectory.
+std::array<std::string, 2> NodeFilePaths();
 bool LoadBbsConfig(uint8_t flags);
 void CloseBbsFiles();
 

@@ -1,0 +1,185 @@
+// The setup checker as a process: clean on the sample BBS, and on each
+// damaged setup the plain-words message and exit code 1, without changing a
+// byte of what it looked at.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "bbsdata/bbsconfig.h"
+#include "tests/reset/process.h"
+#include "util/bytes.h"
+
+namespace {
+
+using testproc::Result;
+using testproc::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace cfg = bbsdata::cfg;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Result Check(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+  testproc::Launch l;
+  l.argv = {testproc::Bin("telver-check")};
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
+  l.env = std::move(env);
+  return testproc::Run(l);
+}
+
+// Every file of a folder and its bytes, to show that the checker wrote none.
+std::map<std::string, Bytes> Snapshot(const std::string& dir) {
+  std::map<std::string, Bytes> files;
+  for (const char* name : {"CONFIG.SL2", "USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg",
+                           "intro.txt", "callnote.txt", "validate.txt", "header.rip", "telver.log"}) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[name] = testproc::ReadAll(path);
+  }
+  return files;
+}
+
+TEST(TelverCheckTest, SampleBbsIsClean) {
+  TempDir dir;
+  ASSERT_EQ(testproc::MakeSample(dir.path()).code, 0);
+  auto before = Snapshot(dir.path());
+  Result r = Check({dir.path()});
+  EXPECT_EQ(r.code, 0) << r.output;
+  for (const char* text : {"No problems found.", "this node: 1 of 1", "user 1: \"JANE ROE\", phone \"(012)3456789\"",
+                           "a validated caller gets preset A: lasts 30 days, message access 20",
+                           "line 2, the dial prefix: \"ATDT\"", "each validated number is added to exclude.cfg",
+                           "no entries: no number is refused", "intro.txt: the introduction",
+                           "the door's first run creates it"}) {
+    EXPECT_THAT(r.output, HasSubstr(text));
+  }
+  EXPECT_THAT(r.output, Not(HasSubstr("problem:")));
+  EXPECT_EQ(Snapshot(dir.path()), before) << "the checker only reads";
+  EXPECT_FALSE(access((dir / "telver.log").c_str(), F_OK) == 0);
+}
+
+// One node's folder with CONFIG.SL2 and the door's files, the user files in
+// a data folder that every node shares: clean, found from the argument the
+// host gives telver, relative to the door's folder, or through RADEV.
+TEST(TelverCheckTest, NodeWithSharedDataFolderIsClean) {
+  TempDir root;
+  ASSERT_EQ(testproc::MakeSample(root / "data", {"--nodes", "2"}).code, 0);
+  ASSERT_EQ(testproc::MakeSample(root / "node2", {"--config-only", "--nodes", "2", "--node", "2", "--user", "3",
+                                                  "--data-path", root / "data"})
+                .code,
+            0);
+  ASSERT_EQ(mkdir((root / "door").c_str(), 0755), 0);
+  for (const char* name : {"telver.cfg", "exclude.cfg", "intro.txt", "callnote.txt", "validate.txt", "header.rip"}) {
+    ASSERT_TRUE(testproc::WriteAll(root / "door/" + name, testproc::ReadAll(root / "node2/" + name)));
+  }
+  for (const auto& [args, env] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{root / "door", "../node2"}, {}}, {{root / "door"}, {"RADEV=" + root / "node2"}}}) {
+    Result r = Check(args, env);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("this node: 2 of 2 (the nodes lock the shared files while they write)"));
+    EXPECT_THAT(r.output, HasSubstr("user 3: \"RITA NODE\""));
+    EXPECT_THAT(r.output, HasSubstr("NODES.SL2: " + root / "data/NODES.SL2, 3 records"));
+  }
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(const TempDir&)> apply;
+  const char* message;
+  int code;
+  std::vector<std::string> sample = {};  // options of make-sample-bbs
+};
+
+void Put(const TempDir& d, const char* name, std::string_view bytes) { ASSERT_TRUE(testproc::WriteAll(d / name, Text(bytes))); }
+void Cut(const TempDir& d, const char* name, size_t size) {
+  Bytes b = testproc::ReadAll(d / name);
+  b.resize(size);
+  ASSERT_TRUE(testproc::WriteAll(d / name, b));
+}
+void Remove(const TempDir& d, const char* name) { ASSERT_EQ(unlink((d / name).c_str()), 0) << name; }
+void Config(const TempDir& d, const std::function<void(std::span<uint8_t>)>& change) {
+  Bytes b = testproc::ReadAll(d / "CONFIG.SL2");
+  change(b);
+  ASSERT_TRUE(testproc::WriteAll(d / "CONFIG.SL2", b));
+}
+std::string Cfg(const char* line1, const char* line2, const char* line5) {
+  return std::string(line1) + "\r\n" + line2 + "\r\n+++\r\nATH0\r\n" + line5 + "\r\n";
+}
+
+TEST(TelverCheckTest, DamagedSetupsAreNamed) {
+  const Damage cases[] = {
+      {"no CONFIG.SL2", [](auto& d) { Remove(d, "CONFIG.SL2"); }, "CONFIG.SL2 is not found in the door's folder nor in RADEV (not set): the door shows \"Unable to open CONFIG.SL2 file...\" and ends with exit code 2", 1},
+      {"CONFIG.SL2 a byte short", [](auto& d) { Cut(d, "CONFIG.SL2", 6857); }, "is 6857 bytes long, not 6858: the door says \"Version mismatch", 1},
+      {"CONFIG.SL2 of version 199", [](auto& d) { Config(d, [](auto b) { util::Store16(b, cfg::version, 199); }); }, "is of version 199, older than 200", 1},
+      {"data path without its slash",
+       [](auto& d) { Config(d, [&](auto b) { util::StoreShortStr(b, cfg::dataPath, cfg::pathCapacity, d.path()); }); },
+       "does not end in \"/\": the door opens", 1},
+      {"no NODES.SL2", [](auto& d) { Remove(d, "NODES.SL2"); }, "NODES.SL2 is found neither as", 1},
+      {"NODES.SL2 cut", [](auto& d) { Cut(d, "NODES.SL2", 200); }, "NODES.SL2 is cut: its 200 bytes are no whole number of 128-byte node records", 1},
+      {"node beyond the node file", [](auto& d) { Config(d, [](auto b) { util::Store16(b, cfg::nodeNumber, 5); }); }, "this node, 5, has no record in", 1},
+      {"no USER.SL2", [](auto& d) { Remove(d, "USER.SL2"); }, "USER.SL2 is missing", 1},
+      {"USER.SL2 header cut", [](auto& d) { Cut(d, "USER.SL2", 7); }, "USER.SL2 is cut: 7 bytes, shorter than its 12-byte header", 1},
+      {"USER.SL2 record cut", [](auto& d) { Cut(d, "USER.SL2", 12 + 3 * 256 + 40); }, "USER.SL2 is cut: its last record holds 40 of 256 bytes", 1},
+      {"caller past the user file", [](auto&) {}, "the caller on line, user 9, has no whole record", 1, {"--user", "9"}},
+      {"no ALIAS.SL2", [](auto& d) { Remove(d, "ALIAS.SL2"); }, "ALIAS.SL2 is missing", 1},
+      {"ALIAS.SL2 cut", [](auto& d) { Cut(d, "ALIAS.SL2", 100); }, "ALIAS.SL2 is cut: 100 bytes, where the door reads 268", 1},
+      {"no telver.cfg", [](auto& d) { Remove(d, "telver.cfg"); }, "telver.cfg cannot be read (error 2, not found): the door logs the caller's arrival and ends with \"Runtime error 2\"", 1},
+      {"telver.cfg of four lines", [](auto& d) { Put(d, "telver.cfg", "A\r\nATDT\r\n+++\r\nATH0\r\n"); }, "telver.cfg has 4 lines, not five", 1},
+      {"telver.cfg by a Linux editor", [](auto& d) { Put(d, "telver.cfg", "A\nATDT\n+++\nATH0\nTRUE\n"); }, "telver.cfg has lines that end in a line feed alone", 1},
+      {"preset M", [](auto& d) { Put(d, "telver.cfg", Cfg("M", "ATDT", "TRUE")); }, "telver.cfg line 1 \"M\" names no preset", 1},
+      {"preset Z and a blank", [](auto& d) { Put(d, "telver.cfg", Cfg("Z ", "ATDT", "TRUE")); }, "telver.cfg line 1 \"Z \" names no preset", 1},
+      {"preset digit", [](auto& d) { Put(d, "telver.cfg", Cfg("1", "ATDT", "TRUE")); }, "telver.cfg line 1 \"1\" names no preset", 1},
+      {"dial prefix cut", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT,,,,*70", "TRUE")); }, "line 2, the dial prefix, is 11 characters long: the door uses only its first 10, \"ATDT,,,,*7\"", 1},
+      {"line 5 YES", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "YES")); }, "telver.cfg line 5 \"YES\" does not switch the exclusion append on", 1},
+      {"line 5 TRUE.", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE.")); }, "telver.cfg line 5 \"TRUE.\" does not switch", 1},
+      {"no exclude.cfg", [](auto& d) { Remove(d, "exclude.cfg"); }, "exclude.cfg cannot be read (error 2, not found): the door ends with \"Runtime error 2\" once the caller has chosen the dial form", 1},
+      {"exclude.cfg by a Linux editor", [](auto& d) { Put(d, "exclude.cfg", "1\n5551234\n"); }, "exclude.cfg has lines that end in a line feed alone (as a Linux editor writes them); the door ends a line only at a carriage return, so it reads as one line and excludes nothing", 1},
+      {"exclusion with a blank", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234 \r\n"); }, "exclude.cfg line 2 \"5551234 \" holds more than digits: it never matches", 1},
+      {"intro.txt by a Linux editor", [](auto& d) { Put(d, "intro.txt", "Welcome\nto the BBS\n"); }, "intro.txt has lines that end in a line feed alone", 1},
+      {"telver.log a folder", [](auto& d) { ASSERT_EQ(mkdir((d / "telver.log").c_str(), 0755), 0); }, "telver.log is not a plain file", 1},
+      // What is allowed, and said.
+      {"no display files",
+       [](auto& d) {
+         for (const char* n : {"intro.txt", "callnote.txt", "validate.txt", "header.rip"}) Remove(d, n);
+       },
+       "note: validate.txt is not there (error 2): the door shows its built-in summary of the new access; this is allowed", 0},
+      {"preset z", [](auto& d) { Put(d, "telver.cfg", Cfg("z", "ATDT", "false")); }, "line 1, the preset: \"z\": none, a validated caller's access is left as it is", 0},
+      {"preset b, true between blanks", [](auto& d) { Put(d, "telver.cfg", Cfg("b", "ATDP", "  True ")); }, "a validated caller gets preset B: lasts 60 days", 0},
+      {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it", 0},
+      {"fewer node records than nodes", [](auto& d) { Cut(d, "NODES.SL2", 256); }, "2 records; the door adds zero records up to node 3", 0, {"--nodes", "3"}},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(testproc::MakeSample(dir.path(), c.sample).code, 0);
+    c.apply(dir);
+    auto before = Snapshot(dir.path());
+    Result r = Check({dir.path()});
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_THAT(r.output, HasSubstr(c.message));
+    EXPECT_THAT(r.output, HasSubstr(c.code == 0 ? "No problems found." : " found."));
+    EXPECT_EQ(Snapshot(dir.path()), before) << "the checker only reads";
+  }
+}
+
+TEST(TelverCheckTest, CommandLine) {
+  TempDir dir;
+  std::string longName = std::string(61, 'c');
+  ASSERT_EQ(testproc::MakeSample(dir.path()).code, 0);
+  Result tooLong = Check({dir.path(), longName});
+  EXPECT_EQ(tooLong.code, 1);
+  EXPECT_THAT(tooLong.output, HasSubstr("is 61 characters long; the door uses only its first 60"));
+  Result noFolder = Check({dir / "missing"});
+  EXPECT_EQ(noFolder.code, 1);
+  EXPECT_THAT(noFolder.output, HasSubstr("cannot enter the door's folder"));
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-x"}, {"a", "b", "c"}}) {
+    Result r = Check(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_THAT(r.output, HasSubstr("usage: telver-check DOORDIR [CONFIGDIR]"));
+  }
+}
+
+}  // namespace

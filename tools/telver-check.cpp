@@ -1,0 +1,536 @@
+// telver-check: run by the sysop before the door goes live on a node. It
+// looks at the door's folder and the host's files the way telver will, with
+// the programs' own readers, says in plain words what the door will do and
+// what is wrong, and exits 1 when something would make a run fail or quietly
+// misbehave. It only reads: no file is created, grown or changed.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/sharedfile.h"
+#include "bbsdata/userfile.h"
+#include "door/doorcfg.h"
+#include "platform/files.h"
+#include "platform/textfile.h"
+#include "util/bytes.h"
+#include "util/version.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: telver-check DOORDIR [CONFIGDIR]\n"
+    "Checks a node's setup before the door goes live. DOORDIR is the folder\n"
+    "the host starts telver in (telver.cfg, exclude.cfg, telver.log, the\n"
+    "display files); CONFIGDIR is the folder of CONFIG.SL2 as the host gives\n"
+    "it to telver (relative to DOORDIR; default: DOORDIR, then $RADEV).\n"
+    "Says what the door will do and what is wrong; exit code 0 when nothing\n"
+    "is wrong, 1 when something would make a run fail or misbehave, 2 for a\n"
+    "bad command line. It only reads.\n";
+
+namespace acc = bbsdata::access;
+namespace usr = bbsdata::user;
+
+int Problems = 0;
+bool ConfigLoaded = false;
+std::string DoorFolder;  // absolute, with its "/"
+
+// A path the door opens relative to its folder, as the sysop can find it.
+std::string Shown(const std::string& path) { return !path.empty() && path[0] == '/' ? path : DoorFolder + path; }
+
+void Problem(const std::string& text) {
+  ++Problems;
+  std::printf("problem: %s\n", text.c_str());
+}
+void Note(const std::string& text) { std::printf("note: %s\n", text.c_str()); }
+void Say(const std::string& text) { std::printf("  %s\n", text.c_str()); }
+void Heading(const std::string& text) { std::printf("%s\n", text.c_str()); }
+
+std::string Num(long n) { return std::to_string(n); }
+
+// Texts from the files are shown quoted, with control and high bytes as
+// escapes, so a damaged file cannot drive the sysop's terminal.
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c >= 32 && c < 127) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+// A door text file as the text layer reads it: its lines, and whether any
+// line ends in a line feed alone, which the layer does not take as a line
+// end (the whole file then reads as one line).
+struct TextScan {
+  int16_t error = 0;  // of the open; 0: the file was read
+  std::vector<std::string> lines;
+  bool lfAlone = false;
+};
+
+TextScan ScanText(const std::string& name) {
+  TextScan scan;
+  platform::TextFile file;
+  scan.error = platform::TextOpenRead(file, name);
+  if (scan.error != 0) return scan;
+  uint8_t previous = 0;
+  while (!platform::TextEof(file)) {
+    uint8_t c = 26;
+    if (platform::TextReadChar(file, c) != 0) break;
+    if (c == 10 && previous != 13) scan.lfAlone = true;
+    previous = c;
+  }
+  platform::TextClose(file);
+  if (platform::TextOpenRead(file, name) != 0) return scan;
+  while (!platform::TextEof(file)) {
+    util::ShortStr line(255);
+    if (platform::TextReadLine(file, line) != 0) break;
+    scan.lines.push_back(line.Str());
+  }
+  platform::TextClose(file);
+  return scan;
+}
+
+void ReportLfAlone(const std::string& name, const TextScan& scan, const char* effect) {
+  if (scan.lfAlone)
+    Problem(name + " has lines that end in a line feed alone (as a Linux editor writes them); the door ends a "
+                   "line only at a carriage return, so " + effect + ". Save it with CR LF line ends.");
+}
+
+// A whole read of `count` bytes at `position` of an open file.
+bool ReadAt(platform::Handle h, int32_t position, void* buffer, uint16_t count) {
+  uint16_t moved = 0;
+  return platform::SeekFile(h, position) == 0 && platform::ReadFile(h, buffer, count, moved) == 0 && moved == count;
+}
+
+// Opened the way the door opens the host's files (for reading and writing,
+// which a read-only file refuses), but never written.
+struct HostFile {
+  int32_t size = -1;  // -1: not found
+  int16_t openError = 0;
+  platform::Handle handle = platform::kNoHandle;
+
+  explicit HostFile(const std::string& path) {
+    if (platform::FindFile(path, size) != 0) {
+      size = -1;
+      return;
+    }
+    openError = platform::OpenFile(path, handle);
+  }
+  ~HostFile() {
+    if (handle != platform::kNoHandle) platform::CloseFile(handle);
+  }
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  bool Usable() const { return size >= 0 && openError == 0; }
+};
+
+const char* kUnableToOpen = "the door shows \"Unable to open CONFIG.SL2 file...\" and ends with exit code 2";
+
+// CONFIG.SL2 into the programs' image; false when the door could not load it.
+bool CheckConfig(const char* configArg) {
+  Heading("The host's files:");
+  if (configArg != nullptr) {
+    std::string_view given(configArg);
+    if (given.size() > 60)
+      Problem("the CONFIG.SL2 folder " + Quoted(given) + " is " + Num(static_cast<long>(given.size())) +
+              " characters long; the door uses only its first 60");
+    bbsdata::ConfigDirectory = given.substr(0, 60);
+  }
+  int32_t size = 0;
+  bool found = bbsdata::FindBbsConfig(size);
+  if (!found) {
+    std::string looked = configArg != nullptr ? "in " + Quoted(bbsdata::ConfigDirectory.View())
+                                              : "in the door's folder nor in RADEV (" +
+                                                    (platform::GetEnv("RADEV").empty()
+                                                         ? std::string("not set")
+                                                         : Quoted(platform::GetEnv("RADEV"))) + ")";
+    Problem("CONFIG.SL2 is not found " + looked + ": " + kUnableToOpen);
+    return false;
+  }
+  std::string path = Shown(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
+  if (size != static_cast<int32_t>(bbsdata::kConfigSize)) {
+    Problem(path + " is " + Num(size) + " bytes long, not " + Num(bbsdata::kConfigSize) +
+            ": the door says \"Version mismatch -- Please run CONFIG program\" and ends with exit code 1");
+    return false;
+  }
+  HostFile file(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
+  if (!file.Usable()) {
+    Problem(path + " cannot be opened for reading and writing (error " + Num(file.openError) + "): " +
+            kUnableToOpen);
+    return false;
+  }
+  if (!ReadAt(file.handle, 0, bbsdata::BbsConfig.data(), static_cast<uint16_t>(bbsdata::kConfigSize))) {
+    Problem(path + " cannot be read: the door ends with a run-time error");
+    return false;
+  }
+  if (bbsdata::Version() < bbsdata::kMinConfigVersion) {
+    Problem(path + " is of version " + Num(bbsdata::Version()) + ", older than " + Num(bbsdata::kMinConfigVersion) +
+            ": the door says \"Version mismatch -- Please run CONFIG program\" and ends with exit code 1");
+    return false;
+  }
+  Say("CONFIG.SL2: " + path + ", version " + Num(bbsdata::Version()));
+  Say("this node: " + Num(bbsdata::NodeNumber()) + " of " + Num(bbsdata::NodeCount()) +
+      (bbsdata::NodeCount() > 1 ? " (the nodes lock the shared files while they write)" : ""));
+  Say("the caller on line now: user " + Num(bbsdata::UserNumber()) + ", " +
+      (bbsdata::RemoteCaller() == 1 ? "remote" : "local") + ", comm port " + Num(bbsdata::CommPort()) +
+      ", speed code " + Num(bbsdata::SpeedCode()) + (bbsdata::Ansi() != 0 ? ", ANSI" : ", no ANSI") +
+      (bbsdata::Rip() != 0 ? ", RIP" : ""));
+  if (bbsdata::RemoteCaller() != 1)
+    Note("CONFIG.SL2 names a local logon now: the door would refuse it (the host sets this for each call)");
+  return true;
+}
+
+bool CheckDataPath() {
+  util::ShortStr data = bbsdata::DataPath();
+  if (data.Empty()) {
+    Problem("CONFIG.SL2 stores no data path: the door looks for USER.SL2 in its own folder");
+    return false;
+  }
+  if (data.At(data.Length() - 1) != '/') {
+    Problem("the data path " + Quoted(data.View()) + " stored in CONFIG.SL2 does not end in \"/\": the door opens " +
+            Quoted(data.Str() + "USER.SL2") + "; store it as " + Quoted(data.Str() + "/"));
+    return false;
+  }
+  Say("data path: " + data.Str());
+  return true;
+}
+
+void CheckNodes() {
+  std::array<std::string, 2> paths = bbsdata::NodeFilePaths();
+  const std::string* path = nullptr;
+  for (const std::string& p : paths) {
+    int32_t size = 0;
+    if (platform::FindFile(p, size) == 0) {
+      path = &p;
+      break;
+    }
+  }
+  if (path == nullptr) {
+    Problem("NODES.SL2 is found neither as " + Shown(paths[0]) + " nor as " + Shown(paths[1]) + ": " +
+            kUnableToOpen);
+    return;
+  }
+  HostFile file(*path);
+  std::string shown = Shown(*path);
+  if (!file.Usable()) {
+    Problem(shown + " cannot be opened for reading and writing (error " + Num(file.openError) + "): " +
+            kUnableToOpen);
+    return;
+  }
+  int32_t records = file.size / static_cast<int32_t>(bbsdata::kNodeRecordSize);
+  if (file.size % static_cast<int32_t>(bbsdata::kNodeRecordSize) != 0) {
+    Problem(shown + " is cut: its " + Num(file.size) + " bytes are no whole number of " +
+            Num(bbsdata::kNodeRecordSize) + "-byte node records");
+  }
+  int16_t node = bbsdata::NodeNumber(), count = bbsdata::NodeCount();
+  // The door adds zero records up to the node count, then reads its own.
+  int32_t after = records <= count ? count + 1 : records;
+  if (node < 0 || node >= after) {
+    Problem("this node, " + Num(node) + ", has no record in " + shown + " (records 0 to " + Num(after - 1) +
+            " after the door adds those up to the node count): the door ends with a READ error, exit code 2");
+    return;
+  }
+  Say("NODES.SL2: " + shown + ", " + Num(records) + " record" + (records == 1 ? "" : "s") +
+      (records <= count ? "; the door adds zero records up to node " + Num(count) : ""));
+}
+
+struct Header {
+  uint16_t recordSize = 0;
+  int32_t dataOffset = 0;
+};
+
+// The 12-byte header of a record file; false (reported) when it is cut.
+bool ReadHeader(const std::string& path, HostFile& file, Header& out) {
+  std::array<uint8_t, bbsdata::kHeaderSize> h{};
+  if (file.size < bbsdata::kHeaderSize || !ReadAt(file.handle, 0, h.data(), bbsdata::kHeaderSize)) {
+    Problem(path + " is cut: " + Num(file.size) + " bytes, shorter than its " + Num(bbsdata::kHeaderSize) +
+            "-byte header: the door ends with a READ error, exit code 2");
+    return false;
+  }
+  out.recordSize = util::Load16(h, 2);
+  out.dataOffset = util::LoadI32(h, 4);
+  return true;
+}
+
+void CheckUsers() {
+  std::string path = bbsdata::DataPath().Str() + "USER.SL2";
+  HostFile file(path);
+  if (file.size < 0) {
+    Problem(path + " is missing: " + kUnableToOpen);
+    return;
+  }
+  if (!file.Usable()) {
+    Problem(path + " cannot be opened for reading and writing (error " + Num(file.openError) + "): " +
+            kUnableToOpen);
+    return;
+  }
+  Header h;
+  if (!ReadHeader(path, file, h)) return;
+  if (h.recordSize == 0) {
+    Problem(path + " gives a record size of 0: the door would read and write empty records");
+    return;
+  }
+  if (h.dataOffset < 0 || h.dataOffset > file.size) {
+    Problem(path + " puts its first record at " + Num(h.dataOffset) + ", outside the file of " + Num(file.size) +
+            " bytes");
+    return;
+  }
+  int32_t room = file.size - h.dataOffset;
+  int32_t records = room / h.recordSize;
+  if (room % h.recordSize != 0)
+    Problem(path + " is cut: its last record holds " + Num(room % h.recordSize) + " of " + Num(h.recordSize) +
+            " bytes");
+  Say("USER.SL2: " + path + ", " + Num(records) + " record" + (records == 1 ? "" : "s") + " of " +
+      Num(h.recordSize) + " bytes");
+
+  // The caller's record where the programs' own position rule puts it.
+  bbsdata::SharedFile shared;
+  shared.recordSize = h.recordSize;
+  shared.dataOffset = h.dataOffset;
+  int32_t user = bbsdata::UserNumber();
+  int32_t position = bbsdata::RecordPosition(shared, user);
+  if (position < 0 || static_cast<int64_t>(position) + h.recordSize > file.size) {
+    Problem("the caller on line, user " + Num(user) + ", has no whole record in " + path + " (it holds " +
+            Num(records) + "): the door ends with a READ error, exit code 2");
+    return;
+  }
+  std::vector<uint8_t> record(h.recordSize);
+  if (!ReadAt(file.handle, position, record.data(), h.recordSize)) {
+    Problem("the record of user " + Num(user) + " in " + path + " cannot be read");
+    return;
+  }
+  Say("user " + Num(user) + ": " + Quoted(bbsdata::UserName(record).View()) + ", phone " +
+      Quoted(bbsdata::UserPhone(record).View()));
+}
+
+void CheckAliases() {
+  std::string path = bbsdata::DataPath().Str() + "ALIAS.SL2";
+  HostFile file(path);
+  if (file.size < 0) {
+    Problem(path + " is missing: the host keeps its users' aliases there, beside USER.SL2");
+    return;
+  }
+  if (!file.Usable()) {
+    Problem(path + " cannot be opened for reading and writing (error " + Num(file.openError) + ")");
+    return;
+  }
+  // The programs read a 256-byte block after the header when they open it.
+  int32_t needed = bbsdata::kHeaderSize + 256;
+  if (file.size < needed) {
+    Problem(path + " is cut: " + Num(file.size) + " bytes, where the door reads " + Num(needed) +
+            ": it ends with a READ error, exit code 2");
+    return;
+  }
+  Say("ALIAS.SL2: " + path + ", " + Num(file.size) + " bytes");
+}
+
+void DescribePreset(int index) {
+  char letter = static_cast<char>('A' + index - 1);
+  std::string which = std::string("preset ") + letter;
+  if (!ConfigLoaded) {
+    Say("a validated caller gets " + which + " (its settings are in CONFIG.SL2, which could not be read)");
+    return;
+  }
+  std::span<const uint8_t> a = bbsdata::PresetAccess(index);
+  int16_t days = bbsdata::PresetDays(index);
+  std::string expiry;
+  if (days == 0) {
+    expiry = "never expires";
+  } else if (days < 0) {
+    expiry = "day count " + Num(days);
+  } else {
+    expiry = "lasts " + Num(days) + " day" + (days == 1 ? "" : "s");
+  }
+  Say("a validated caller gets " + which + ": " + expiry + ", message access " +
+      Num(util::LoadI16(a, acc::messageAccess)) + ", file access " + Num(util::LoadI16(a, acc::fileAccess)) +
+      ", transfer ratio " + Num(util::Load8(a, acc::transferRatio)) + ", daily time limit " +
+      Num(util::LoadI16(a, acc::dailyTimeLimit)) + ", call time limit " + Num(util::LoadI16(a, acc::callTimeLimit)));
+  if (days < 0) Problem(which + " has a negative day count, " + Num(days));
+}
+
+void CheckDoorConfig() {
+  TextScan scan = ScanText("telver.cfg");
+  if (scan.error != 0) {
+    Problem("telver.cfg cannot be read (error " + Num(scan.error) + (scan.error == 2 ? ", not found" : "") +
+            "): the door logs the caller's arrival and ends with \"Runtime error " + Num(scan.error) +
+            "\" and exit code " + Num(scan.error));
+    return;
+  }
+  Heading("telver.cfg:");
+  ReportLfAlone("telver.cfg", scan, "it reads as one line and the lines after the first as empty");
+  if (scan.lines.size() < 5)
+    Problem("telver.cfg has " + Num(static_cast<long>(scan.lines.size())) +
+            " line" + (scan.lines.size() == 1 ? "" : "s") + ", not five: the missing lines read as empty");
+  door::ReadDoorConfig();
+  const door::DoorSettings& d = door::DoorConfig;
+  auto raw = [&](size_t i) { return i < scan.lines.size() ? scan.lines[i] : std::string(); };
+
+  std::string line1 = raw(0);
+  if (d.presetIndex >= 1 && d.presetIndex <= bbsdata::kPresetCount) {
+    Say("line 1, the preset: " + Quoted(line1));
+    if (line1.size() > 1) Note("telver.cfg line 1 " + Quoted(line1) + ": only its first letter counts");
+    DescribePreset(d.presetIndex);
+  } else if (d.presetIndex == 0) {
+    Say("line 1, the preset: " + Quoted(line1) + ": none, a validated caller's access is left as it is");
+  } else {
+    Problem("telver.cfg line 1 " + Quoted(line1) +
+            " names no preset (a letter from A to L, or Z for none): a validated caller's access is not raised");
+  }
+
+  struct Field {
+    int line;
+    const char* what;
+    const util::ShortStr& value;
+  } fields[] = {{2, "the dial prefix", d.dialPrefix},
+                {3, "the escape to command mode", d.escapeString},
+                {4, "the hang-up command", d.hangupString}};
+  for (const Field& f : fields) {
+    std::string full = raw(static_cast<size_t>(f.line - 1));
+    Say("line " + Num(f.line) + ", " + f.what + ": " + Quoted(f.value.View()));
+    if (full.size() > f.value.Capacity())
+      Problem("telver.cfg line " + Num(f.line) + ", " + f.what + ", is " + Num(static_cast<long>(full.size())) +
+              " characters long: the door uses only its first " + Num(f.value.Capacity()) + ", " +
+              Quoted(f.value.View()));
+    else if (f.value.Empty() && f.line == 2)
+      Problem("telver.cfg line 2, the dial prefix, is empty: the modem gets the number alone and does not dial");
+    else if (f.value.Empty())
+      Note("telver.cfg line " + Num(f.line) + ", " + f.what + ", is empty");
+  }
+  Say("to call back, the door sends " + Quoted(d.escapeString.View()) + ", then " + Quoted(d.hangupString.View()) +
+      " and RETURN, then " + Quoted(d.dialPrefix.View()) + ", a blank and the number, up to four times");
+
+  util::ShortStr line5(255, raw(4));
+  if (d.excludeValidated) {
+    Say("line 5: " + Quoted(line5.View()) + ": each validated number is added to exclude.cfg");
+  } else {
+    Say("line 5: " + Quoted(line5.View()) + ": validated numbers are not added to exclude.cfg");
+    std::string word;
+    for (char c : line5.View())
+      if (c != ' ') word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (!word.empty() && word != "FALSE")
+      Problem("telver.cfg line 5 " + Quoted(line5.View()) +
+              " does not switch the exclusion append on: only TRUE does (in any case, between blanks); "
+              "write TRUE or FALSE");
+  }
+}
+
+void CheckExclusions() {
+  TextScan scan = ScanText("exclude.cfg");
+  Heading("exclude.cfg:");
+  if (scan.error != 0) {
+    Problem("exclude.cfg cannot be read (error " + Num(scan.error) + (scan.error == 2 ? ", not found" : "") +
+            "): the door ends with \"Runtime error " + Num(scan.error) +
+            "\" once the caller has chosen the dial form; an empty file is enough");
+    return;
+  }
+  ReportLfAlone("exclude.cfg", scan, "it reads as one line and excludes nothing");
+  int entries = 0;
+  for (size_t i = 0; i < scan.lines.size(); ++i) {
+    const std::string& e = scan.lines[i];
+    if (e.empty()) continue;
+    ++entries;
+    if (scan.lfAlone) continue;
+    if (e.find_first_not_of("0123456789") != std::string::npos)
+      Problem("exclude.cfg line " + Num(static_cast<long>(i + 1)) + " " + Quoted(e) +
+              " holds more than digits: it never matches, as the door dials digits only");
+  }
+  if (entries == 0) {
+    Say("no entries: no number is refused");
+  } else {
+    Say(Num(entries) + " entr" + (entries == 1 ? "y" : "ies") + "; each refuses every number that begins with it");
+  }
+}
+
+void CheckDisplayFiles() {
+  Heading("Display files:");
+  struct Display {
+    const char* name;
+    const char* when;
+    const char* without;
+  } files[] = {
+      {"intro.txt", "the introduction", "the introduction shows only its prompt"},
+      {"callnote.txt", "the call note", "the call note shows only its menu and the reminder to type ATA"},
+      {"validate.txt", "the closing screen", "the door shows its built-in summary of the new access"},
+      {"header.rip", "before each screen, to RIP callers", "RIP callers get no header"},
+  };
+  for (const Display& f : files) {
+    TextScan scan = ScanText(f.name);
+    if (scan.error != 0) {
+      Note(std::string(f.name) + " is not there (error " + Num(scan.error) + "): " + f.without +
+           "; this is allowed");
+      continue;
+    }
+    Say(std::string(f.name) + ": " + f.when);
+    ReportLfAlone(f.name, scan, "its lines run together on the caller's screen");
+  }
+}
+
+void CheckLog() {
+  Heading("The log:");
+  int32_t size = 0;
+  if (platform::FindFile("telver.log", size) != 0) {
+    if (access("telver.log", F_OK) == 0) {
+      Problem("telver.log is not a plain file: the door ends with a run-time error before its first screen");
+    } else {
+      Say("telver.log: not there yet, the door's first run creates it");
+    }
+    return;
+  }
+  platform::Handle h = platform::kNoHandle;
+  if (int16_t error = platform::OpenFile("telver.log", h); error != 0) {
+    Problem("telver.log cannot be opened for writing (error " + Num(error) +
+            "): the door ends with \"Runtime error " + Num(error) + "\" before its first screen");
+    return;
+  }
+  platform::CloseFile(h);
+  Say("telver.log: " + Num(size) + " bytes; each run appends its lines");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (util::AnswerHelpOrVersion(argc, argv, "telver-check", kUsage)) return 0;
+  if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // The door opens its own files by their bare names in the folder it runs
+  // in, and the host's CONFIG.SL2 folder relative to it.
+  if (chdir(argv[1]) != 0) {
+    std::printf("telver-check %s\n", util::kVersion);
+    Problem(std::string("cannot enter the door's folder ") + argv[1] + ": " + std::strerror(errno));
+    return 1;
+  }
+  char cwd[4096];
+  DoorFolder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : argv[1];
+  if (DoorFolder.back() != '/') DoorFolder += '/';
+  std::printf("telver-check %s: the door's folder %s\n", util::kVersion, DoorFolder.c_str());
+  bbsdata::BbsConfigStartup();
+  ConfigLoaded = CheckConfig(argc == 3 ? argv[2] : nullptr);
+  if (ConfigLoaded && CheckDataPath()) {
+    CheckNodes();
+    CheckUsers();
+    CheckAliases();
+  }
+  CheckDoorConfig();
+  CheckExclusions();
+  CheckDisplayFiles();
+  CheckLog();
+  if (Problems == 0) {
+    std::printf("No problems found.\n");
+    return 0;
+  }
+  std::printf("%d problem%s found.\n", Problems, Problems == 1 ? "" : "s");
+  return 1;
+}
