@@ -30,6 +30,7 @@ void ModemPair::CallerConnected() {
   gone_ = false;
   bbs_ = Bbs::Data;
   plusCount_ = 0;
+  escapePending_ = false;
 }
 
 void ModemPair::CallerGone() {
@@ -74,11 +75,18 @@ void ModemPair::FromDoor(uint8_t c) {
     case Bbs::Data:
       if (!Carrier()) return;
       toCaller += static_cast<char>(c);
+      if (escapePending_) {
+        // Data inside the guard time: the "+++" was only data, and a fourth
+        // "+" starts no new escape of its own.
+        escapePending_ = false;
+        plusCount_ = 0;
+        return;
+      }
       plusCount_ = (c == '+') ? plusCount_ + 1 : 0;
       if (plusCount_ == 3) {
         plusCount_ = 0;
-        bbs_ = Bbs::Command;
-        bbsLine_ = {};
+        escapePending_ = true;
+        guardElapsedMs_ = 0;
       }
       return;
     case Bbs::Command: {
@@ -143,6 +151,16 @@ void ModemPair::Dial(const std::string& digits) {
 }
 
 void ModemPair::Elapse(uint32_t ms) {
+  if (escapePending_) {
+    guardElapsedMs_ = guardElapsedMs_ + ms < guardElapsedMs_ ? UINT32_MAX : guardElapsedMs_ + ms;
+    if (guardElapsedMs_ >= settings_.timing.guardMs) {
+      escapePending_ = false;
+      if (bbs_ == Bbs::Data && Carrier()) {
+        bbs_ = Bbs::Command;
+        bbsLine_ = {};
+      }
+    }
+  }
   if (bbs_ != Bbs::Dialling) return;
   const ModemTiming& t = settings_.timing;
   uint32_t end = dialMs_ + ms < dialMs_ ? UINT32_MAX : dialMs_ + ms;
@@ -176,6 +194,7 @@ void ModemPair::Connect() {
   dialRings_ = false;
   bbs_ = Bbs::Data;
   plusCount_ = 0;
+  escapePending_ = false;
   callerLine_ = {};
   std::string text = Result(("CONNECT " + settings_.connectText).c_str());
   toCaller += text;
@@ -228,6 +247,7 @@ void ModemPair::DropDtr() {
   bbs_ = Bbs::Command;
   bbsLine_ = {};
   plusCount_ = 0;
+  escapePending_ = false;
   ringing_ = false;
   dialRings_ = false;
 }

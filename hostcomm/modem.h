@@ -4,6 +4,13 @@
 // pure state machine: bytes from either side and the time that has passed
 // go in, bytes for either side and the carrier come out. It never reads a
 // clock, so tests drive rings and time-outs without waiting.
+//
+// The escape "+++" counts only when the door then stays silent for the
+// guard time, as a Hayes modem's guard time does, so a caller's typing that
+// the door echoes ("12+++34") never puts the modem in command mode. Only
+// the silence after it is asked for: the door sends its own escape right
+// after its last text (the call note, the closing screen) and then waits
+// ten ticks before the hang-up string, longer than the guard.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +22,7 @@ struct ModemTiming {
   uint32_t firstRingMs = 1000;  // from the dial to the first ring
   uint32_t ringEveryMs = 2000;
   uint32_t noAnswerMs = 30000;  // from the dial to NO CARRIER
+  uint32_t guardMs = 500;       // silence after "+++" before command mode
 };
 
 struct ModemSettings {
@@ -75,6 +83,9 @@ class ModemPair {
   uint32_t dialMs_ = 0;
   uint32_t nextRingMs_ = 0;
   int plusCount_ = 0;
+  // "+++" seen; command mode once guardElapsedMs_ reaches the guard time.
+  bool escapePending_ = false;
+  uint32_t guardElapsedMs_ = 0;
   LineBuffer bbsLine_;
   LineBuffer callerLine_;
 };

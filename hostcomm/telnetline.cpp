@@ -26,6 +26,7 @@ namespace {
 
 constexpr size_t kMaxQueuedOutput = 64 * 1024;
 constexpr size_t kMaxDoorInput = 64 * 1024;
+constexpr int64_t kDrainMs = 3000;
 
 struct State {
   int listenFd = -1;
@@ -187,7 +188,24 @@ void Open(uint16_t port, int16_t, uint16_t, int16_t) {
   if (port != 0 && !line.accepted) WaitForCaller();
 }
 
-void Close() {}
+// What is still queued for the caller goes out before the port closes, as
+// the door's last screen must reach the caller; a client that does not
+// read is waited for only a few seconds.
+void Drain() {
+  if (!Present() || line.out.empty()) return;
+  int64_t deadline = NowMs() + (line.stalledWriteMs < kDrainMs ? line.stalledWriteMs : kDrainMs);
+  while (Flush() && !line.out.empty()) {
+    int64_t left = deadline - NowMs();
+    if (left <= 0) return;
+    pollfd p{line.fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+  }
+}
+
+void Close() {
+  Route();
+  Drain();
+}
 
 bool Carrier() {
   // Before the first OpenPort the caller is still on the host's line.
@@ -241,9 +259,15 @@ uint8_t ReadKey() {
 
 void Send(const uint8_t* bytes, size_t n) {
   if (!line.accepted) return;  // the caller is not on this line yet
-  // Time counts only for a dial, and a dial's clock starts with its
-  // command: the idle time since the last question is not part of it.
-  if (!line.modem->Dialling()) line.lastMs = NowMs();
+  // The modem hears the silence before these bytes first, so the door's
+  // ten-tick wait after "+++" is its guard time. A dial in progress moves
+  // on only during questions; a dial's clock starts with its command.
+  if (!line.modem->Dialling()) {
+    int64_t now = NowMs();
+    int64_t elapsed = now - line.lastMs;
+    line.lastMs = now;
+    if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
+  }
   for (size_t i = 0; i < n; ++i) line.modem->FromDoor(bytes[i]);
   Route();
 }

@@ -3,6 +3,8 @@
 #include "hostcomm/modem.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,11 +25,18 @@ std::string Take(std::string& s) {
   return out;
 }
 
+// The door's escape: "+++", then the guard time's silence.
+void Escape(ModemPair& m) {
+  Door(m, "+++");
+  m.Elapse(500);
+}
+
 // A call that stands, then the door's escape and hang-up.
 ModemPair HungUp(const ModemSettings& settings = {}) {
   ModemPair m(settings);
   m.CallerConnected();
-  Door(m, "+++ATH0\r\n");
+  Escape(m);
+  Door(m, "ATH0\r\n");
   m.toCaller.clear();
   m.toDoor.clear();
   return m;
@@ -41,7 +50,7 @@ TEST(ModemTest, OnLineDataPassesUntilTheEscape) {
   Caller(m, "typed");
   EXPECT_EQ(Take(m.toCaller), "a+b++c");
   EXPECT_EQ(Take(m.toDoor), "typed");
-  Door(m, "+++");
+  Escape(m);
   Door(m, "AT\r");
   EXPECT_EQ(Take(m.toCaller), "+++");  // the escape itself still goes out
   EXPECT_EQ(Take(m.toDoor), "AT\r\r\nOK\r\n");
@@ -49,6 +58,38 @@ TEST(ModemTest, OnLineDataPassesUntilTheEscape) {
   EXPECT_TRUE(m.Carrier());
   Caller(m, "lost");
   EXPECT_EQ(m.toDoor, "");
+}
+
+// Half a second of silence after "+++" makes it the escape; data within
+// that time keeps the line, so an echoed "+++" inside typing never trips it.
+TEST(ModemTest, TheEscapeNeedsTheGuardTimeAfterIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, uint32_t>> steps;  // door bytes, then silence
+    bool command;
+  } cases[] = {
+      {"guard kept", {{"+++", 500}}, true},
+      {"in steps", {{"+++", 200}, {"", 300}}, true},
+      {"right after text", {{"NO CARRIER? bye+++", 500}}, true},
+      {"one short", {{"+++", 499}}, false},
+      {"typed inside a line", {{"1", 120}, {"+", 120}, {"+", 120}, {"+", 120}, {"2", 600}}, false},
+      {"a fourth plus", {{"++++", 600}}, false},
+      {"a fourth plus later", {{"+++", 100}, {"+", 600}}, false},
+      {"two pluses", {{"++", 600}}, false},
+      {"again after data", {{"+++x", 100}, {"+++", 500}}, true},
+  };
+  for (const Case& c : cases) {
+    ModemPair m(ModemSettings{});
+    m.CallerConnected();
+    for (const auto& [bytes, ms] : c.steps) {
+      Door(m, bytes);
+      m.Elapse(ms);
+    }
+    Door(m, "AT\r");
+    EXPECT_EQ(m.toDoor.find("OK") != std::string::npos, c.command) << c.name;
+    EXPECT_EQ(m.toCaller.find("AT\r") == std::string::npos, c.command) << c.name;
+    EXPECT_TRUE(m.Carrier()) << c.name;
+  }
 }
 
 TEST(ModemTest, CommandLinesOfTheBbsModem) {
@@ -78,7 +119,8 @@ TEST(ModemTest, HangUpTellsTheCallerAndDropsCarrier) {
     if (byDtr) {
       m.DropDtr();
     } else {
-      Door(m, "+++ATH\r");
+      Escape(m);
+      Door(m, "ATH\r");
     }
     EXPECT_FALSE(m.Carrier());
     EXPECT_NE(m.toCaller.find("\r\nNO CARRIER\r\n"), std::string::npos);
@@ -167,7 +209,8 @@ TEST(ModemTest, WhichDialsRing) {
   // A caller still on line is no free line to ring.
   ModemPair m(ModemSettings{});
   m.CallerConnected();
-  Door(m, "+++ATDT5551234\r");
+  Escape(m);
+  Door(m, "ATDT5551234\r");
   m.Elapse(5000);
   EXPECT_EQ(m.toCaller, "+++");
 }

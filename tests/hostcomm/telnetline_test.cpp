@@ -22,6 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kDeadlineMs = 20000;
+constexpr uint32_t kGuardMs = 50;
 
 class RawClient {
  public:
@@ -82,6 +83,8 @@ class TelnetLineTest : public ::testing::Test {
     config.address = "127.0.0.1";
     config.port = 0;
     config.modem = modem;
+    // A short guard time keeps the tests quick; the modem tests cover 500 ms.
+    config.modem.timing.guardMs = kGuardMs;
     std::string reason;
     ASSERT_TRUE(hostcomm::InstallLine(config, reason)) << reason;
     host::RemoteIoStartup();
@@ -128,6 +131,8 @@ class TelnetLineTest : public ::testing::Test {
   }
   void EnterCommandModeAndHangUp() {
     host::RemoteOut::Write("+++");
+    // The door's silence after the escape, as its ten-tick wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kGuardMs + 20));
     host::RemoteOut::WriteLine("ATH0");
     ASSERT_TRUE(client.WaitFor("\r\nNO CARRIER\r\n"));
     EXPECT_FALSE(host::CarrierPresent());
@@ -187,6 +192,47 @@ TEST_F(TelnetLineTest, EscapeAndHangUpInCommandMode) {
   EXPECT_TRUE(CallerSees("ATA\r\r\nNO CARRIER\r\n"));
   client.Send("AT\r\n");
   EXPECT_TRUE(CallerSees("AT\r\r\nOK\r\n"));
+}
+
+TEST_F(TelnetLineTest, AnEchoedPlusPlusPlusInsideTypingKeepsTheLine) {
+  Start();
+  // The door echoes a caller's "12+++34" key by key, with less than the
+  // guard time between the keys.
+  for (char c : std::string("12+++34")) {
+    host::SendChar(static_cast<uint8_t>(c));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kGuardMs / 3));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kGuardMs * 2));
+  host::RemoteOut::WriteLine("ATH0");
+  EXPECT_TRUE(client.WaitFor("12+++34ATH0\r\n"));
+  EXPECT_TRUE(host::CarrierPresent());
+  client.Send("k");
+  EXPECT_EQ(DoorReadsUntil("k"), "k");
+}
+
+TEST_F(TelnetLineTest, OutputQueuedAtTheEndReachesTheCallerBeforeTheClose) {
+  // A client that starts reading late: most of the text is still queued in
+  // the line when the door closes its port and ends.
+  Start({}, 20000, 4096);
+  const std::string run(255, 'v');
+  std::string text;
+  // Until the socket takes no more, then 100 runs more in the line's queue.
+  for (int i = 0, more = 100; i < 40000 && more > 0; ++i) {
+    host::SendText(run);
+    text += run;
+    if (!host::OutputEmpty()) --more;
+  }
+  host::RemoteOut::Write("end");
+  text += "end";
+  ASSERT_FALSE(host::OutputEmpty());
+  std::thread reader([this, text] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client.WaitFor(text);
+  });
+  host::ClosePort();
+  hostcomm::Uninstall();
+  reader.join();
+  EXPECT_EQ(client.received, text);
 }
 
 TEST_F(TelnetLineTest, DialRingsAndTheCallersAtaConnects) {
