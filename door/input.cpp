@@ -99,6 +99,66 @@ void WriteBar(const BarText& bar) {
 
 uint8_t UpperKey(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
+// How many key questions a sequence waits for its next byte: each waits up
+// to a tick on a line, so a lone ESC is known after about three ticks,
+// while a terminal sends a sequence's bytes together.
+constexpr int kSequenceWaits = 3;
+constexpr size_t kMaxSequence = 32;
+
+// A control byte that cut a sequence short, kept as the next key.
+int heldKey = -1;
+
+uint8_t NextByte() {
+  if (heldKey >= 0) {
+    auto c = static_cast<uint8_t>(heldKey);
+    heldKey = -1;
+    return c;
+  }
+  return host::ReadKey();
+}
+
+// The next byte of a sequence, if one comes within the wait.
+bool SequenceByte(uint8_t& c) {
+  for (int i = 0; i < kSequenceWaits; ++i) {
+    if (!host::CarrierPresent()) QuitDoor();
+    if (host::KeyReady()) {
+      c = host::ReadKey();
+      return true;
+    }
+  }
+  return false;
+}
+
+CallerKey Arrow(uint8_t final) {
+  switch (final) {
+    case 'A': return {KeyKind::Up, 0};
+    case 'B': return {KeyKind::Down, 0};
+    case 'C': return {KeyKind::Right, 0};
+    case 'D': return {KeyKind::Left, 0};
+    default: return {KeyKind::Sequence, 0};
+  }
+}
+
+// ESC [ was read: parameter and intermediate bytes up to the final byte.
+CallerKey ControlSequence() {
+  uint8_t c = 0;
+  for (size_t n = 0; n < kMaxSequence; ++n) {
+    if (!SequenceByte(c)) return {KeyKind::Sequence, 0};
+    if (c >= 0x40 && c <= 0x7E) return Arrow(c);
+    if (c < 0x20 || c > 0x3F) {
+      // A RETURN (or another control key) right after a cut sequence is
+      // still a key of its own.
+      if (c < 0x20) heldKey = c;
+      return {KeyKind::Sequence, 0};
+    }
+  }
+  return {KeyKind::Sequence, 0};
+}
+
+// The light bar moves on a blank, and on right and down; left and up move
+// it back. The confirmation menu under RIP 1 has no moving bar.
+bool BarMoves(const LightBarMenu& menu, bool ansi, uint8_t rip) { return ansi && !(menu.confirmation && rip == 1); }
+
 // Returns the index of the chosen item.
 size_t RunLightBar(const LightBarMenu& menu) {
   const bool ansi = bbsdata::Ansi() != 0;
@@ -115,12 +175,22 @@ size_t RunLightBar(const LightBarMenu& menu) {
 
   size_t selected = 0;
   size_t highlighted = 0;
+  const size_t count = menu.items.size();
   for (;;) {
     if (!host::CarrierPresent()) QuitDoor();
-    if (!host::KeyReady()) continue;
+    if (!CallerKeyReady()) continue;
     if (ansi) WriteCsi("u");
-    uint8_t key = UpperKey(host::ReadKey());
-    for (size_t i = 0; i < menu.items.size(); ++i) {
+    CallerKey read = ReadCallerKey();
+    if (read.kind != KeyKind::Byte) {
+      if (read.kind == KeyKind::Sequence || !BarMoves(menu, ansi, rip)) continue;
+      bool back = read.kind == KeyKind::Left || read.kind == KeyKind::Up;
+      highlighted = back ? (selected + count - 1) % count : (selected + 1) % count;
+      WriteBar(menu.items[highlighted].bySpaceBar);
+      selected = highlighted;
+      continue;
+    }
+    uint8_t key = UpperKey(read.byte);
+    for (size_t i = 0; i < count; ++i) {
       if (key != menu.items[i].hotKey) continue;
       selected = i;
       if (ansi && highlighted != i && !(menu.confirmation && rip != 0)) {
@@ -131,8 +201,8 @@ size_t RunLightBar(const LightBarMenu& menu) {
       return selected;
     }
     if (key == 13 && ansi) return selected;
-    if (key == ' ' && ansi && !(menu.confirmation && rip == 1)) {
-      highlighted = (selected + 1) % menu.items.size();
+    if (key == ' ' && BarMoves(menu, ansi, rip)) {
+      highlighted = (selected + 1) % count;
       WriteBar(menu.items[highlighted].bySpaceBar);
       selected = highlighted;
     }
@@ -141,9 +211,34 @@ size_t RunLightBar(const LightBarMenu& menu) {
 
 }  // namespace
 
+bool CallerKeyReady() { return heldKey >= 0 || host::KeyReady(); }
+
+CallerKey ReadCallerKey() {
+  uint8_t c = NextByte();
+  if (c != 27) return {KeyKind::Byte, c};
+  for (;;) {
+    uint8_t next = 0;
+    if (!SequenceByte(next)) return {KeyKind::Byte, 27};
+    if (next == '[') return ControlSequence();
+    if (next == 'O') {
+      uint8_t final = 0;
+      if (!SequenceByte(final)) return {KeyKind::Sequence, 0};
+      return Arrow(final);
+    }
+    // ESC ESC: the second may start the sequence (Alt with an arrow).
+    if (next == 27) continue;
+    if (next < 0x20) {
+      heldKey = next;
+      return {KeyKind::Byte, 27};
+    }
+    return {KeyKind::Sequence, 0};  // ESC and a character: an Alt key
+  }
+}
+
 util::ShortStr InputLine(bool masked, bool phone, int16_t capacity) {
   util::ShortStr line(255);
   host::PurgeInput();
+  heldKey = -1;
   auto echo = [&](uint8_t typed) {
     uint8_t shown = masked ? uint8_t{'.'} : typed;
     platform::console::WriteChar(shown);
@@ -152,10 +247,14 @@ util::ShortStr InputLine(bool masked, bool phone, int16_t capacity) {
   };
   for (;;) {
     if (!host::CarrierPresent()) QuitDoor();
-    if (!host::KeyReady()) continue;
-    uint8_t c = host::ReadKey();
+    if (!CallerKeyReady()) continue;
+    CallerKey key = ReadCallerKey();
+    if (key.kind != KeyKind::Byte) continue;  // an arrow or other sequence: ignored whole
+    uint8_t c = key.byte;
     if (c == 13) return line;
-    if (c == 8) {
+    // Terminals send DEL or BS for the same key; DEL is no character of a
+    // name, a number or a password.
+    if (c == 8 || c == 127) {
       if (line.Empty()) continue;
       // A supplied dash goes together with the digit after it.
       size_t drop = (phone && (line.Length() == 5 || line.Length() == 9)) ? 2 : 1;
@@ -190,7 +289,9 @@ void WaitForReturn() {
   }
   for (;;) {
     if (!host::CarrierPresent()) QuitDoor();
-    if (host::KeyReady() && host::ReadKey() == 13) break;
+    if (!CallerKeyReady()) continue;
+    CallerKey key = ReadCallerKey();
+    if (key.kind == KeyKind::Byte && key.byte == 13) break;
   }
   host::SendChar(13);
   host::SendChar(10);

@@ -9,6 +9,19 @@
 
 namespace door {
 
+// A key of the caller's terminal: one byte, or a whole key sequence (ESC [
+// parameters and a final byte, or ESC O and one byte), which is never taken
+// as its letters. An ESC that nothing follows within a few ticks is a byte.
+enum class KeyKind : uint8_t { Byte, Up, Down, Right, Left, Sequence };
+struct CallerKey {
+  KeyKind kind;
+  uint8_t byte;  // KeyKind::Byte only
+};
+// KeyReady, counting a byte that ended a sequence early and was kept.
+bool CallerKeyReady();
+// The next key, once CallerKeyReady said yes.
+CallerKey ReadCallerKey();
+
 // A line without its ending CR. Characters past `capacity` are dropped
 // without echo. In phone mode the editor supplies the two dashes of
 // ###-###-####.

@@ -99,8 +99,11 @@ void ChooseDialNumber() {
   SetPhone(digits);
   for (;;) {
     if (!host::CarrierPresent()) QuitDoor();
-    if (!host::KeyReady()) continue;
-    switch (host::ReadKey()) {
+    if (!CallerKeyReady()) continue;
+    CallerKey key = ReadCallerKey();
+    // An arrow's sequence ends in a letter or digit that is no choice here.
+    if (key.kind != KeyKind::Byte) continue;
+    switch (key.byte) {
       case '1':
         DialNumber = "1";
         DialNumber.Append(digits.View());

@@ -59,7 +59,11 @@ void ClearScreens() {
   if (bbsdata::Rip() != 0) ShowTextFile("header.rip");
   platform::console::ClearScreen();
   if (bbsdata::Ansi() != 0) {
-    for (uint8_t c : {uint8_t{27}, uint8_t{'['}, uint8_t{'2'}, uint8_t{'J'}}) host::SendChar(c);
+    // ESC [ H after ESC [ 2 J: an ANSI.SYS screen homes on 2J by itself,
+    // the VT100 family does not, and the new screen must start top left.
+    for (uint8_t c : {uint8_t{27}, uint8_t{'['}, uint8_t{'2'}, uint8_t{'J'}, uint8_t{27}, uint8_t{'['}, uint8_t{'H'}}) {
+      host::SendChar(c);
+    }
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bbsdata/userfile.h"
+#include "door/phone.h"
+#include "door/run.h"
 #include "tests/door/door_fixture.h"
 
 namespace {
@@ -51,8 +54,15 @@ TEST_F(DoorTest, InputLineTable) {
       {"backspace on empty", false, false, 25, "\b\bx\r", "x", "x"},
       {"backspace", false, false, 25, "abc\b\r", "ab", "abc\b \b"},
       {"backspace on full line", false, false, 3, "abcd\b\r", "ab", "abc\b \b"},
-      {"control characters", false, false, 25, "\x7f\x01\x1b\r", "\x7f\x01\x1b", "\x7f\x01\x1b",
-       "\u2302\u263a\u2190"},
+      // A lone ESC (a control key follows it, or nothing does) is a key.
+      {"control characters", false, false, 25, "\x01\x1b\r", "\x01\x1b", "\x01\x1b", "\u263a\u2190"},
+      {"delete erases like backspace", false, false, 25, "\x7f" "abc\x7f\r", "ab", "abc\b \b"},
+      {"masked delete", true, false, 25, "pw\x7f" "d\r", "pd", "..\b \b."},
+      {"phone delete over dash", false, true, 12, "0123\x7f\r", "012", "012-3\b \b\b \b"},
+      // Key sequences are ignored whole, never typed as their letters.
+      {"arrows and sequences", false, false, 25, "a\x1b[Db\x1bOC\x1b[1;5A\x1b[3~\x1b\x1b[B\x1bxc\r", "abc", "abc"},
+      {"sequence cut by return", false, false, 25, "a\x1b[1\r", "a", "a"},
+      {"escape before a sequence", false, true, 12, "55\x1b\x1b[C5\r", "555", "555"},
       {"phone digits only", false, true, 12, "0123456789\r", "012-345-6789", "012-345-6789"},
       {"phone with dashes", false, true, 12, "012-345-6789\r", "012-345-6789", "012-345-6789"},
       {"phone full", false, true, 12, "01234567890123\r", "012-345-6789", "012-345-6789"},
@@ -98,6 +108,43 @@ TEST_F(DoorTest, InputLineEchoOrderOnBothScreens) {
   line.Type("ab\b\r");
   door::InputLine(false, false, 25);
   EXPECT_EQ(steps, "a|ab|ab|");
+}
+
+TEST_F(DoorTest, WaitForReturnIgnoresSequencesWhole) {
+  // ESC O M is the keypad's Enter in application mode: a sequence, not a RETURN.
+  line.Type("\x1bOM\x1b[13~\x1b\r");
+  door::WaitForReturn();
+  EXPECT_TRUE(line.keys.empty());
+  line.Type("\x1b[C\r");
+  door::WaitForReturn();
+  EXPECT_TRUE(line.keys.empty());
+}
+
+TEST_F(DoorTest, DialFormIgnoresSequencesWhole) {
+  // Insert is ESC [ 2 ~, the keypad's 1 in application mode ESC O q, and
+  // Alt-3 ESC 3: none of them is the form its digit names.
+  bbsdata::SetUserPhone(bbsdata::CurrentUser, "012-345-6789");
+  line.Type("\x1b[2~\x1bOq\x1b" "3\x1b[1;3C" "3");
+  door::ChooseDialNumber();
+  EXPECT_EQ(door::DialNumber, "3456789");
+  EXPECT_TRUE(line.keys.empty());
+}
+
+// A lone ESC is told from a sequence's start by a bounded wait: a few key
+// questions, and the carrier is asked before each.
+TEST_F(DoorTest, LoneEscapeIsKnownAfterAFewKeyQuestions) {
+  line.Type("\x1b");
+  size_t asked = 0;
+  line.onCall = [&](test::FakeHostComm& f, const platform::Registers& r) {
+    Guard(f, r);
+    if (r.ax == test::FakeHostComm::kKeyReady && f.keys.empty()) {
+      ++asked;
+      if (asked == 10) f.Type("\r");
+    }
+  };
+  util::ShortStr got = door::InputLine(false, false, 25);
+  EXPECT_EQ(got, "\x1b");
+  EXPECT_LE(asked, 10u);
 }
 
 TEST_F(DoorTest, InputLineDropsKeysTypedBeforeThePrompt) {
@@ -173,6 +220,29 @@ TEST_F(DoorTest, ConfirmMenuTable) {
        {kSave, kContinueButton, kEditButton, kQuitButton, kRestore, kConfirmEditBySpace, kRestore},
        ConfirmChoice::EditNumber},
       {"rip without ansi", 0, 1, "\r q", {kContinueButton, kEditButton, kQuitButton, "Quit"}, ConfirmChoice::Quit},
+      // Right and down move the bar as the blank does, left and up move it
+      // back; no arrow chooses, and a lone ESC or another sequence is ignored.
+      {"ansi right, down and their ESC O forms",
+       1,
+       0,
+       "\x1b[C\x1bOB\x1bOC\x1b[B\r",
+       {kSave, kConfirmContinueBar, kRestore, kConfirmEditBySpace, kRestore, kConfirmQuitBar, kRestore,
+        kConfirmContinueBar, kRestore, kConfirmEditBySpace, kRestore},
+       ConfirmChoice::EditNumber},
+      {"ansi left and up go back",
+       1,
+       0,
+       "\x1b[D\x1bOA\x1b[A\x1bOD\r",
+       {kSave, kConfirmContinueBar, kRestore, kConfirmQuitBar, kRestore, kConfirmEditBySpace, kRestore,
+        kConfirmContinueBar, kRestore, kConfirmQuitBar, kRestore},
+       ConfirmChoice::Quit},
+      {"ansi ignores other sequences and a lone escape", 1, 0, "\x1b[2J\x1b[5~\x1bq\x1b\r",
+       {kSave, kConfirmContinueBar, kRestore, kRestore, kRestore, kRestore, kRestore},
+       ConfirmChoice::Continue},
+      {"plain ignores arrows", 0, 0, "\x1b[C\x1bOC\x1b[De", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
+      {"rip 1 ignores arrows", 1, 1, "\x1b[C\x1b[De",
+       {kSave, kContinueButton, kEditButton, kQuitButton, kRestore, kRestore, kRestore, "Edit #"},
+       ConfirmChoice::EditNumber},
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +269,12 @@ TEST_F(DoorTest, ContinueOrQuitContinues) {
       {"rip and ansi move on a blank", 1, 1, " c",
        {kContinueButton, kQuitButton, kRestore, kCoqQuitBar, kRestore, kCoqContinueBar},
        ConfirmChoice::Continue, 2},
+      // The right arrow's sequence ends in "C": it moves the bar, it does not choose.
+      {"ansi arrows", 1, 0, "\x1b[C\x1b[D\x1bOB\x1bOA\r",
+       {kSave, kCoqInitial, kRestore, kCoqQuitBar, kRestore, kCoqContinueBar, kRestore, kCoqQuitBar, kRestore,
+        kCoqContinueBar, kRestore},
+       ConfirmChoice::Continue, 2},
+      {"plain ignores arrows", 0, 0, "\x1b[C\x1bOCc", {kCoqPlain, "Continue"}, ConfirmChoice::Continue, 1},
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -61,9 +61,9 @@ TEST_F(DoorTest, ClearScreensByTerminalKind) {
     const char* caller;
   } cases[] = {
       {0, 0, ""},
-      {1, 0, "\x1b[2J"},
+      {1, 0, "\x1b[2J\x1b[H"},
       {0, 1, "\r\n!|R|#\r\n"},
-      {1, 1, "\r\n!|R|#\r\n\x1b[2J"},
+      {1, 1, "\r\n!|R|#\r\n\x1b[2J\x1b[H"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.ansi) + "/" + std::to_string(c.rip));
