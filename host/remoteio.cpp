@@ -6,7 +6,9 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/multitasker.h"
 
 namespace host {
 
@@ -117,7 +119,22 @@ void HangUp() {
   Call(kHangUp);
 }
 
-bool KeyReady() { return HostPresent ? Ask(kKeyReady) : false; }
+// Without the service no key ever comes, but the door's key loops poll
+// without pause: the answer waits for the next clock tick, as a line's key
+// question may, so a door left without its line idles. The bound on the
+// looks keeps a clock that stands still from holding the answer for ever.
+namespace {
+void IdleOneTick() {
+  uint32_t first = platform::BiosTickCount();
+  for (int looks = 0; looks < 10 && platform::BiosTickCount() == first; ++looks) platform::GiveAwayTimeSlice();
+}
+}  // namespace
+
+bool KeyReady() {
+  if (HostPresent) return Ask(kKeyReady);
+  IdleOneTick();
+  return false;
+}
 
 uint8_t ReadKey() {
   if (!HostPresent) return 0;
