@@ -83,7 +83,9 @@ void WriteMarkup(std::string_view raw) {
     if (!host::CarrierPresent()) QuitDoor();
     uint8_t c = text.At(pos);
     if (c != '\\') {
-      platform::console::WriteChar(c);
+      // The door's own texts carry the menus' escape sequences, which the
+      // console draws as what they mean.
+      platform::console::WriteOwnChar(c);
       host::SendChar(c);
       ++pos;
       continue;

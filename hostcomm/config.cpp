@@ -122,7 +122,11 @@ bool ParseLineConfig(std::string_view value, LineConfig& out, std::string& reaso
     out.kind = LineConfig::Kind::Telnet;
     return true;
   }
-  reason = "expected serial:DEVICE or telnet:ADDR:PORT";
+  if (value == "console") {
+    out.kind = LineConfig::Kind::Console;
+    return true;
+  }
+  reason = "expected serial:DEVICE, telnet:ADDR:PORT or console";
   return false;
 }
 

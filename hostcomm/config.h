@@ -1,6 +1,7 @@
 // The HOSTCOMM value: which line the host's service drives, and how.
 //   serial:DEVICE
 //   telnet:ADDR:PORT[,connect=TEXT][,phone=DIGITS][,autoanswer]
+//   console
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 namespace hostcomm {
 
 struct LineConfig {
-  enum class Kind : uint8_t { None, Serial, Telnet };
+  enum class Kind : uint8_t { None, Serial, Telnet, Console };
   Kind kind = Kind::None;
   std::string device;   // serial
   std::string address;  // telnet, without brackets

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
+#include "hostcomm/consoleline.h"
 #include "hostcomm/line.h"
 #include "hostcomm/serialline.h"
 #include "hostcomm/telnetline.h"
+#include "platform/exit.h"
 #include "platform/files.h"
 
 namespace hostcomm {
@@ -79,6 +81,10 @@ bool InstallLine(const LineConfig& config, std::string& reason) {
       if (!telnetline::Setup(config, reason)) return false;
       ops = &telnetline::Ops();
       break;
+    case LineConfig::Kind::Console:
+      if (!consoleline::Setup(config, reason)) return false;
+      ops = &consoleline::Ops();
+      break;
   }
   line = ops;
   infoSegment = platform::MapSegment(infoBlock, sizeof infoBlock);
@@ -87,21 +93,43 @@ bool InstallLine(const LineConfig& config, std::string& reason) {
   return true;
 }
 
-bool Install(std::string_view value) {
+namespace {
+
+// False with `reason` set when the value names a line that cannot be used.
+bool TryInstall(std::string_view value, bool& installed, std::string& reason) {
   LineConfig config;
-  std::string reason;
-  bool ok = ParseLineConfig(value, config, reason);
-  if (ok && config.kind == LineConfig::Kind::None) return false;
-  if (ok) ok = InstallLine(config, reason);
-  if (!ok) {
-    std::string message = "HOSTCOMM=" + Printable(value) + ": " + reason + "; running without the host service\n";
-    std::fputs(message.c_str(), stderr);
-    std::fflush(stderr);
-  }
-  return ok;
+  installed = false;
+  if (!ParseLineConfig(value, config, reason)) return false;
+  if (config.kind == LineConfig::Kind::None) return true;
+  installed = InstallLine(config, reason);
+  return installed;
 }
 
-void Install() { Install(platform::GetEnv("HOSTCOMM")); }
+void Report(std::string_view value, const std::string& reason) {
+  std::string message = "HOSTCOMM=" + Printable(value) + ": " + reason + "\n";
+  std::fputs(message.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+bool Install(std::string_view value) {
+  bool installed = false;
+  std::string reason;
+  if (!TryInstall(value, installed, reason)) Report(value, reason);
+  return installed;
+}
+
+void Install() {
+  std::string value = platform::GetEnv("HOSTCOMM");
+  bool installed = false;
+  std::string reason;
+  if (TryInstall(value, installed, reason)) return;
+  // A door without the line it was given helps nobody: it ends before it
+  // shows or logs anything.
+  Report(value, reason);
+  platform::Exit(2);
+}
 
 void Uninstall() {
   if (line != nullptr) line->shutdown();

@@ -3,7 +3,10 @@
 // I/O exit, like a console failure on the PC.
 #include "platform/console.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,11 +67,38 @@ size_t column = 0;
 bool sentValid = false;
 Attr sent;
 
+// An escape sequence of the door's own text, collected until its final byte.
+constexpr size_t kMaxSequence = 16;
+std::string pendingSequence;
+size_t savedColumn = 0;
+
+// The keyboard's mode before OpenKeyboard made it raw.
+bool keyboardRaw = false;
+struct termios keyboardModes {};
+
+void RestoreKeyboardNow() {
+  if (!keyboardRaw) return;
+  ::tcsetattr(0, TCSANOW, &keyboardModes);
+  keyboardRaw = false;
+}
+
+// Async-signal-safe: the terminal goes back, then the signal ends the
+// program as it would have without the handler (SA_RESETHAND).
+void OnEndingSignal(int sig) {
+  if (keyboardRaw) ::tcsetattr(0, TCSANOW, &keyboardModes);
+  ::raise(sig);
+}
+
 void Emit(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t r = sys::Write(1, bytes.data() + done, bytes.size() - done);
-    if (r <= 0) FatalIoExit(r < 0 ? ErrnoToDos(errno) : dos::kShortWrite);
+    if (r <= 0) {
+      // The fatal exit reports on this console, and a second failure there
+      // ends the program without its exit path: the keyboard goes back now.
+      RestoreKeyboardNow();
+      FatalIoExit(r < 0 ? ErrnoToDos(errno) : dos::kShortWrite);
+    }
     done += static_cast<size_t>(r);
   }
 }
@@ -99,6 +129,115 @@ void AppendChar(std::string& out, uint8_t c) {
   ++column;
 }
 
+// An unfinished sequence meets other output: it was no sequence after all.
+void AppendPendingAsGlyphs(std::string& out) {
+  std::string bytes;
+  bytes.swap(pendingSequence);
+  for (char b : bytes) AppendChar(out, static_cast<uint8_t>(b));
+}
+
+void AppendClear(std::string& out) {
+  if (terminal) {
+    sentValid = false;
+    AppendColour(out);
+    out += "\x1b[2J\x1b[H";
+  } else {
+    // A form feed marks where a new screen starts in a captured console.
+    out += '\f';
+  }
+  column = 0;
+}
+
+void ApplySgr(std::string_view params) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = params.find(';', start);
+    std::string_view p = params.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    int n = 0;
+    for (char ch : p) n = n < 1000 ? n * 10 + (ch - '0') : n;
+    if (n == 0) {
+      attr = Attr{};
+    } else if (n == 1) {
+      attr.fg = static_cast<uint8_t>(attr.fg | 8);
+    } else if (n == 22) {
+      attr.fg = static_cast<uint8_t>(attr.fg & 7);
+    } else if (n == 5 || n == 6) {
+      attr.blink = true;
+    } else if (n == 25) {
+      attr.blink = false;
+    } else if (n == 7) {
+      uint8_t fg = attr.fg;
+      attr.fg = static_cast<uint8_t>((fg & 8) | attr.bg);
+      attr.bg = static_cast<uint8_t>(fg & 7);
+    } else if (n >= 30 && n <= 37) {
+      attr.fg = static_cast<uint8_t>((attr.fg & 8) | kAnsiHue[n - 30]);
+    } else if (n == 39) {
+      attr.fg = static_cast<uint8_t>((attr.fg & 8) | 7);
+    } else if (n >= 40 && n <= 47) {
+      attr.bg = kAnsiHue[n - 40];
+    } else if (n == 49) {
+      attr.bg = 0;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+// A whole ESC [ ... final sequence. Nothing of it is passed on as it came:
+// what the terminal gets is the console's own rendering.
+void PerformSequence(std::string& out, std::string_view seq) {
+  std::string_view params = seq.substr(2, seq.size() - 3);
+  for (char ch : params) {
+    if ((ch < '0' || ch > '9') && ch != ';') return;  // private or odd forms: left out
+  }
+  switch (seq.back()) {
+    case 'm': ApplySgr(params); break;
+    case 's':
+      if (!terminal) break;
+      savedColumn = column;
+      out += "\x1b" "7";
+      break;
+    case 'u':
+      if (!terminal) break;
+      out += "\x1b" "8";
+      column = savedColumn;
+      // The terminal's restore also brings back the colours of the save.
+      sentValid = false;
+      break;
+    case 'J':
+      if (params == "2") AppendClear(out);
+      break;
+    default: break;
+  }
+}
+
+void AppendOwnChar(std::string& out, uint8_t c) {
+  if (pendingSequence.empty()) {
+    if (c == 27) {
+      pendingSequence.push_back(static_cast<char>(c));
+    } else {
+      AppendChar(out, c);
+    }
+    return;
+  }
+  bool second = pendingSequence.size() == 1;
+  bool goesOn = second ? c == '[' : (c >= 0x20 && c <= 0x3F && pendingSequence.size() < kMaxSequence);
+  if (goesOn) {
+    pendingSequence.push_back(static_cast<char>(c));
+    return;
+  }
+  if (!second && c >= 0x40 && c <= 0x7E) {
+    pendingSequence.push_back(static_cast<char>(c));
+    std::string seq;
+    seq.swap(pendingSequence);
+    PerformSequence(out, seq);
+    return;
+  }
+  // Not a sequence: its bytes show as glyphs, and this byte starts afresh.
+  AppendPendingAsGlyphs(out);
+  AppendOwnChar(out, c);
+}
+
 }  // namespace
 
 void Startup() {
@@ -125,18 +264,35 @@ void SetVideoServices(bool on) { videoServices = on; }
 
 void WriteChar(uint8_t c) {
   std::string out;
+  AppendPendingAsGlyphs(out);
   AppendChar(out, c);
   Emit(out);
 }
 
 void Write(std::string_view bytes) {
   std::string out;
+  AppendPendingAsGlyphs(out);
   for (char c : bytes) AppendChar(out, static_cast<uint8_t>(c));
   Emit(out);
 }
 
+void WriteOwnChar(uint8_t c) {
+  std::string out;
+  AppendOwnChar(out, c);
+  if (!out.empty()) Emit(out);
+}
+
+void WriteOwn(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) AppendOwnChar(out, static_cast<uint8_t>(c));
+  if (!out.empty()) Emit(out);
+}
+
 void EndLine() {
-  Emit(terminal ? "\r\n" : "\n");
+  std::string out;
+  AppendPendingAsGlyphs(out);
+  out += terminal ? "\r\n" : "\n";
+  Emit(out);
   column = 0;
 }
 
@@ -150,30 +306,62 @@ void EndLineIfNeeded() {
 }
 
 void ClearScreen() {
-  if (terminal) {
-    std::string out;
-    sentValid = false;
-    AppendColour(out);
-    out += "\x1b[2J\x1b[H";
-    Emit(out);
-  } else {
-    // A form feed marks where a new screen starts in a captured console.
-    Emit("\f");
-  }
-  column = 0;
+  std::string out;
+  AppendPendingAsGlyphs(out);
+  AppendClear(out);
+  Emit(out);
 }
 
-void Flush() {}
+void Flush() { RestoreKeyboardNow(); }
 
 util::ShortStr ReadLine() {
   util::ShortStr line(255);
   for (;;) {
     char c;
     ssize_t r = sys::Read(0, &c, 1);
-    if (r <= 0 || c == '\n') break;
+    // A raw keyboard sends CR for the RETURN key.
+    if (r <= 0 || c == '\n' || (c == '\r' && keyboardRaw)) break;
     if (c != '\r') line.Append(c);
   }
   return line;
+}
+
+bool OpenKeyboard(std::string& reason) {
+  struct stat st {};
+  if (::fstat(0, &st) != 0) {
+    reason = "standard input is not open";
+    return false;
+  }
+  if (keyboardRaw || ::isatty(0) != 1) return true;
+  if (::tcgetattr(0, &keyboardModes) != 0) return true;
+  struct termios raw = keyboardModes;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  // Ctrl-Z would stop the program with the terminal still raw: it is a key.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  struct sigaction sa {};
+  sa.sa_handler = &OnEndingSignal;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
+  keyboardRaw = true;
+  ::tcsetattr(0, TCSANOW, &raw);
+  return true;
+}
+
+void RestoreKeyboard() { RestoreKeyboardNow(); }
+
+int ReadKeys(uint8_t* buf, size_t n, int waitMs) {
+  pollfd p{0, POLLIN, 0};
+  int r = ::poll(&p, 1, waitMs < 0 ? 0 : waitMs);
+  if (r <= 0) return 0;  // nothing yet, or a signal cut the wait short
+  if ((p.revents & POLLNVAL) != 0) return -1;
+  ssize_t got = sys::Read(0, buf, n);
+  if (got > 0) return static_cast<int>(got);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return -1;  // the end of input, or a terminal that hung up (EIO)
 }
 
 }  // namespace platform::console

@@ -78,7 +78,8 @@ TEST(HostCommInstallTest, RefusalsAreOneLineNamingTheValueAndNothingIsInstalled)
     std::string shown;
     std::string reason;
   } cases[] = {
-      {"tcp:1", "tcp:1", "expected serial:DEVICE or telnet:ADDR:PORT"},
+      {"tcp:1", "tcp:1", "expected serial:DEVICE, telnet:ADDR:PORT or console"},
+      {"console,x", "console,x", "expected serial:DEVICE, telnet:ADDR:PORT or console"},
       {"telnet:127.0.0.1:0,bogus\x07", "telnet:127.0.0.1:0,bogus\\x07", "unknown option"},
       {taken, taken, "cannot listen: Address already in use"},
       // An interface that does not exist fails inside the resolver, with

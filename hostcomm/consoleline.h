@@ -1,0 +1,20 @@
+// The local terminal as the caller's line (HOSTCOMM=console), so a sysop can
+// try the door alone: the keyboard plays the caller, the carrier is there
+// while standard input is open, and what the door sends the caller is
+// dropped, as the local console already shows it. Modem strings go nowhere
+// too, and as the carrier never drops, a dial "connects" at once.
+#pragma once
+
+#include <string>
+
+#include "hostcomm/config.h"
+#include "hostcomm/line.h"
+
+namespace hostcomm::consoleline {
+
+// Puts the keyboard in raw mode; false with `reason` when standard input
+// is not open.
+bool Setup(const LineConfig& config, std::string& reason);
+const LineOps& Ops();
+
+}  // namespace hostcomm::consoleline
