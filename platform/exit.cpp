@@ -3,11 +3,14 @@
 // hook that forgets to do so only ends the chain, never loops.
 #include "platform/exit.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
+#include "platform/sys.h"
 
 namespace platform {
 namespace {
@@ -17,6 +20,45 @@ ExitHook slot = nullptr;
 // replace the error being reported.
 bool reporting = false;
 int reportedError = 0;
+
+bool noted = false;
+int16_t notedError = 0;
+std::string notedWhat;
+
+struct ErrorName {
+  int16_t code;
+  const char* text;
+};
+constexpr ErrorName kErrorNames[] = {
+    {1, "invalid function"},       {2, "file not found"},
+    {3, "path not found"},         {4, "too many open files"},
+    {5, "access denied"},          {6, "invalid file handle"},
+    {25, "seek error"},            {29, "write fault"},
+    {30, "read fault"},            {31, "general failure"},
+    {33, "lock violation"},        {36, "sharing buffer overflow"},
+    {100, "read past the end"},    {101, "disk full"},
+    {103, "file not open"},        {104, "file not open for input"},
+    {105, "file not open for output"},
+};
+
+// The standard-error line for `error`, or empty when nothing noted it.
+// Control bytes of a path are shown as "?": they would act on the terminal.
+std::string Explanation(int16_t error) {
+  if (!noted || notedError != error) return {};
+  std::string line = program_invocation_short_name;
+  line += ": cannot ";
+  for (char c : notedWhat) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
+  line += ": ";
+  for (const ErrorName& e : kErrorNames) {
+    if (e.code == error) {
+      line += e.text;
+      line += ' ';
+      break;
+    }
+  }
+  line += "(error " + std::to_string(error) + ")\n";
+  return line;
+}
 
 void RunHooks() {
   while (slot != nullptr) {
@@ -46,14 +88,26 @@ void FatalIoExit(int16_t error) {
   if (reporting) std::_Exit(reportedError);
   // The hooks run first, as the host's run time does; the line follows. A
   // hook failing here, or during a normal end, reports its own error.
+  std::string explanation = Explanation(error);
   RunHooks();
   reporting = true;
   reportedError = error;
   console::EndLineIfNeeded();
   console::WriteLine("Runtime error " + std::to_string(error));
+  // The console line first, as the sysop knows it; the details after it.
+  console::Flush();
+  if (!explanation.empty()) (void)sys::Write(2, explanation.data(), explanation.size());
   reporting = false;
   RunChainAndEnd(error);
 }
+
+void NoteIoFailure(std::string what, int16_t error) {
+  noted = true;
+  notedError = error;
+  notedWhat = std::move(what);
+}
+
+void ForgetIoFailure() { noted = false; }
 
 void CheckIo(int16_t error) {
   if (error != 0) FatalIoExit(error);

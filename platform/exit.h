@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -20,8 +21,17 @@ void SetExitHook(ExitHook hook);
 
 // The end for a text-file or console operation whose failure the code does
 // not handle: the hooks run, one line naming the error number goes to the
-// local console, and the exit code is the error number.
+// local console, and the exit code is the error number. When the failure
+// was noted below with the same error, one more line on standard error
+// names what failed, so the sysop learns which file it was.
 [[noreturn]] void FatalIoExit(int16_t error);
+
+// What the last failed file operation tried to do, such as "open telver.cfg
+// for reading", and its error. The text layer notes each failure and
+// forgets the note at its next operation, so a handled failure is not
+// named by a later, unrelated fatal exit.
+void NoteIoFailure(std::string what, int16_t error);
+void ForgetIoFailure();
 
 // Ends the program through the fatal I/O exit when `error` is not 0.
 void CheckIo(int16_t error);

@@ -14,7 +14,7 @@
 
 namespace platform {
 
-int16_t ErrnoToDos(int err) {
+int16_t ErrnoToDos(int err, IoCall call) {
   switch (err) {
     case 0: return dos::kOk;
     case ENOENT: return dos::kFileNotFound;
@@ -27,41 +27,69 @@ int16_t ErrnoToDos(int err) {
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY: return dos::kAccessDenied;
+    case ETXTBSY:
+    case ENXIO: return dos::kAccessDenied;  // ENXIO: a FIFO's write end with no reader, a device not there
     case EBADF: return dos::kInvalidHandle;
     case EAGAIN: return dos::kLockViolation;
+    case ENOLCK: return dos::kSharingBufferOverflow;  // the system's lock table is full
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return dos::kDiskFull;
-    case EINVAL: return 1;  // invalid function: the call made no sense for this file
-    default: return 5;      // anything else refuses the access
+    case EFBIG: return dos::kShortWrite;
+    // Invalid function: the call makes no sense for this file, as a lock on
+    // a file system that has no byte-range locks.
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS: return 1;
+    case EIO:
+      if (call == IoCall::Read) return dos::kReadFault;
+      if (call == IoCall::Write) return dos::kWriteFault;
+      return dos::kGeneralFailure;
+    // Not 5: access denied is a sharing conflict that callers wait out, and
+    // an error they can not tell apart would be retried for a minute and
+    // then reported under the wrong name.
+    default: return dos::kGeneralFailure;
   }
 }
 
 namespace {
-int16_t LastError() { return ErrnoToDos(errno); }
-}  // namespace
 
-int16_t OpenFile(const std::string& path, Handle& out) {
+int16_t LastError(IoCall call = IoCall::Other) { return ErrnoToDos(errno, call); }
+
+bool NamesNoFile(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Opens without blocking, keeps only a regular file, then makes the
+// descriptor blocking again. A FIFO nobody writes to would block the open
+// (and later every read) for good, a terminal the open until its carrier
+// comes; DOS opens neither as a file.
+int16_t OpenRegular(const std::string& path, int flags, Handle& out) {
   out = kNoHandle;
-  int fd = sys::Open(path.c_str(), O_RDWR, 0);
+  if (NamesNoFile(path)) return dos::kPathNotFound;
+  int fd = sys::Open(path.c_str(), flags | O_NONBLOCK, 0664);
   if (fd < 0) return LastError();
-  // A directory opens read-only on Linux at best; DOS never opens one.
   struct stat st {};
-  if (sys::Fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+  int16_t err = dos::kOk;
+  if (sys::Fstat(fd, &st) != 0) {
+    err = LastError();
+  } else if (!S_ISREG(st.st_mode)) {
+    err = dos::kAccessDenied;
+  } else {
+    int fl = sys::FcntlFlags(fd, F_GETFL, 0);
+    if (fl < 0 || sys::FcntlFlags(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = LastError();
+  }
+  if (err != dos::kOk) {
     sys::Close(fd);
-    return dos::kAccessDenied;
+    return err;
   }
   out = fd;
   return dos::kOk;
 }
 
+}  // namespace
+
+int16_t OpenFile(const std::string& path, Handle& out) { return OpenRegular(path, O_RDWR, out); }
+
 int16_t CreateFile(const std::string& path, Handle& out) {
-  out = kNoHandle;
-  int fd = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0664);
-  if (fd < 0) return LastError();
-  out = fd;
-  return dos::kOk;
+  return OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, out);
 }
 
 int16_t SeekFile(Handle h, int32_t position) {
@@ -79,7 +107,7 @@ int16_t ReadFile(Handle h, void* buf, uint16_t count, uint16_t& moved) {
   // signal cut the transfer.
   while (moved < count) {
     ssize_t r = sys::Read(h, p + moved, count - moved);
-    if (r < 0) return LastError();
+    if (r < 0) return LastError(IoCall::Read);
     if (r == 0) break;
     moved = static_cast<uint16_t>(moved + r);
   }
@@ -90,7 +118,7 @@ int16_t WriteFile(Handle h, const void* buf, uint16_t count, uint16_t& moved) {
   moved = 0;
   if (h == kNoHandle) return dos::kInvalidHandle;
   ssize_t r = sys::Write(h, buf, count);
-  if (r < 0) return LastError();
+  if (r < 0) return LastError(IoCall::Write);
   moved = static_cast<uint16_t>(r);
   return dos::kOk;
 }
@@ -106,12 +134,14 @@ int16_t FileSize(Handle h, int32_t& size) {
 
 int16_t CloseFile(Handle h) {
   if (h == kNoHandle) return dos::kInvalidHandle;
-  if (sys::Close(h) != 0 && errno != EINTR) return LastError();
+  // A close reports a write the system had deferred (network file systems).
+  if (sys::Close(h) != 0 && errno != EINTR) return LastError(IoCall::Write);
   return dos::kOk;
 }
 
 int16_t FindFile(const std::string& path, int32_t& size) {
   size = 0;
+  if (NamesNoFile(path)) return dos::kPathNotFound;
   size_t slash = path.find_last_of('/');
   std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   if (name.empty() || name.front() == '.') return dos::kFileNotFound;

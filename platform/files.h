@@ -19,19 +19,32 @@ inline constexpr int16_t kPathNotFound = 3;
 inline constexpr int16_t kTooManyOpen = 4;
 inline constexpr int16_t kAccessDenied = 5;
 inline constexpr int16_t kInvalidHandle = 6;
+inline constexpr int16_t kWriteFault = 29;
+inline constexpr int16_t kReadFault = 30;
+inline constexpr int16_t kGeneralFailure = 31;
 inline constexpr int16_t kLockViolation = 33;
-inline constexpr int16_t kDiskFull = 39;
+inline constexpr int16_t kSharingBufferOverflow = 36;
 inline constexpr int16_t kReadPastEnd = 100;
 inline constexpr int16_t kShortWrite = 101;
 inline constexpr int16_t kNotOpen = 103;
 }  // namespace dos
 
-// The one mapping of errno values to DOS error numbers.
-int16_t ErrnoToDos(int err);
+// The kind of call that failed: an I/O error is a read fault or a write
+// fault in DOS, and only the caller knows which.
+enum class IoCall : uint8_t { Other, Read, Write };
+
+// The one mapping of errno values to DOS error numbers. A full disk is 101,
+// as the file layer reports a write that could not store its bytes; an errno
+// without a DOS counterpart is 31, general failure, which no caller retries.
+int16_t ErrnoToDos(int err, IoCall call = IoCall::Other);
 
 // Open an existing file for reading and writing; no sharing restriction.
+// Only a regular file opens: a directory, a FIFO or a device is error 5,
+// refused without waiting for the other end of a FIFO or for a device. A
+// path holding a NUL byte names no file: error 3, in every open, create and
+// search here.
 int16_t OpenFile(const std::string& path, Handle& out);
-// Create (or empty) a file and open it for reading and writing.
+// Create (or empty) a regular file and open it for reading and writing.
 int16_t CreateFile(const std::string& path, Handle& out);
 int16_t SeekFile(Handle h, int32_t position);
 int16_t ReadFile(Handle h, void* buf, uint16_t count, uint16_t& moved);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/exit.h"
 #include "platform/sys.h"
@@ -17,23 +18,58 @@ constexpr uint8_t kEndOfFile = 26;
 constexpr int16_t kNotOpenForOutput = 105;
 constexpr int16_t kNotOpenForInput = 104;
 
+// Another process's lock on the whole file is waited for this many polls,
+// this far apart (about three seconds), before an append goes ahead alone.
+constexpr int kAppendLockPolls = 60;
+constexpr long kAppendLockPollNs = 50'000'000;
+
+int16_t CloseText(TextFile& f);
+
+// Notes a failure for the fatal I/O exit, or forgets the last one: each
+// operation leaves the note describing itself or nothing.
+int16_t Noted(int16_t err, const char* verb, const std::string& path, const char* tail = "") {
+  if (err == dos::kOk) {
+    ForgetIoFailure();
+    return err;
+  }
+  std::string what = verb;
+  what += ' ';
+  what += path.empty() ? std::string("a file never opened") : path;
+  what += tail;
+  NoteIoFailure(std::move(what), err);
+  return err;
+}
+
+// Opened without blocking, so that neither a FIFO without a writer nor a
+// terminal waiting for its carrier holds the open; then blocking again.
+// Reading takes regular files only (DOS never opens a directory, and a
+// FIFO or a device would block the reads, or never end); writing may go to
+// a device.
 int16_t OpenWith(TextFile& f, const std::string& path, int flags, TextFile::Mode mode) {
-  if (f.mode != TextFile::Mode::Closed) TextClose(f);
-  int fd = sys::Open(path.c_str(), flags, 0664);
+  if (f.mode != TextFile::Mode::Closed) CloseText(f);
+  if (path.find('\0') != std::string::npos) return dos::kPathNotFound;
+  int fd = sys::Open(path.c_str(), flags | O_NONBLOCK, 0664);
   if (fd < 0) return ErrnoToDos(errno);
-  // Linux opens a directory for reading, DOS never: refused here, a display
-  // file's name taken by a directory is a file that can not be opened, not a
-  // read error in the middle of a screen.
   struct stat st {};
-  if (mode == TextFile::Mode::Input && sys::Fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  int16_t err = dos::kOk;
+  if (sys::Fstat(fd, &st) != 0) {
+    err = ErrnoToDos(errno);
+  } else if (mode == TextFile::Mode::Input && !S_ISREG(st.st_mode)) {
+    err = dos::kAccessDenied;
+  } else {
+    int fl = sys::FcntlFlags(fd, F_GETFL, 0);
+    if (fl < 0 || sys::FcntlFlags(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = ErrnoToDos(errno);
+  }
+  if (err != dos::kOk) {
     sys::Close(fd);
-    return dos::kAccessDenied;
+    return err;
   }
   f.handle = fd;
   f.mode = mode;
   f.path = path;
   f.pos = f.end = 0;
   f.physicalEnd = false;
+  f.append = false;
   return dos::kOk;
 }
 
@@ -42,7 +78,7 @@ int16_t Fill(TextFile& f, bool& have) {
   have = f.pos < f.end;
   if (have || f.physicalEnd) return dos::kOk;
   ssize_t r = sys::Read(f.handle, f.buf.data(), f.buf.size());
-  if (r < 0) return ErrnoToDos(errno);
+  if (r < 0) return ErrnoToDos(errno, IoCall::Read);
   f.pos = 0;
   f.end = static_cast<uint16_t>(r);
   f.physicalEnd = r == 0;
@@ -64,7 +100,7 @@ int16_t FindEndMark(int fd, off_t& at) {
   size_t want = static_cast<size_t>(size - from), got = 0;
   while (got < want) {
     ssize_t r = sys::Read(fd, tail + got, want - got);
-    if (r < 0) return ErrnoToDos(errno);
+    if (r < 0) return ErrnoToDos(errno, IoCall::Read);
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }
@@ -77,40 +113,50 @@ int16_t FindEndMark(int fd, off_t& at) {
   return dos::kOk;
 }
 
-int16_t SetTrimLock(int fd, short type) {
-  struct flock fl {};
+int SetWholeFileLock(int fd, short type) {
+  struct flock fl {};  // l_start 0, l_len 0: the whole file, however it grows
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_pid = 0;
-  return sys::FcntlLock(fd, F_OFD_SETLKW, &fl) == 0 ? dos::kOk : ErrnoToDos(errno);
+  return sys::FcntlLock(fd, F_OFD_SETLK, &fl);
 }
+
+// True when the lock is held. A lock held elsewhere is polled for a few
+// seconds; a file system without locks answers at once. Either way the
+// caller goes on without it: a late or unordered line beats a lost one.
+bool TakeAppendLock(int fd) {
+  for (int poll = 1;; ++poll) {
+    if (SetWholeFileLock(fd, F_WRLCK) == 0) return true;
+    if ((errno != EAGAIN && errno != EACCES) || poll >= kAppendLockPolls) return false;
+    struct timespec pause {0, kAppendLockPollNs};
+    sys::Nanosleep(&pause, nullptr);
+  }
+}
+
+// A failed unlock is left alone: the close that follows drops the lock.
+void ReleaseAppendLock(int fd) { SetWholeFileLock(fd, F_UNLCK); }
 
 // Cuts the file at the first end-of-file mark among its last 128 bytes, so
 // appended lines are not hidden behind it. Two nodes opening the same file
 // at once would both see the mark, and the later cut would remove the line
-// the earlier one had appended meanwhile; so the cut is made under a short
-// lock, after looking again. Without a mark (the usual case) no lock is
-// taken.
+// the earlier one had appended meanwhile; so the cut is made under the
+// append lock, after looking again. Without a mark (the usual case) no lock
+// is taken.
 int16_t TrimEndMark(int fd) {
   off_t at = -1;
   if (int16_t err = FindEndMark(fd, at); err != dos::kOk || at < 0) return err;
-  if (int16_t err = SetTrimLock(fd, F_WRLCK); err != dos::kOk) return err;
+  bool locked = TakeAppendLock(fd);
   int16_t err = FindEndMark(fd, at);
-  if (err == dos::kOk && at >= 0 && sys::Ftruncate(fd, at) != 0) err = ErrnoToDos(errno);
-  int16_t unlockErr = SetTrimLock(fd, F_UNLCK);
-  return err != dos::kOk ? err : unlockErr;
+  if (err == dos::kOk && at >= 0 && sys::Ftruncate(fd, at) != 0) err = ErrnoToDos(errno, IoCall::Write);
+  if (locked) ReleaseAppendLock(fd);
+  return err;
 }
 
-}  // namespace
-
-int16_t TextOpenRead(TextFile& f, const std::string& path) {
-  return OpenWith(f, path, O_RDONLY, TextFile::Mode::Input);
-}
-
-int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create) {
+int16_t OpenAppend(TextFile& f, const std::string& path, bool create) {
   int flags = O_RDWR | O_APPEND | (create ? O_CREAT : 0);
   int16_t err = OpenWith(f, path, flags, TextFile::Mode::Output);
   if (err != dos::kOk) return err;
+  f.append = true;
   err = TrimEndMark(f.handle);
   if (err != dos::kOk) {
     sys::Close(f.handle);
@@ -119,11 +165,7 @@ int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create) {
   return err;
 }
 
-int16_t TextCreate(TextFile& f, const std::string& path) {
-  return OpenWith(f, path, O_WRONLY | O_CREAT | O_TRUNC, TextFile::Mode::Output);
-}
-
-int16_t TextReadLine(TextFile& f, util::ShortStr& line) {
+int16_t ReadOneLine(TextFile& f, util::ShortStr& line) {
   line.Clear();
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
   if (f.mode != TextFile::Mode::Input) return kNotOpenForInput;
@@ -143,7 +185,7 @@ int16_t TextReadLine(TextFile& f, util::ShortStr& line) {
   }
 }
 
-int16_t TextReadChar(TextFile& f, uint8_t& c) {
+int16_t ReadOneChar(TextFile& f, uint8_t& c) {
   c = kEndOfFile;
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
   if (f.mode != TextFile::Mode::Input) return kNotOpenForInput;
@@ -155,36 +197,65 @@ int16_t TextReadChar(TextFile& f, uint8_t& c) {
   return dos::kOk;
 }
 
-bool TextEof(TextFile& f) {
-  if (f.mode == TextFile::Mode::Closed) FatalIoExit(dos::kNotOpen);
-  if (f.mode != TextFile::Mode::Input) return true;
-  bool have;
-  CheckIo(Fill(f, have));
-  return !have || f.buf[f.pos] == kEndOfFile;
-}
-
-int16_t TextWriteLine(TextFile& f, std::string_view text) {
+int16_t WriteOneLine(TextFile& f, std::string_view text) {
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
   if (f.mode != TextFile::Mode::Output) return kNotOpenForOutput;
   std::string line(text);
   line += "\r\n";
   // One write: with O_APPEND the kernel puts the whole line at the end, so
   // lines of other nodes never land inside it. A short write is an error,
-  // never finished by a second write that could interleave.
+  // never finished by a second write that could interleave. The lock
+  // makes a network file system look at the file's end afresh and send the
+  // line before another client may append.
+  bool locked = f.append && TakeAppendLock(f.handle);
   ssize_t r = sys::Write(f.handle, line.data(), line.size());
-  if (r < 0) return ErrnoToDos(errno);
+  int err = errno;
+  if (locked) ReleaseAppendLock(f.handle);
+  if (r < 0) return ErrnoToDos(err, IoCall::Write);
   if (static_cast<size_t>(r) != line.size()) return dos::kShortWrite;
   return dos::kOk;
 }
 
-int16_t TextClose(TextFile& f) {
+int16_t CloseText(TextFile& f) {
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
   int r = sys::Close(f.handle);
   int err = errno;
+  IoCall call = f.mode == TextFile::Mode::Output ? IoCall::Write : IoCall::Other;
   f.handle = kNoHandle;
   f.mode = TextFile::Mode::Closed;
   f.pos = f.end = 0;
-  return r == 0 || err == EINTR ? dos::kOk : ErrnoToDos(err);
+  f.append = false;
+  return r == 0 || err == EINTR ? dos::kOk : ErrnoToDos(err, call);
 }
+
+}  // namespace
+
+int16_t TextOpenRead(TextFile& f, const std::string& path) {
+  return Noted(OpenWith(f, path, O_RDONLY, TextFile::Mode::Input), "open", path, " for reading");
+}
+
+int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create) {
+  return Noted(OpenAppend(f, path, create), "open", path, " for appending");
+}
+
+int16_t TextCreate(TextFile& f, const std::string& path) {
+  return Noted(OpenWith(f, path, O_WRONLY | O_CREAT | O_TRUNC, TextFile::Mode::Output), "create", path);
+}
+
+int16_t TextReadLine(TextFile& f, util::ShortStr& line) { return Noted(ReadOneLine(f, line), "read", f.path); }
+
+int16_t TextReadChar(TextFile& f, uint8_t& c) { return Noted(ReadOneChar(f, c), "read", f.path); }
+
+bool TextEof(TextFile& f) {
+  if (f.mode == TextFile::Mode::Closed) FatalIoExit(Noted(dos::kNotOpen, "read", f.path));
+  if (f.mode != TextFile::Mode::Input) return true;
+  bool have;
+  CheckIo(Noted(Fill(f, have), "read", f.path));
+  return !have || f.buf[f.pos] == kEndOfFile;
+}
+
+int16_t TextWriteLine(TextFile& f, std::string_view text) { return Noted(WriteOneLine(f, text), "write to", f.path); }
+
+int16_t TextClose(TextFile& f) { return Noted(CloseText(f), "close", f.path); }
 
 }  // namespace platform

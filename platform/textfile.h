@@ -3,7 +3,8 @@
 // 26, and a LF alone is no line end; character 26 ends the file; a line
 // longer than the target's capacity is cut and the rest skipped; reading past
 // the end gives empty texts. Operations return DOS error numbers; wrap them
-// in CheckIo where a failure is to end the program.
+// in CheckIo where a failure is to end the program. A failure is noted for
+// the fatal I/O exit, which then names the operation and the file.
 #pragma once
 
 #include <array>
@@ -26,15 +27,26 @@ struct TextFile {
   uint16_t pos = 0;
   uint16_t end = 0;
   bool physicalEnd = false;
+  // Opened for appending: each line goes out under the append lock.
+  bool append = false;
 };
+
+// Reading takes regular files only: a directory, a FIFO or a device is
+// refused with error 5 at the open, which never waits for a FIFO's writer.
+// A path holding a NUL byte names no file: error 3.
 
 int16_t TextOpenRead(TextFile& f, const std::string& path);
 // Opens an existing file for appending: a character 26 within its last 128
 // bytes is cut off together with everything after it. Each line is then
 // written with one write on an O_APPEND descriptor, so lines appended by
-// several nodes at once never overwrite each other.
+// several nodes at once never overwrite each other. The cut and each line's
+// write are made under a lock on the whole file, which is what keeps
+// appends from several machines on a shared folder apart, where O_APPEND
+// alone is not atomic. The lock is waited for a few seconds at most; then
+// the cut or the line goes ahead without it, so no line is ever lost.
 // With `create`, a missing file is created first; an existing one is never
 // emptied, so two nodes creating the same log at once lose nothing.
+// Writing may go to a device (a log on /dev/null).
 int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create = false);
 // Creates the file (or empties it) for writing.
 int16_t TextCreate(TextFile& f, const std::string& path);

@@ -302,7 +302,7 @@ TEST_F(BbsConfigDeathTest, FailedImageReadIsAFatalIoExit) {
         platform::sys::ScopedFault fault({platform::sys::Call::Read, 1, EIO});
         Load();
       },
-      ::testing::ExitedWithCode(5), "Runtime error 5");
+      ::testing::ExitedWithCode(30), "Runtime error 30");
   // Cut by another program between the size check and the read: the file
   // layer's 100.
   WriteBytes(dir / "CONFIG.SL2", ConfigImage(fields, 100));

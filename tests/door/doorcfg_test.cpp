@@ -146,7 +146,7 @@ TEST_F(DoorDeathTest, FailedLogWriteIsTheFatalIoExit) {
         platform::sys::ScopedFault f(fault);
         door::LogLine("x");
       },
-      ::testing::ExitedWithCode(39), "");
+      ::testing::ExitedWithCode(101), "");
   EXPECT_EQ(ReadFile("telver.log"), "kept\r\n");
 }
 

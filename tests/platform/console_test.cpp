@@ -151,8 +151,8 @@ TEST(ConsoleTest, FailedWriteIsTheFatalIoExit) {
     sys::ScopedFault fault({sys::Call::Write, 1, ENOSPC});
     console::Write("lost");
   });
-  EXPECT_EQ(once.exitCode, 39);
-  EXPECT_EQ(once.out, "\nRuntime error 39\n");
+  EXPECT_EQ(once.exitCode, 101);
+  EXPECT_EQ(once.out, "\nRuntime error 101\n");
   Captured always = RunConsole(false, [] {
     sys::ScopedFault fault({sys::Call::Write, 1, ENOSPC, true});
     CheckIo(103);

@@ -3,6 +3,7 @@
 // processes.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,17 +18,26 @@ namespace {
 
 using namespace platform;
 
+// Only 5 and 33 are waited out by the record layer, so nothing that will
+// not clear may map to them; an I/O error names the direction it failed in.
 TEST(ErrnoToDosTest, MapsTheErrorsCallersTellApart) {
   struct Case {
     int err;
+    IoCall call;
     int16_t dos;
   };
+  constexpr IoCall R = IoCall::Read, W = IoCall::Write, O = IoCall::Other;
   const Case cases[] = {
-      {0, 0},       {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},  {EACCES, 5},
-      {EPERM, 5},   {EROFS, 5},  {EISDIR, 5},  {EBADF, 6},   {EAGAIN, 33},
-      {ENOSPC, 39}, {EDQUOT, 39}, {EIO, 5},
+      {0, O, 0},          {ENOENT, O, 2},     {ENOTDIR, O, 3},  {EMFILE, O, 4},
+      {EACCES, O, 5},     {EPERM, O, 5},      {EROFS, O, 5},    {EISDIR, O, 5},
+      {ENXIO, O, 5},      {EBADF, O, 6},      {EAGAIN, O, 33},  {ENOLCK, O, 36},
+      {EINVAL, O, 1},     {EOPNOTSUPP, O, 1}, {ENOSYS, O, 1},   {ENOSPC, W, 101},
+      {EDQUOT, W, 101},   {EFBIG, W, 101},    {EIO, W, 29},     {EIO, R, 30},
+      {EIO, O, 31},       {ESTALE, R, 31},    {ENOMEM, O, 31},  {EOVERFLOW, R, 31},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrnoToDos(c.err), c.dos) << "errno " << c.err;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrnoToDos(c.err, c.call), c.dos) << "errno " << c.err << " call " << int(c.call);
+  }
 }
 
 class FilesTest : public ::testing::Test {
@@ -81,7 +91,7 @@ TEST_F(FilesTest, TransfersReportTheBytesMoved) {
   }
   {
     sys::ScopedFault fault({sys::Call::Write, 1, ENOSPC});
-    EXPECT_EQ(WriteFile(h, "XYZ", 3, moved), 39);
+    EXPECT_EQ(WriteFile(h, "XYZ", 3, moved), 101);
     EXPECT_EQ(moved, 0);
   }
   EXPECT_EQ(CloseFile(h), 0);
@@ -101,6 +111,43 @@ TEST_F(FilesTest, OpenErrorsAndTheMissingHandle) {
   EXPECT_EQ(WriteFile(kNoHandle, &c, 1, moved), 6);
   EXPECT_EQ(CloseFile(kNoHandle), 6);
   EXPECT_EQ(LockFileRange(kNoHandle, LockOp::Lock, 0, 1), 6);
+}
+
+// A data path that holds a NUL byte would be cut there by the system and
+// name another file ("USER.SL2" NUL "NODES.SL2" growing USER.SL2): refused.
+TEST_F(FilesTest, PathHoldingANulNamesNoFile) {
+  const std::string user = dir_.File("USER.SL2");
+  ASSERT_TRUE(test::WriteWholeFile(user, "records"));
+  const std::string cut = user + std::string(1, '\0') + "NODES.SL2";
+  Handle h = 42;
+  EXPECT_EQ(OpenFile(cut, h), 3);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(CreateFile(cut, h), 3);
+  EXPECT_EQ(h, kNoHandle);
+  int32_t size = -1;
+  EXPECT_EQ(FindFile(cut, size), 3);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(test::ReadWholeFile(user), "records");
+}
+
+// Only regular files open, and the one kept is blocking again: a FIFO or a
+// device in a record file's place would block its reads for ever.
+TEST_F(FilesTest, OnlyRegularFilesOpenAndStayBlocking) {
+  const std::string fifo = dir_.File("NODES.SL2");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    Handle h = 42;
+    EXPECT_EQ(OpenFile(path, h), 5) << path;
+    EXPECT_EQ(h, kNoHandle) << path;
+    EXPECT_EQ(CreateFile(path, h), 5) << path;
+  }
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile(dir_.File("CHAT.SL2"), h), 0);
+  EXPECT_EQ(::fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  ASSERT_EQ(OpenFile(dir_.File("CHAT.SL2"), h), 0);
+  EXPECT_EQ(::fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(CloseFile(h), 0);
 }
 
 TEST(DosVersionTest, IsAtLeastTheOneMultinodeLockingNeeds) {

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -151,7 +155,7 @@ TEST_F(TextFileTest, ShortWriteIsError101AndNotCompleted) {
   }
   {
     sys::ScopedFault fault({sys::Call::Write, 1, ENOSPC});
-    EXPECT_EQ(TextWriteLine(f, "hello"), 39);
+    EXPECT_EQ(TextWriteLine(f, "hello"), 101);
   }
   EXPECT_EQ(TextClose(f), 0);
   EXPECT_EQ(test::ReadWholeFile(path), "hel");
@@ -178,6 +182,216 @@ TEST_F(TextFileTest, WrongOrClosedFile) {
   // A directory is no text file: refused at the open, as DOS does.
   EXPECT_EQ(TextOpenRead(f, dir_.Path()), 5);
   EXPECT_EQ(f.mode, TextFile::Mode::Closed);
+}
+
+// Run in a child with an alarm, so a refusal that blocks fails the test
+// instead of hanging it: the child's exit code is the open's result.
+int InChild(int (*body)(const std::string&), const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    ::_exit(body(path));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A FIFO nobody writes to (or a device) as telver.cfg or a display file
+// would block the door for good, even after the caller hung up: refused at
+// the open, which itself does not wait. Writing may go to a device.
+TEST_F(TextFileTest, ReadingRefusesWhatIsNotARegularFileWithoutWaiting) {
+  const std::string fifo = dir_.File("intro.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto openRead = [](const std::string& path) {
+    TextFile f;
+    return static_cast<int>(TextOpenRead(f, path));
+  };
+  auto create = [](const std::string& path) {
+    TextFile f;
+    return static_cast<int>(TextCreate(f, path));
+  };
+  EXPECT_EQ(InChild(openRead, fifo), 5);
+  EXPECT_EQ(InChild(openRead, "/dev/zero"), 5);
+  EXPECT_EQ(InChild(create, fifo), 5);  // no reader: refused, not waited for
+
+  TextFile f;
+  ASSERT_EQ(TextOpenAppend(f, "/dev/null"), 0);
+  EXPECT_EQ(::fcntl(f.handle, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(TextWriteLine(f, "gone"), 0);
+  EXPECT_EQ(TextClose(f), 0);
+  ASSERT_TRUE(test::WriteWholeFile(dir_.File("cfg"), "A\r\n"));
+  ASSERT_EQ(TextOpenRead(f, dir_.File("cfg")), 0);
+  EXPECT_EQ(::fcntl(f.handle, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(TextClose(f), 0);
+}
+
+TEST_F(TextFileTest, PathHoldingANulNamesNoFile) {
+  const std::string log = dir_.File("telver.log");
+  ASSERT_TRUE(test::WriteWholeFile(log, "kept\r\n"));
+  const std::string cut = log + std::string(1, '\0') + ".new";
+  TextFile f;
+  EXPECT_EQ(TextOpenRead(f, cut), 3);
+  EXPECT_EQ(TextOpenAppend(f, cut, true), 3);
+  EXPECT_EQ(TextCreate(f, cut), 3);
+  EXPECT_EQ(f.mode, TextFile::Mode::Closed);
+  EXPECT_EQ(test::ReadWholeFile(log), "kept\r\n");
+}
+
+// Another process holding the whole file, as a sysop's tool might hold the
+// log. Released when told through the pipe, or when it ends.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int held[2];
+    if (::pipe(held) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(held[0]);
+      ::close(release_[1]);  // so the parent's close is an end of input here
+      int fd = ::open(path.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'h' : 'x';
+      (void)!::write(held[1], &ok, 1);
+      char c;
+      (void)!::read(release_[0], &c, 1);
+      fl.l_type = F_UNLCK;
+      ::fcntl(fd, F_OFD_SETLK, &fl);
+      (void)!::write(held[1], "r", 1);
+      (void)!::read(release_[0], &c, 1);  // until the parent closes the pipe
+      ::_exit(0);
+    }
+    ::close(held[1]);
+    done_ = held[0];
+    char c = 0;
+    held_ = ::read(done_, &c, 1) == 1 && c == 'h';
+  }
+  ~LockHolder() {
+    ::close(release_[1]);
+    ::close(release_[0]);
+    ::close(done_);
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+  bool held() const { return held_; }
+  // Returns once the lock is gone.
+  void Release() {
+    char c = 0;
+    (void)!::write(release_[1], "r", 1);
+    (void)!::read(done_, &c, 1);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  int done_ = -1;
+  bool held_ = false;
+};
+
+// Whether another process could lock the whole file now.
+bool WholeFileFree(const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The waits between lock polls cost no time here: they are counted, and
+// the n-th of them may act (let the holder go).
+int Pauses = 0;
+std::function<void(int)> OnPause;
+int CountPause(const struct timespec*, struct timespec*) {
+  ++Pauses;
+  if (OnPause) OnPause(Pauses);
+  return 0;
+}
+std::string WrittenPath;
+std::vector<bool> FreeAtWrite;
+ssize_t CheckingWrite(int fd, const void* buf, size_t n) {
+  FreeAtWrite.push_back(WholeFileFree(WrittenPath));
+  return sys::Defaults().write(fd, buf, n);
+}
+
+class AppendLockTest : public TextFileTest {
+ protected:
+  void SetUp() override {
+    TextFileTest::SetUp();
+    path_ = dir_.File("telver.log");
+    WrittenPath = path_;
+    Pauses = 0;
+    OnPause = nullptr;
+    FreeAtWrite.clear();
+  }
+  sys::Table Patched() const {
+    sys::Table t = sys::Current();
+    t.nanosleep = CountPause;
+    t.write = CheckingWrite;
+    return t;
+  }
+  std::string path_;
+};
+
+// A lock held for good delays the cut and the line by a bounded wait each,
+// and then both go ahead: the line is never lost.
+TEST_F(AppendLockTest, LockHeldForGoodDelaysTheLineButNeverLosesIt) {
+  ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n\x1a"));
+  LockHolder other(path_);
+  ASSERT_TRUE(other.held());
+  {
+    sys::ScopedTable table(Patched());
+    TextFile f;
+    ASSERT_EQ(TextOpenAppend(f, path_), 0);
+    EXPECT_EQ(Pauses, 59);
+    EXPECT_EQ(TextWriteLine(f, "new"), 0);
+    EXPECT_EQ(Pauses, 2 * 59);
+    EXPECT_EQ(TextClose(f), 0);
+  }
+  EXPECT_EQ(test::ReadWholeFile(path_), "old\r\nnew\r\n");
+}
+
+// Let go after a few polls: the line is written under this process's own
+// lock, which is gone again once the line is out.
+TEST_F(AppendLockTest, LockHeldBrieflyIsWaitedForAndTheLineWrittenUnderItsOwn) {
+  ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
+  TextFile f;
+  ASSERT_EQ(TextOpenAppend(f, path_), 0);
+  LockHolder other(path_);
+  ASSERT_TRUE(other.held());
+  OnPause = [&](int n) {
+    if (n == 3) other.Release();
+  };
+  {
+    sys::ScopedTable table(Patched());
+    EXPECT_EQ(TextWriteLine(f, "new"), 0);
+  }
+  EXPECT_EQ(Pauses, 3);
+  EXPECT_EQ(FreeAtWrite, std::vector<bool>{false});
+  EXPECT_TRUE(WholeFileFree(path_));
+  EXPECT_EQ(TextClose(f), 0);
+  EXPECT_EQ(test::ReadWholeFile(path_), "old\r\nnew\r\n");
+}
+
+// A file system without locks writes at once, without a wait.
+TEST_F(AppendLockTest, NoLocksOnTheFileSystemWritesAtOnce) {
+  ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n\x1a"));
+  sys::ScopedTable table(Patched());
+  sys::ScopedFault fault({sys::Call::Lock, 1, ENOLCK, true});
+  TextFile f;
+  ASSERT_EQ(TextOpenAppend(f, path_), 0);
+  EXPECT_EQ(TextWriteLine(f, "new"), 0);
+  EXPECT_EQ(TextClose(f), 0);
+  EXPECT_EQ(Pauses, 0);
+  EXPECT_EQ(sys::Calls(sys::Call::Lock), 2);
+  EXPECT_EQ(test::ReadWholeFile(path_), "old\r\nnew\r\n");
 }
 
 // Several nodes appending to one log at once, each line with its own open,
