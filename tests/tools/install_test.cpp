@@ -1,0 +1,82 @@
+// cmake --install under a temporary prefix: the programs and tools in bin,
+// the manual pages in share/man/man1 rendered by man, and the sample door
+// folder, which together with a sample BBS passes the installed checker.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/reset/process.h"
+
+namespace {
+
+using testproc::Result;
+using testproc::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char* const kPrograms[] = {"telver", "telreset", "make-sample-bbs", "show-user", "telver-check"};
+
+Result Exec(std::vector<std::string> argv, std::vector<std::string> env = {}, std::string cwd = {}) {
+  testproc::Launch l;
+  l.argv = std::move(argv);
+  l.env = std::move(env);
+  l.cwd = std::move(cwd);
+  return testproc::Run(l);
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string bin = TELVER_BIN_DIR;
+    std::string build = bin.substr(0, bin.rfind('/'));
+    Result r = Exec({"/usr/bin/env", "cmake", "--install", build, "--prefix", prefix.path()});
+    ASSERT_EQ(r.code, 0) << r.output;
+  }
+  TempDir prefix;
+};
+
+TEST_F(InstallTest, ProgramsManPagesAndSampleFolder) {
+  for (const char* program : kPrograms) {
+    std::string path = prefix / "bin/" + program;
+    ASSERT_EQ(access(path.c_str(), X_OK), 0) << path;
+    Result version = Exec({path, "--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.output, std::string(program) + " " TELVER_VERSION "\n");
+  }
+  for (const char* name : {"telver.cfg", "exclude.cfg", "intro.txt", "callnote.txt", "validate.txt", "header.rip"}) {
+    EXPECT_EQ(access((prefix / "share/telver/sample/" + name).c_str(), R_OK), 0) << name;
+  }
+  EXPECT_TRUE(testproc::ReadAll(prefix / "share/telver/sample/exclude.cfg").empty());
+}
+
+TEST_F(InstallTest, ManRendersEachPage) {
+  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed";
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    std::string page = prefix / "share/man/man1/" + program + ".1";
+    ASSERT_EQ(access(page.c_str(), R_OK), 0);
+    Result r = Exec({"/usr/bin/man", "--warnings", "-l", page}, {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("NAME"));
+    EXPECT_THAT(r.output, HasSubstr(std::string(program) + " - "));
+    EXPECT_THAT(r.output, HasSubstr("telver " TELVER_VERSION));
+    EXPECT_THAT(r.output, Not(HasSubstr("warning")));
+  }
+}
+
+// A new sysop's first steps: the sample door folder copied to a node, a
+// sample BBS beside it, the installed checker finds nothing wrong.
+TEST_F(InstallTest, InstalledSampleFolderPassesTheChecker) {
+  TempDir node;
+  ASSERT_EQ(Exec({prefix / "bin/make-sample-bbs", node / "bbs"}).code, 0);
+  ASSERT_EQ(mkdir((node / "door").c_str(), 0755), 0);
+  for (const char* name : {"telver.cfg", "exclude.cfg", "intro.txt", "callnote.txt", "validate.txt", "header.rip"}) {
+    std::vector<uint8_t> bytes = testproc::ReadAll(prefix / "share/telver/sample/" + name);
+    EXPECT_EQ(bytes, testproc::ReadAll(node / "bbs/" + name)) << name << " is the sample BBS's own";
+    ASSERT_TRUE(testproc::WriteAll(node / "door/" + name, bytes));
+  }
+  Result r = Exec({prefix / "bin/telver-check", node / "door", "../bbs"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("No problems found."));
+}
+
+}  // namespace
