@@ -318,29 +318,72 @@ TEST_F(SharedFileDeathTest, ShareErrorsEndTheProgram) {
   CheckShareError(33);  // any other code returns
 }
 
-int LockCalls = 0;
-int RefuseLock(int, int, struct flock*) {
-  ++LockCalls;
-  errno = EINVAL;  // the system's "locking not available here"
-  return -1;
+// Only 5 and 33 clear by waiting: any other error of a read or a write is
+// reported at the first attempt, with the number that names its cause. The
+// fault hits once, so an attempt made again would succeed and not exit.
+TEST_F(SharedFileDeathTest, ErrorsThatDoNotClearAreReportedAtOnce) {
+  ASSERT_TRUE(OpenSharedFile(file));
+  struct Case {
+    platform::sys::Call call;
+    int err;
+    const char* report;
+  };
+  using platform::sys::Call;
+  const Case cases[] = {
+      {Call::Read, EIO, "READ Error 30 on file "},      {Call::Read, ESTALE, "READ Error 31 on file "},
+      {Call::Write, EIO, "WRITE Error 29 on file "},    {Call::Write, ENOSPC, "WRITE Error 101 on file "},
+      {Call::Write, EDQUOT, "WRITE Error 101 on file "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          ConsoleToStderr();
+          platform::sys::ScopedFault fault({c.call, 1, c.err});
+          Bytes rec(40, 1);
+          if (c.call == Call::Read) {
+            ReadRecord(file, 1, rec.data());
+          } else {
+            WriteRecord(file, 1, rec.data());
+          }
+        },
+        ::testing::ExitedWithCode(2), c.report + path)
+        << "errno " << c.err;
+  }
+  EXPECT_EQ(ReadBytes(path), SharedImage(40, 20, records));
 }
+
+// Writes the number of lock calls at the end.
 void ReportLocks() {
-  std::string line = "locks=" + std::to_string(LockCalls) + "\n";
+  std::string line = "locks=" + std::to_string(platform::sys::Calls(platform::sys::Call::Lock)) + "\n";
   (void)!write(2, line.data(), line.size());
 }
 
+// A lock the system can not give (no byte-range locks on this file system,
+// its lock table full) ends the run at the first attempt with its message,
+// instead of 46 attempts and a record left unwritten.
 TEST_F(SharedFileDeathTest, LockingNotAvailableEndsAtOnceWithoutWaiting) {
   ASSERT_TRUE(OpenSharedFile(file));
-  EXPECT_EXIT(
-      {
-        ConsoleToStderr();
-        platform::sys::Table t = platform::sys::Current();
-        t.fcntl_lock = RefuseLock;
-        platform::sys::ScopedTable table(t);
-        platform::SetExitHook(ReportLocks);
-        LockHeader(file);
-      },
-      ::testing::ExitedWithCode(2), "Share not detected\\.  Load SHARE\\.EXE or equivalent\\.[\r\n]+locks=1");
+  struct Case {
+    int err;
+    const char* line;
+  };
+  const Case cases[] = {
+      {EINVAL, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\."},
+      {EOPNOTSUPP, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\."},
+      {ENOSYS, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\."},
+      {ENOLCK, "SHARE buffer overflow"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          ConsoleToStderr();
+          platform::sys::ScopedFault fault({platform::sys::Call::Lock, 1, c.err, true});
+          platform::SetExitHook(ReportLocks);
+          LockHeader(file);
+        },
+        ::testing::ExitedWithCode(2), std::string(c.line) + "[\r\n]+locks=1\n")
+        << "errno " << c.err;
+  }
 }
 
 TEST_F(SharedFileDeathTest, OldDosEndsAMultinodeRunAtTheFirstLock) {

@@ -1,12 +1,14 @@
 // The exit chain on real child processes: hooks run last-installed first at
-// every end, and the fatal I/O exit reports its error number on the console
-// and returns it as the exit code.
+// every end, and the fatal I/O exit reports its error number on the console,
+// names the failed operation and file on standard error, and returns the
+// error number as the exit code.
 #include "platform/exit.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/textfile.h"
 
 namespace {
 
@@ -74,6 +76,50 @@ TEST(ExitDeathTest, HookFailingFatallyStillLetsTheRestRun) {
         Exit(0);
       },
       ExitedWithCode(5), "^failing hook\nfirst hook\nRuntime error 5\n$");
+}
+
+// The console keeps its one line; standard error says what failed. The
+// console goes to standard error too, so the order is seen.
+TEST(ExitDeathTest, FatalIoExitNamesTheOperationAndTheFile) {
+  struct Case {
+    const char* name;
+    void (*run)();
+    int code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", [] { TextFile f; CheckIo(TextOpenRead(f, "no-such-dir/telver.cfg")); }, 2,
+       "cannot open no-such-dir/telver\\.cfg for reading: file not found \\(error 2\\)"},
+      {"full disk", [] {
+         TextFile f;
+         CheckIo(TextOpenAppend(f, "/dev/full"));
+         CheckIo(TextWriteLine(f, "line"));
+       }, 101, "cannot write to /dev/full: disk full \\(error 101\\)"},
+      {"never opened", [] { TextFile f; util::ShortStr line; CheckIo(TextReadLine(f, line)); }, 103,
+       "cannot read a file never opened: file not open \\(error 103\\)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          ::dup2(2, 1);
+          c.run();
+        },
+        ExitedWithCode(c.code),
+        std::string("^Runtime error ") + std::to_string(c.code) + "\n[a-z_]+: " + c.line + "\n$")
+        << c.name;
+  }
+}
+
+// A failure the caller handled is forgotten by the next text operation, so
+// a later fatal exit with the same number does not name the wrong file.
+TEST(ExitDeathTest, HandledFailureIsNotNamedLater) {
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        TextFile f;
+        if (TextOpenRead(f, "validate.txt-missing") == 2 && TextOpenAppend(f, "/dev/null") == 0) FatalIoExit(2);
+      },
+      ExitedWithCode(2), "^Runtime error 2\n$");
 }
 
 }  // namespace
