@@ -28,10 +28,13 @@ int16_t ErrnoToDos(int err, IoCall call) {
     case EROFS:
     case EISDIR:
     case ETXTBSY:
-    case ENXIO: return dos::kAccessDenied;  // ENXIO: a FIFO's write end with no reader, a device not there
+    // A FIFO's write end with no reader, a device that is not there.
+    case ENXIO: return dos::kAccessDenied;
     case EBADF: return dos::kInvalidHandle;
     case EAGAIN: return dos::kLockViolation;
-    case ENOLCK: return dos::kSharingBufferOverflow;  // the system's lock table is full
+    // No lock to be had: the lock table is full, or a network file system's
+    // lock service does not answer.
+    case ENOLCK: return dos::kSharingBufferOverflow;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return dos::kShortWrite;
