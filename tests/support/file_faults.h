@@ -1,0 +1,188 @@
+// File operations at the system-call seam, recorded and failed by number.
+// Only operations on files count: an open or a look-up by path, and every
+// call on a descriptor that such an open returned. The local console and
+// the keyboard (descriptors 0 to 2) are left out, so that the k-th
+// operation is the same one in every run of a program however much it
+// shows. A fault fails one operation; a persistent one also fails every
+// later operation of the same kind on the same file, as a file that went
+// bad would.
+//
+//   FileOps::Install(log);             // one line per operation
+//   FileOps::Arm({.at = 7, .err = EIO});
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/sys.h"
+#include "tests/support/fake_hostcomm.h"
+#include "tests/support/whole_run.h"
+
+namespace sweep {
+
+enum class Op : char { Open = 'O', Close = 'C', Read = 'R', Write = 'W', Seek = 'S', Stat = 'T', Lock = 'L',
+                       Unlock = 'U', Flags = 'F', Truncate = 'X' };
+
+struct FileFault {
+  int at = 0;            // the operation's number, from 1; 0 arms nothing
+  int err = 0;           // errno of the failure
+  bool persistent = false;
+  int shortBytes = -1;   // >= 0: a write stores only this many bytes
+};
+
+// One recorded operation, parsed back from the log.
+struct FileOp {
+  int number = 0;
+  size_t serviceCalls = 0;  // service calls made before it
+  Op op = Op::Open;
+  std::string file;         // the file's name without its folder
+};
+
+class FileOps {
+ public:
+  // Installs the recording table over the current one; the log gets one
+  // line per operation: "number calls op file".
+  static void Install(SharedText& log, const FileFault& fault = {}) {
+    State& s = Get();
+    s.log = &log;
+    s.fault = fault;
+    s.below = platform::sys::Current();
+    platform::sys::Table t = s.below;
+    t.open = &Open;
+    t.close = &Close;
+    t.read = &Read;
+    t.write = &Write;
+    t.lseek = &Lseek;
+    t.fstat = &Fstat;
+    t.stat = &Stat;
+    t.fcntl_lock = &FcntlLock;
+    t.fcntl_flags = &FcntlFlags;
+    t.ftruncate = &Ftruncate;
+    platform::sys::Current() = t;
+  }
+
+  static std::vector<FileOp> Parse(const std::string& log) {
+    std::vector<FileOp> out;
+    size_t from = 0;
+    while (from < log.size()) {
+      size_t end = log.find('\n', from);
+      if (end == std::string::npos) break;
+      std::string line = log.substr(from, end - from);
+      from = end + 1;
+      FileOp op;
+      char kind = 0;
+      char name[256] = {};
+      if (std::sscanf(line.c_str(), "%d %zu %c %255s", &op.number, &op.serviceCalls, &kind, name) != 4) continue;
+      op.op = static_cast<Op>(kind);
+      op.file = name;
+      out.push_back(op);
+    }
+    return out;
+  }
+
+ private:
+  struct State {
+    SharedText* log = nullptr;
+    FileFault fault;
+    platform::sys::Table below{};
+    std::map<int, std::string> names;  // descriptor -> file name
+    int count = 0;
+    bool fired = false;
+    Op firedOp = Op::Open;
+    std::string firedFile;
+  };
+  static State& Get() {
+    static State s;
+    return s;
+  }
+  static std::string Base(const char* path) {
+    std::string_view p(path);
+    size_t slash = p.find_last_of('/');
+    std::string name(slash == std::string_view::npos ? p : p.substr(slash + 1));
+    return name.empty() ? std::string("<dir>") : name;
+  }
+  static bool Tracked(int fd) { return Get().names.count(fd) != 0; }
+  static Op Family(Op op) { return op == Op::Unlock ? Op::Lock : op; }
+
+  // Counts and logs an operation; true when it is to fail.
+  static bool Hit(Op op, const std::string& file) {
+    State& s = Get();
+    int n = ++s.count;
+    size_t calls = test::FakeHostComm::Current() != nullptr ? test::FakeHostComm::Current()->calls.size() : 0;
+    char line[320];
+    std::snprintf(line, sizeof line, "%d %zu %c %s\n", n, calls, static_cast<char>(op), file.c_str());
+    if (s.log != nullptr) s.log->Append(line);
+    if (s.fault.at == 0) return false;
+    if (n == s.fault.at) {
+      s.fired = true;
+      s.firedOp = Family(op);
+      s.firedFile = file;
+      return true;
+    }
+    return s.fired && s.fault.persistent && Family(op) == s.firedOp && file == s.firedFile;
+  }
+  static int Fail() {
+    errno = Get().fault.err;
+    return -1;
+  }
+
+  static int Open(const char* path, int flags, mode_t mode) {
+    std::string name = Base(path);
+    if (Hit(Op::Open, name)) return Fail();
+    int fd = Get().below.open(path, flags, mode);
+    if (fd > 2) Get().names[fd] = name;
+    return fd;
+  }
+  static int Close(int fd) {
+    if (!Tracked(fd)) return Get().below.close(fd);
+    std::string name = Get().names[fd];
+    bool fail = Hit(Op::Close, name);
+    // The descriptor is gone either way, as after a failed close on Linux.
+    Get().names.erase(fd);
+    int r = Get().below.close(fd);
+    return fail ? Fail() : r;
+  }
+  static ssize_t Read(int fd, void* buf, size_t n) {
+    if (Tracked(fd) && Hit(Op::Read, Get().names[fd])) return Fail();
+    return Get().below.read(fd, buf, n);
+  }
+  static ssize_t Write(int fd, const void* buf, size_t n) {
+    if (Tracked(fd) && Hit(Op::Write, Get().names[fd])) {
+      if (Get().fault.shortBytes < 0) return Fail();
+      n = std::min(n, static_cast<size_t>(Get().fault.shortBytes));
+    }
+    return Get().below.write(fd, buf, n);
+  }
+  static off_t Lseek(int fd, off_t off, int whence) {
+    if (Tracked(fd) && Hit(Op::Seek, Get().names[fd])) return Fail();
+    return Get().below.lseek(fd, off, whence);
+  }
+  static int Fstat(int fd, struct stat* st) {
+    if (Tracked(fd) && Hit(Op::Stat, Get().names[fd])) return Fail();
+    return Get().below.fstat(fd, st);
+  }
+  static int Stat(const char* path, struct stat* st) {
+    if (Hit(Op::Stat, Base(path))) return Fail();
+    return Get().below.stat(path, st);
+  }
+  static int FcntlLock(int fd, int cmd, struct flock* fl) {
+    Op op = fl->l_type == F_UNLCK ? Op::Unlock : Op::Lock;
+    if (Tracked(fd) && Hit(op, Get().names[fd])) return Fail();
+    return Get().below.fcntl_lock(fd, cmd, fl);
+  }
+  static int FcntlFlags(int fd, int cmd, int arg) {
+    if (Tracked(fd) && Hit(Op::Flags, Get().names[fd])) return Fail();
+    return Get().below.fcntl_flags(fd, cmd, arg);
+  }
+  static int Ftruncate(int fd, off_t len) {
+    if (Tracked(fd) && Hit(Op::Truncate, Get().names[fd])) return Fail();
+    return Get().below.ftruncate(fd, len);
+  }
+};
+
+}  // namespace sweep

@@ -1,0 +1,322 @@
+// Whole runs of telver and telreset inside the test program, each in a
+// forked child so that every run starts from the same module state: a
+// sample BBS in a temporary folder, the recording fake of the host service
+// with a caller who answers the door's prompts as a person would, a clock
+// on which waits cost nothing, and a log of the service calls, the bytes
+// the caller received and the file operations, kept in memory shared with
+// the parent so that it survives every way the child ends.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/sharedfile.h"
+#include "bbsdata/userfile.h"
+#include "door/run.h"
+#include "host/remoteio.h"
+#include "host/tickdelay.h"
+#include "platform/console.h"
+#include "platform/sys.h"
+#include "reset/reset.h"
+#include "tests/door/door_fixture.h"
+#include "tests/support/fake_hostcomm.h"
+#include "tests/support/telver_session.h"
+
+namespace sweep {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteAll(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Text the child appends and the parent reads after the child has ended.
+// The pages are shared, so nothing the child writes is lost when it ends
+// through _exit, a fatal exit or a crash.
+class SharedText {
+ public:
+  explicit SharedText(size_t capacity) : capacity_(capacity) {
+    void* p = ::mmap(nullptr, capacity + sizeof(size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  }
+  ~SharedText() {
+    if (base_ != nullptr) ::munmap(base_, capacity_ + sizeof(size_t));
+  }
+  SharedText(const SharedText&) = delete;
+  SharedText& operator=(const SharedText&) = delete;
+  void Clear() { Used() = 0; }
+  void Append(std::string_view s) {
+    size_t n = std::min(s.size(), capacity_ - Used());
+    std::memcpy(base_ + sizeof(size_t) + Used(), s.data(), n);
+    Used() += n;
+  }
+  std::string Text() const { return std::string(base_ + sizeof(size_t), Used()); }
+
+ private:
+  size_t& Used() const { return *reinterpret_cast<size_t*>(base_); }
+  char* base_ = nullptr;
+  size_t capacity_;
+};
+
+// What one run left behind, as the parent sees it.
+struct Outcome {
+  int exitCode = -1;       // -1: killed by a signal
+  std::string sent;        // every byte the caller received
+  std::string calls;       // one letter per service call, see CallLetter
+  std::string files;       // one line per file operation, see FileOps
+  std::string console;     // the local console (the child's standard output)
+};
+
+// One letter per service function, so that positions in the string are
+// the calls' numbers less one.
+inline char CallLetter(uint16_t function) {
+  switch (function) {
+    case test::FakeHostComm::kOpenPort: return 'O';
+    case test::FakeHostComm::kClosePort: return 'C';
+    case test::FakeHostComm::kCarrier: return '?';
+    case test::FakeHostComm::kHangUp: return 'H';
+    case test::FakeHostComm::kKeyReady: return 'k';
+    case test::FakeHostComm::kReadKey: return 'r';
+    case test::FakeHostComm::kSendChar: return 's';
+    case test::FakeHostComm::kPurgeInput: return 'i';
+    case test::FakeHostComm::kOutputEmpty: return 'e';
+    case test::FakeHostComm::kPurgeOutput: return 'o';
+    case test::FakeHostComm::kSendText: return 't';
+    case test::FakeHostComm::kHostInfo: return 'I';
+    default: return 'x';
+  }
+}
+
+// The caller on the line. It answers each prompt once it is shown and the
+// door asks for a key; hangs up when the door's modem is told to; and,
+// while the door waits for the callback, answers on the third look at the
+// carrier, when its modem sends the connect message. From call `dropAt` on
+// (counted from 1, GetHostInfo included) the carrier is gone for good.
+class Caller {
+ public:
+  std::string password = "SECRET";
+  std::string typedNumber = "0123456789";
+  size_t dropAt = 0;
+
+  void Attach(test::FakeHostComm& fake, SharedText& sent, SharedText& calls) {
+    sent_ = &sent;
+    calls_ = &calls;
+    fake.purgeClearsKeys = true;
+    fake.onCall = [this](test::FakeHostComm& f, const platform::Registers& r) { OnCall(f, r); };
+  }
+
+ private:
+  void OnCall(test::FakeHostComm& f, const platform::Registers& r) {
+    const size_t number = f.calls.size() + 1;
+    calls_->Append(std::string(1, CallLetter(r.ax)));
+    std::string bytes;
+    if (r.ax == test::FakeHostComm::kSendChar) {
+      bytes.assign(1, static_cast<char>(r.bx & 0xFF));
+    } else if (r.ax == test::FakeHostComm::kSendText) {
+      const uint8_t* p = platform::FarPointer({r.cx, r.dx}, r.bx);
+      if (p != nullptr) bytes.assign(reinterpret_cast<const char*>(p), r.bx);
+    }
+    if (!bytes.empty()) {
+      sent_->Append(bytes);
+      seen_ += bytes;
+    }
+    if (r.ax == test::FakeHostComm::kPurgeOutput) dialing_ = true;
+    if (dialing_ && !hungUp_ && seen_.ends_with("ATH0\r\n")) {
+      hungUp_ = true;
+      f.carrier = false;
+    }
+    if (hungUp_ && !dialed_ && seen_.find("ATDT ", dialFrom_) != std::string::npos && seen_.ends_with("\r\n")) dialed_ = true;
+    if (!hungUp_) dialFrom_ = seen_.size();
+    if (dialed_ && !connected_ && r.ax == test::FakeHostComm::kCarrier && ++looks_ == 3) {
+      connected_ = true;
+      f.carrier = true;
+      f.Type("CONNECT 2400\r\n");
+    }
+    if (r.ax == test::FakeHostComm::kKeyReady && f.keys.empty()) Answer(f);
+    if (dropAt != 0 && number >= dropAt) f.carrier = false;
+    // A door that waits for a key the caller has no answer for would poll
+    // for ever.
+    if (number > 3'000'000) {
+      calls_->Append("!stuck");
+      ::_exit(99);
+    }
+  }
+
+  // The answer to the last prompt shown since the previous answer.
+  void Answer(test::FakeHostComm& f) {
+    static const struct {
+      std::string_view prompt;
+      std::string_view keys;
+    } kPrompts[] = {
+        {"Press [RETURN]", "\r"},
+        {"(C)ontinue, (E)dit #, (Q)uit: ", "c"},
+        {"Enter Phone # (###-###-####): ", ""},
+        {"Choose (1-3): ", "3"},
+        {"(C)ontinue or (Q)uit: ", "c"},
+        {"Please enter your Password: ", ""},
+    };
+    std::string_view fresh = std::string_view(seen_).substr(answered_);
+    size_t best = std::string_view::npos;
+    size_t which = 0;
+    for (size_t i = 0; i < std::size(kPrompts); ++i) {
+      size_t at = fresh.rfind(kPrompts[i].prompt);
+      if (at != std::string_view::npos && (best == std::string_view::npos || at > best)) {
+        best = at;
+        which = i;
+      }
+    }
+    if (best == std::string_view::npos) return;
+    std::string keys(kPrompts[which].keys);
+    // A record without a number (its header could not be read) is given
+    // one, or the confirmation would come back for ever.
+    if (which == 1 && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
+    if (which == 2) keys = typedNumber + "\r";
+    if (which == 5) keys = password + "\r";
+    f.Type(keys);
+    answered_ = seen_.size();
+  }
+
+  SharedText* sent_ = nullptr;
+  SharedText* calls_ = nullptr;
+  std::string seen_;
+  size_t answered_ = 0;
+  size_t dialFrom_ = 0;
+  bool dialing_ = false;
+  bool hungUp_ = false;
+  bool dialed_ = false;
+  bool connected_ = false;
+  int looks_ = 0;
+};
+
+// A sample BBS with two nodes (so the header lock is taken), the caller
+// JANE ROE (user 1, password SECRET, number 012-345-6789) without ANSI,
+// short display files, and a pristine copy of every file a run may change.
+class Sample {
+ public:
+  explicit Sample(std::vector<std::string> options = {}) {
+    std::vector<std::string> all = {"--ansi", "0", "--nodes", "2"};
+    all.insert(all.end(), options.begin(), options.end());
+    ok_ = test::MakeSampleBbs(dir_.Path(), all);
+    // Short screens keep a run's service calls few; each still makes the
+    // door read a file, a colour code and a line end.
+    dir_.Write("intro.txt", "\\whWelcome\r\n");
+    dir_.Write("callnote.txt", "\\yeHang up\r\n");
+    dir_.Write("validate.txt", "\\lgDone\r\n");
+    for (const char* name : kChanging) pristine_[name] = ReadText(dir_.File(name));
+  }
+  bool ok() const { return ok_; }
+  std::string Path() const { return dir_.Path(); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  // Every file a run may change as it was made; telver.log absent.
+  void Restore() const {
+    for (const auto& [name, bytes] : pristine_) dir_.Write(name, bytes);
+    std::filesystem::remove(dir_.File("telver.log"));
+    std::filesystem::remove(dir_.File("console.txt"));
+  }
+  const std::string& Pristine(const std::string& name) const { return pristine_.at(name); }
+
+ private:
+  static constexpr const char* kChanging[] = {"USER.SL2", "ALIAS.SL2", "NODES.SL2", "exclude.cfg"};
+  test::TempDir dir_;
+  bool ok_ = false;
+  std::map<std::string, std::string> pristine_;
+};
+
+// Runs `body` in a child whose current folder is `dir` and whose standard
+// output (the local console) goes to dir/console.txt; returns the exit code.
+inline int RunInChild(const std::string& dir, const std::function<void()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    int fd = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, 1);
+    ::close(fd);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    body();
+    ::_exit(125);  // the programs never return
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The start-ups of telver's main without the host's own service (the fake
+// stands in for it), then the run. `extra` is installed last, over the clock.
+inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& sent, SharedText& calls,
+                            const std::function<void()>& beforeRun = {}) {
+  test::FakeHostComm fake;
+  caller.Attach(fake, sent, calls);
+  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::console::Startup();
+  host::DetectMultitasker();
+  bbsdata::SharedFileStartup();
+  bbsdata::BbsConfigStartup();
+  bbsdata::UserFilesStartup();
+  host::RemoteIoStartup();
+  bbsdata::RetryWaitTicks = 0;
+  if (beforeRun) beforeRun();
+  std::string arg = dir;
+  char prog[] = "telver";
+  char* argv[] = {prog, arg.data(), nullptr};
+  door::RunDoor(2, argv);
+}
+
+inline void TelresetInProcess(const std::string& letter, const std::function<void()>& beforeRun = {}) {
+  platform::sys::ScopedTable clock(doortest::FastClock());
+  bbsdata::RetryWaitTicks = 0;
+  if (beforeRun) beforeRun();
+  std::string arg = letter;
+  char prog[] = "telreset";
+  char* argv[] = {prog, arg.data(), nullptr};
+  reset::RunReset(2, argv);
+}
+
+// Lines of a text file that every node appends to: each must end in CR
+// LF. Returns the lines without their ends, or an entry "<cut>" for bytes
+// after the last CR LF.
+inline std::vector<std::string> WholeLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find("\r\n", from);
+    if (end == std::string::npos) {
+      out.push_back("<cut>" + text.substr(from));
+      break;
+    }
+    out.push_back(text.substr(from, end - from));
+    from = end + 2;
+  }
+  return out;
+}
+
+// The message of a telver.log line, after "DATE H:M - ".
+inline std::string LogMessage(const std::string& line) {
+  size_t at = line.find(" - ");
+  return at == std::string::npos ? "<odd>" + line : line.substr(at + 3);
+}
+
+}  // namespace sweep

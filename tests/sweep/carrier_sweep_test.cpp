@@ -1,0 +1,151 @@
+// The carrier dropping at every service call of a validated telver run.
+// Each run ends through QuitDoor with exit code 0; it hangs the modem up
+// and logs the failed validation exactly when the dial had begun and the
+// upgrade had not been written; USER.SL2 is either as it was or upgraded,
+// and no lock is left on its header.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "tests/bbsdata/fixtures.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/whole_run.h"
+#include "util/bytes.h"
+#include "util/dates.h"
+
+namespace {
+
+using sweep::Bytes;
+
+constexpr int kShards = 8;
+
+// The record of JANE ROE (user 1) as the upgrade with preset A makes it of
+// the sample's: by the host's offsets, independent of the door's code.
+Bytes Upgraded(const std::string& pristine, const Bytes& config) {
+  Bytes file(pristine.begin(), pristine.end());
+  const size_t rec = 12;
+  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * 1, 18);
+  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
+  file[rec + 218] = preset[2 + 11];
+  file[rec + 219] = preset[2 + 12];
+  util::PackedDate expiry = util::ComputeExpiryDate(util::LoadI16(preset, 0));
+  file[rec + 215] = expiry.year;
+  file[rec + 216] = expiry.month;
+  file[rec + 217] = expiry.day;
+  util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, "012-345-6789");
+  return file;
+}
+
+// The undisturbed run's service calls, as the sweep's runs see them until
+// the carrier drops.
+struct Reference {
+  std::string calls;        // one letter per service call, see sweep::CallLetter
+  size_t dialBegins = 0;    // number of the dial's first call, PurgeOutput
+  size_t upgradeAfter = 0;  // service calls made before USER.SL2 was written
+};
+
+sweep::Outcome RunTelver(const sweep::Sample& sample, size_t dropAt) {
+  sweep::SharedText sent(1 << 20), calls(8 << 20), files(1 << 20);
+  sample.Restore();
+  sweep::Outcome out;
+  out.exitCode = sweep::RunInChild(sample.Path(), [&] {
+    sweep::Caller caller;
+    caller.dropAt = dropAt;
+    sweep::TelverInProcess(sample.Path(), caller, sent, calls, [&] { sweep::FileOps::Install(files); });
+  });
+  out.sent = sent.Text();
+  out.calls = calls.Text();
+  out.files = files.Text();
+  out.console = sweep::ReadText(sample.File("console.txt"));
+  return out;
+}
+
+std::string Differences(const Bytes& got, const Bytes& want) {
+  std::string out;
+  if (got.size() != want.size()) out += " sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    if (got[i] != want[i]) out += " @" + std::to_string(i) + ":" + std::to_string(got[i]) + "/" + std::to_string(want[i]);
+  }
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class CarrierSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
+  sweep::Sample sample;
+  ASSERT_TRUE(sample.ok());
+  platform::sys::ScopedTable clock(doortest::FastClock());
+  const auto started = std::chrono::steady_clock::now();
+
+  sweep::Outcome whole = RunTelver(sample, 0);
+  ASSERT_EQ(whole.exitCode, 0) << whole.console;
+  ASSERT_NE(sweep::ReadText(sample.File("telver.log")).find("JANE ROE VALIDATED at 012-345-6789"), std::string::npos);
+  Reference ref;
+  ref.calls = whole.calls;
+  ref.dialBegins = ref.calls.find('o') + 1;
+  for (const sweep::FileOp& op : sweep::FileOps::Parse(whole.files)) {
+    if (op.file == "USER.SL2" && op.op == sweep::Op::Write) ref.upgradeAfter = op.serviceCalls;
+  }
+  ASSERT_GT(ref.dialBegins, 0u);
+  ASSERT_GT(ref.upgradeAfter, ref.dialBegins);
+
+  const std::string original = sample.Pristine("USER.SL2");
+  const Bytes upgraded = Upgraded(original, sweep::ReadAll(sample.File("CONFIG.SL2")));
+  const size_t total = ref.calls.size();
+  size_t runs = 0;
+  for (size_t k = 1 + static_cast<size_t>(GetParam()); k <= total; k += kShards) {
+    SCOPED_TRACE("carrier drops at call " + std::to_string(k) + " of " + std::to_string(total));
+    // The first look at the carrier from call k on is where the door sees
+    // the loss; none left means the run goes to its end.
+    size_t seen = ref.calls.find('?', k - 1);
+    seen = seen == std::string::npos ? SIZE_MAX : seen + 1;
+    const bool dialBegun = seen > ref.dialBegins;
+    const bool written = seen > ref.upgradeAfter;
+    const bool failed = dialBegun && !written;
+
+    sweep::Outcome out = RunTelver(sample, k);
+    ++runs;
+    ASSERT_EQ(out.exitCode, 0) << out.console;
+    EXPECT_EQ(out.console.find("Error"), std::string::npos) << out.console;
+    EXPECT_EQ(Count(out.sent, "+++ATH0\r\n"), dialBegun ? 2u : 0u) << doortest::Spelled(out.sent);
+    if (dialBegun) {
+      // QuitDoor's strings, then HangUp, ClosePort, HangUp, and nothing after.
+      EXPECT_TRUE(out.sent.ends_with("+++ATH0\r\n")) << doortest::Spelled(out.sent);
+      EXPECT_TRUE(out.calls.ends_with("sssssssssHCH")) << out.calls.substr(out.calls.size() - 20);
+    } else {
+      EXPECT_EQ(out.calls.find('H'), std::string::npos);
+    }
+
+    std::vector<std::string> expectedLog = {"JANE ROE entered TELVER"};
+    if (written) expectedLog.push_back("JANE ROE VALIDATED at 012-345-6789");
+    if (failed) expectedLog.push_back("JANE ROE FAILED VALIDATION at 0123456789");
+    std::vector<std::string> log;
+    for (const std::string& line : sweep::WholeLines(sweep::ReadText(sample.File("telver.log"))))
+      log.push_back(sweep::LogMessage(line));
+    EXPECT_EQ(log, expectedLog);
+
+    const Bytes user = sweep::ReadAll(sample.File("USER.SL2"));
+    EXPECT_TRUE(user == (written ? upgraded : Bytes(original.begin(), original.end())))
+        << (written ? "not upgraded" : "changed") << Differences(user, written ? upgraded : Bytes(original.begin(), original.end()));
+    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), written ? "3456789\r\n" : "");
+    for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
+      EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;
+    EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
+    if (::testing::Test::HasFailure()) break;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("shard %d: %zu of %zu calls swept in %.2f s\n", GetParam(), runs, total, seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweep, ::testing::Range(0, kShards));
+
+}  // namespace
