@@ -1,0 +1,76 @@
+// telver given a HOSTCOMM value that cannot be used: one line on standard
+// error naming the value and why, exit code 2, and nothing shown or logged
+// before it, for each kind of refusal the service knows.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/telver_session.h"
+
+namespace {
+
+using test::ChildProcess;
+using test::TempDir;
+
+TEST(HostCommRefusalTest, EachUnusableValueEndsTelverWithItsLineAndExitTwo) {
+  TempDir dir;
+  ASSERT_TRUE(test::MakeSampleBbs(dir.Path()));
+  ASSERT_FALSE(dir.Exists("telver.log"));
+
+  // A port that is taken, as by a demo already running.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string taken = "telnet:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  // A serial device that another program holds.
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string device = ::ptsname(master);
+  int busy = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
+
+  struct Case {
+    std::string value;
+    std::string line;
+  } cases[] = {
+      {"tcp:1", "HOSTCOMM=tcp:1: expected serial:DEVICE, telnet:ADDR:PORT or console\n"},
+      {"telnet:127.0.0.1:0,bogus\x07", "HOSTCOMM=telnet:127.0.0.1:0,bogus\\x07: unknown option \"bogus\\x07\"\n"},
+      {taken, "HOSTCOMM=" + taken + ": cannot listen: Address already in use\n"},
+      {"telnet:[::1%nosuchif]:0", "HOSTCOMM=telnet:[::1%nosuchif]:0: cannot resolve the address"},
+      {"serial:/nonexistent/ttyS9",
+       "HOSTCOMM=serial:/nonexistent/ttyS9: cannot open the device: No such file or directory\n"},
+      {"serial:/dev/null", "HOSTCOMM=serial:/dev/null: not a serial device"},
+      {"serial:" + device, "HOSTCOMM=serial:" + device + ": the device is in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ChildProcess door;
+    ASSERT_TRUE(door.Start(test::BinPath("telver"), {dir.Path()}, dir.Path(), {"HOSTCOMM=" + c.value}));
+    EXPECT_EQ(door.Wait(), 2);
+    // Standard output and standard error together: the one line and nothing else.
+    const std::string& out = door.Output();
+    EXPECT_EQ(out.rfind(c.line, 0), 0u) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    EXPECT_FALSE(dir.Exists("telver.log"));
+  }
+  ::close(busy);
+  ::close(master);
+  ::close(holder);
+}
+
+}  // namespace
