@@ -3,7 +3,6 @@
 // stored number and the dial form; and the ways a run ends early.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 namespace {
 
+using test::LogMessages;
 using test::MakeSampleBbs;
 using test::TelverSession;
 using test::TempDir;
@@ -27,25 +27,6 @@ std::string DialForms(const std::string& phone) {
          "\r\n                    (1)  1-" + phone +
          "\r\n                    (2)  1-" + phone.substr(4) +
          "\r\n                    (3)  " + phone.substr(4) + "\r\n\r\nChoose (1-3): ";
-}
-
-// The messages of telver.log, each line checked for its form.
-std::vector<std::string> LogMessages(const TempDir& dir, const char* separator = "-") {
-  std::vector<std::string> out;
-  std::string log = dir.Read("telver.log");
-  std::string pattern = std::string(R"(( \d|\d\d)X\d\dX\d\d \d{1,2}:\d{1,2} - ([^\r]*)\r\n)");
-  for (char& c : pattern)
-    if (c == 'X') c = separator[0];
-  std::regex line(pattern);
-  auto begin = std::sregex_iterator(log.begin(), log.end(), line);
-  size_t covered = 0;
-  for (auto it = begin; it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ(static_cast<size_t>(it->position()), covered) << "odd text in telver.log: " << log;
-    covered = static_cast<size_t>(it->position() + it->length());
-    out.push_back((*it)[2]);
-  }
-  EXPECT_EQ(covered, log.size()) << log;
-  return out;
 }
 
 class TelverRun : public ::testing::Test {

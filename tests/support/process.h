@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -170,6 +171,18 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
   int code = child.Wait();
   if (output != nullptr) *output = child.Output();
   return code;
+}
+
+// Debian's libfaketime, which sets or speeds up the clocks a process sees;
+// empty when it is not installed.
+inline std::string FakeTimeLibrary() {
+  glob_t g{};
+  std::string found;
+  if (::glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+  ::globfree(&g);
+  if (found.empty() && ::access("/usr/lib/faketime/libfaketime.so.1", R_OK) == 0)
+    found = "/usr/lib/faketime/libfaketime.so.1";
+  return found;
 }
 
 }  // namespace test

@@ -4,12 +4,14 @@
 // client on the port the line names, as the caller.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,26 @@ class TempDir {
   std::string path_;
 };
 
+// The messages of telver.log, each line checked for its form: the date
+// with `separator` between its parts, the time, " - ", the message.
+inline std::vector<std::string> LogMessages(const TempDir& dir, const char* separator = "-") {
+  std::vector<std::string> out;
+  std::string log = dir.Read("telver.log");
+  std::string pattern = std::string(R"(( \d|\d\d)X\d\dX\d\d \d{1,2}:\d{1,2} - ([^\r]*)\r\n)");
+  for (char& c : pattern)
+    if (c == 'X') c = separator[0];
+  std::regex line(pattern);
+  auto begin = std::sregex_iterator(log.begin(), log.end(), line);
+  size_t covered = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(static_cast<size_t>(it->position()), covered) << "odd text in telver.log: " << log;
+    covered = static_cast<size_t>(it->position() + it->length());
+    out.push_back((*it)[2]);
+  }
+  EXPECT_EQ(covered, log.size()) << log;
+  return out;
+}
+
 // make-sample-bbs into `dir` with its options; true when it succeeded.
 inline bool MakeSampleBbs(const std::string& dir, std::vector<std::string> options = {}) {
   options.insert(options.begin(), dir);
@@ -58,10 +80,9 @@ inline bool MakeSampleBbs(const std::string& dir, std::vector<std::string> optio
 class TelverSession {
  public:
   // Starts telver in `dir` with `args`; `hostcomm` is the HOSTCOMM value
-  // (empty: no service, local mode).
+  // (empty: no service, local mode); `env` adds NAME=VALUE entries.
   bool Start(const std::string& dir, const std::vector<std::string>& args = {},
-             const std::string& hostcomm = "telnet:127.0.0.1:0") {
-    std::vector<std::string> env;
+             const std::string& hostcomm = "telnet:127.0.0.1:0", std::vector<std::string> env = {}) {
     if (!hostcomm.empty()) env.push_back("HOSTCOMM=" + hostcomm);
     return door.Start(BinPath("telver"), args, dir, env);
   }

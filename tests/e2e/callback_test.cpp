@@ -1,0 +1,600 @@
+// telver as a real process through the whole callback on the simulated
+// telnet line: the exclusion check, the call note, the dial and the ring,
+// the password, the upgrade written to USER.SL2, the closing screen and the
+// hang-up; and the ways a callback fails. The test plays the caller on a
+// telnet client and, where one is needed, the other node.
+//
+// A run with the host's real tick waits takes about ten seconds and is a
+// test of its own, so that ctest runs them side by side. Runs where the
+// ring's timing does not matter set CONFIG.SL2's delay method to one that
+// does not wait: the door then never keeps the modem's guard time after its
+// escape, so the modem passes the hang-up and dial strings to the caller as
+// data, the first call stays up and the password prompt comes at once on it.
+// A dial that never connects waits 4 x 801 ticks, three minutes: those runs
+// see their clocks run twenty times faster through libfaketime, which the
+// door's tick waits and the simulated modem read alike.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/userfile.h"
+#include "tests/support/telver_session.h"
+#include "util/bytes.h"
+#include "util/dates.h"
+
+namespace {
+
+using test::LogMessages;
+using test::MakeSampleBbs;
+using test::TelverSession;
+using test::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kNoWaits = 3;
+constexpr char kPrompt[] = "\r\nPlease enter your Password: ";
+constexpr char kCallNoteMenu[] = "(C)ontinue or (Q)uit: ";
+constexpr char kHangUpAsData[] = "+++ATH0\r\n";
+constexpr char kLockFailure[] = "Sorry, your access could not be updated just now; please call again later.";
+
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+size_t Count(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
+  return n;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The first offsets where two images differ, for a readable failure.
+std::string Differences(const Bytes& got, const Bytes& want) {
+  std::string out = "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + "; offsets:";
+  int shown = 0;
+  for (size_t i = 0; i < std::min(got.size(), want.size()) && shown < 12; ++i) {
+    if (got[i] == want[i]) continue;
+    out += " " + std::to_string(i) + " (" + std::to_string(got[i]) + " not " + std::to_string(want[i]) + ")";
+    ++shown;
+  }
+  return out;
+}
+
+// USER.SL2's header gives the record size at 2 and record 1's place at 4.
+size_t RecordStart(const Bytes& users, int n) {
+  return util::Load32(users, 4) + static_cast<size_t>(n - 1) * util::Load16(users, 2);
+}
+
+size_t PresetAt(int k) { return bbsdata::cfg::presetBase + bbsdata::kPresetSize * static_cast<size_t>(k); }
+
+// The user file as an upgrade with preset k leaves it: the phone, the
+// preset's access block with `expiry` over its last three bytes, the time
+// left from its call time limit; every other byte as it was.
+Bytes Upgraded(Bytes users, const Bytes& config, int user, int k, const std::string& phone, util::PackedDate expiry) {
+  namespace u = bbsdata::user;
+  size_t at = RecordStart(users, user);
+  size_t block = PresetAt(k) + bbsdata::preset::access;
+  users[at + u::phone] = static_cast<uint8_t>(phone.size());
+  std::copy(phone.begin(), phone.end(), users.begin() + static_cast<long>(at + u::phone + 1));
+  std::copy_n(config.begin() + static_cast<long>(block), bbsdata::kAccessBlockSize,
+              users.begin() + static_cast<long>(at + u::access));
+  users[at + u::expiry] = expiry.year;
+  users[at + u::expiry + 1] = expiry.month;
+  users[at + u::expiry + 2] = expiry.day;
+  users[at + u::timeLeft] = config[block + bbsdata::access::callTimeLimit];
+  users[at + u::timeLeft + 1] = config[block + bbsdata::access::callTimeLimit + 1];
+  return users;
+}
+
+// Another node: a second process that holds an open-file-description lock
+// on the header of USER.SL2 until it is destroyed.
+class HeaderLockHolder {
+ public:
+  explicit HeaderLockHolder(const std::string& path) {
+    int held[2];
+    if (::pipe(held) != 0) return;
+    if (::pipe(release_) != 0) {
+      ::close(held[0]);
+      ::close(held[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(release_[1]);
+      int fd = ::open(path.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 0;
+      fl.l_len = 12;
+      char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'h' : 'x';
+      (void)!::write(held[1], &ok, 1);
+      char c;
+      (void)!::read(release_[0], &c, 1);  // until the parent closes the pipe
+      ::_exit(0);
+    }
+    ::close(held[1]);
+    ::close(release_[0]);
+    char c = 0;
+    held_ = pid_ > 0 && ::read(held[0], &c, 1) == 1 && c == 'h';
+    ::close(held[0]);
+  }
+  ~HeaderLockHolder() {
+    ::close(release_[1]);
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+  HeaderLockHolder(const HeaderLockHolder&) = delete;
+  HeaderLockHolder& operator=(const HeaderLockHolder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+enum class Clock { Real, NoWaits, Fast };
+
+class Callback : public ::testing::Test {
+ protected:
+  // A sample BBS without ANSI; `cfg` as telver.cfg when given.
+  void Make(std::vector<std::string> options = {}, const std::string& cfg = "") {
+    options.insert(options.begin(), {"--ansi", "0"});
+    ASSERT_TRUE(MakeSampleBbs(dir.Path(), options));
+    if (!cfg.empty()) dir.Write("telver.cfg", cfg);
+  }
+  Bytes Config() const { return AsBytes(dir.Read("CONFIG.SL2")); }
+  Bytes Users() const { return AsBytes(dir.Read("USER.SL2")); }
+  void PatchConfig(size_t offset, std::initializer_list<uint8_t> bytes) {
+    Bytes config = Config();
+    std::copy(bytes.begin(), bytes.end(), config.begin() + static_cast<long>(offset));
+    dir.Write("CONFIG.SL2", AsText(config));
+  }
+
+  // telver on the line that `options` add to; the caller connected.
+  void Start(Clock clock, const std::string& options = "") {
+    if (clock == Clock::NoWaits) PatchConfig(bbsdata::cfg::delayMethod, {kNoWaits});
+    std::vector<std::string> env;
+    if (clock == Clock::Fast) {
+      std::string library = test::FakeTimeLibrary();
+      ASSERT_FALSE(library.empty()) << "libfaketime (Debian package libfaketime) is needed";
+      env = {"LD_PRELOAD=" + library, "FAKETIME=+0 x20"};
+    }
+    usersBefore = Users();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      filesBefore[entry.path().filename()] = dir.Read(entry.path().filename());
+    ASSERT_TRUE(run.Start(dir.Path(), {}, "telnet:127.0.0.1:0" + options, env));
+    ASSERT_TRUE(run.ConnectCaller()) << run.door.Output();
+  }
+
+  void Expect(const std::string& text, int timeoutMs = 30000) {
+    ASSERT_TRUE(run.caller.WaitFor(text, timeoutMs, seen_))
+        << "waiting for:\n" << text << "\ngot:\n" << run.caller.Received().substr(seen_);
+    seen_ = run.caller.Received().find(text, seen_) + text.size();
+  }
+
+  // Through the introduction, the confirmation and dial form `form`, up to
+  // the call note's menu (or the refusal of an excluded number).
+  void ToDialForm() {
+    Expect("Press [RETURN]");
+    run.caller.Type("\r");
+    Expect("(C)ontinue, (E)dit #, (Q)uit: ");
+    run.caller.Type("c");
+    Expect("Choose (1-3): ");
+  }
+  void ToCallNote(char form) {
+    ToDialForm();
+    run.caller.Type(std::string(1, form));
+    Expect(kCallNoteMenu);
+  }
+  // Continue at the call note; with the real waits the call ends and the
+  // door dials.
+  void Continue() {
+    run.caller.Type("c");
+    Expect("Continue\r\n\r\n  Remember to type ATA [RETURN] to force your modem to answer the phone!");
+  }
+
+  int End() {
+    int code = run.door.Wait();
+    run.caller.WaitClosed();
+    return code;
+  }
+  // What the caller received from `from` on.
+  std::string Rest(size_t from) const { return run.caller.Received().substr(from); }
+
+  // `secret` nowhere the run left a trace: neither screen, and no file of
+  // the folder that did not already hold it before the run.
+  void ExpectNowhere(const std::string& secret) {
+    std::string word = Upper(secret);
+    EXPECT_EQ(Upper(run.caller.Received()).find(word), std::string::npos);
+    EXPECT_EQ(Upper(run.door.Output()).find(word), std::string::npos);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path())) {
+      if (!entry.is_regular_file()) continue;
+      std::string name = std::filesystem::relative(entry.path(), dir.Path());
+      std::string before = filesBefore.count(name) ? Upper(filesBefore[name]) : "";
+      if (before.find(word) != std::string::npos) continue;
+      EXPECT_EQ(Upper(dir.Read(name)).find(word), std::string::npos) << name;
+    }
+  }
+
+  TempDir dir;
+  TelverSession run;
+  Bytes usersBefore;
+  std::map<std::string, std::string> filesBefore;
+  size_t seen_ = 0;
+};
+
+// The validated runs with the real waits: the table differs in telver.cfg's
+// last line and in whether validate.txt is there.
+struct ValidatedRun {
+  const char* name;
+  bool excludeValidated;
+  bool validateTxt;
+  char form;
+  const char* dialled;
+};
+
+void PrintTo(const ValidatedRun& row, std::ostream* os) { *os << row.name; }
+
+class Validated : public Callback, public ::testing::WithParamInterface<ValidatedRun> {};
+
+TEST_P(Validated, UpgradesTheRecordLogsAndHangsUp) {
+  const ValidatedRun& row = GetParam();
+  Make({}, std::string("A\r\nATDT\r\n+++\r\nATH0\r\n") + (row.excludeValidated ? "TRUE" : "FALSE") + "\r\n");
+  const char* closing = "Validated: call again whenever you wish.\r\n";
+  if (row.validateTxt) {
+    dir.Write("validate.txt", closing);
+  } else {
+    std::filesystem::remove(dir.File("validate.txt"));
+    // A negative limit and a ratio above 127 in the summary.
+    size_t block = PresetAt(1) + bbsdata::preset::access;
+    PatchConfig(block + bbsdata::access::transferRatio, {200, 0xFB, 0xFF});
+  }
+  Start(Clock::Real, ",autoanswer");
+  ToCallNote(row.form);
+  util::PackedDate early = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  Continue();
+  // The first call ends, then the callback rings and the caller's modem
+  // answers it.
+  Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n\r\nCONNECT 2400\r\n\r\n  Welcome back!");
+  Expect(kPrompt);
+  run.caller.Type(" secret \r");
+  Expect("........\r\n");
+  size_t closingAt = seen_;
+  EXPECT_EQ(End(), 0);
+  util::PackedDate late = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+
+  // The closing screen, then the hang-up: the escape reaches the caller,
+  // the hang-up string the modem, which drops the call.
+  std::string shown = Rest(closingAt);
+  if (row.validateTxt) {
+    EXPECT_EQ(shown, std::string(closing) + "+++\r\nNO CARRIER\r\n");
+  } else {
+    auto value = [&](size_t field) {
+      return std::to_string(util::LoadI16(Config(), PresetAt(1) + bbsdata::preset::access + field));
+    };
+    EXPECT_EQ(shown, "  Thank you for your time.  Your access has now been upgraded!\r\n\r\n"
+                     "You may call back whenever you wish.\r\n\r\n\r\n"
+                     "Message Base Access: " + value(bbsdata::access::messageAccess) +
+                         "\r\nFile Access        : " + value(bbsdata::access::fileAccess) +
+                         "\r\nUp/Download Ratio  : 200\r\nTime Limit Per Day : -5"
+                         "\r\nTime Limit Per Call: " + value(bbsdata::access::callTimeLimit) +
+                         "\r\n\r\n+++\r\nNO CARRIER\r\n");
+  }
+  EXPECT_EQ(Count(run.caller.Received(), kPrompt), 1u);
+  EXPECT_NE(run.door.Output().find("CONNECT: 2400"), std::string::npos) << run.door.Output();
+
+  Bytes after = Users();
+  Bytes withEarly = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", early);
+  Bytes withLate = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", late);
+  EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                        "JANE ROE VALIDATED at 012-345-6789"}));
+  EXPECT_EQ(dir.Read("exclude.cfg"), row.excludeValidated ? std::string(row.dialled) + "\r\n" : "");
+  ExpectNowhere("secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Validated,
+                         ::testing::Values(ValidatedRun{"ExcludedAfterwardsWithValidateTxt", true, true, '1',
+                                                        "10123456789"},
+                                           ValidatedRun{"NotExcludedWithTheSummary", false, false, '3', "3456789"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The caller types ATA at the ring, and meanwhile another node changes a
+// byte of the same record that the upgrade does not touch: it is kept.
+TEST_F(Callback, AnsweredByHandKeepsAnotherNodesChange) {
+  Make();
+  Start(Clock::Real, ",connect=14400/ARQ");
+  ToCallNote('1');
+  util::PackedDate early = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  Continue();
+  Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
+  size_t other = RecordStart(usersBefore, 1) + bbsdata::user::timeLeft + 4;
+  uint8_t changed = static_cast<uint8_t>(usersBefore[other] ^ 0x5A);
+  {
+    int fd = ::open(dir.File("USER.SL2").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, &changed, 1, static_cast<off_t>(other)), 1);
+    ::close(fd);
+  }
+  run.caller.Type("ATA\r");
+  Expect("ATA\r\r\nCONNECT 14400/ARQ\r\n");
+  Expect(kPrompt);
+  run.caller.Type("SECRET\r");
+  EXPECT_EQ(End(), 0);
+  util::PackedDate late = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+
+  EXPECT_NE(run.door.Output().find("CONNECT: 14400\n"), std::string::npos) << run.door.Output();
+  Bytes expectedBase = usersBefore;
+  expectedBase[other] = changed;
+  Bytes after = Users();
+  Bytes withEarly = Upgraded(expectedBase, Config(), 1, 1, "012-345-6789", early);
+  Bytes withLate = Upgraded(expectedBase, Config(), 1, 1, "012-345-6789", late);
+  EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
+  EXPECT_EQ(LogMessages(dir).back(), "JANE ROE VALIDATED at 012-345-6789");
+}
+
+// Another node holds the header lock through all the door's attempts: no
+// write, no exclusion, one plain sentence and a failed validation.
+TEST_F(Callback, HeaderLockHeldByAnotherNodeIsNoValidation) {
+  Make({"--nodes", "2"});
+  Start(Clock::NoWaits);
+  ToCallNote('1');
+  run.caller.Type("c");
+  Expect(kPrompt);
+  HeaderLockHolder other(dir.File("USER.SL2"));
+  ASSERT_TRUE(other.held());
+  run.caller.Type("secret\r");
+  Expect(std::string("......\r\n\r\n") + kLockFailure + "\r\n" + kHangUpAsData + "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(End(), 0);
+  EXPECT_NE(run.door.Output().find("LOCK Error 33 on file " + dir.Path() + "/USER.SL2\n"), std::string::npos)
+      << run.door.Output();
+  EXPECT_NE(run.door.Output().find(kLockFailure), std::string::npos);
+  EXPECT_EQ(run.caller.Received().find("upgraded"), std::string::npos);
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(dir.Read("exclude.cfg"), "");
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+}
+
+TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
+  Make();
+  Start(Clock::NoWaits);
+  ToCallNote('2');
+  run.caller.Type("c");
+  // The dial strings pass as data, since the modem never saw its guard time.
+  Expect(std::string(kHangUpAsData) + "ATDT 13456789\r\n");
+  // Blanks inside an entry count.
+  for (const char* entry : {"wrong\r", "SECRET1\r", "SEC RET\r"}) {
+    Expect(kPrompt);
+    run.caller.Type(entry);
+  }
+  Expect(std::string(".......") + kHangUpAsData + "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Count(run.caller.Received(), kPrompt), 3u);
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(dir.Read("exclude.cfg"), "");
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+}
+
+// User 4 has no password and no phone: the number typed with Edit # is the
+// one stored, and the first entry, an empty one, is accepted.
+TEST_F(Callback, UserWithoutPasswordIsAcceptedAtOnce) {
+  Make({"--user", "4"});
+  Start(Clock::NoWaits);
+  Expect("Press [RETURN]");
+  run.caller.Type("\r");
+  Expect("(C)ontinue, (E)dit #, (Q)uit: ");
+  run.caller.Type("e");
+  Expect("Enter Phone # (###-###-####): ");
+  run.caller.Type("5551230000\r");
+  Expect("(C)ontinue, (E)dit #, (Q)uit: ");
+  run.caller.Type("c");
+  Expect("Choose (1-3): ");
+  run.caller.Type("3");
+  Expect(kCallNoteMenu);
+  util::PackedDate early = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  run.caller.Type("c");
+  Expect(kPrompt);
+  run.caller.Type("\r");
+  EXPECT_EQ(End(), 0);
+  util::PackedDate late = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  EXPECT_EQ(Count(run.caller.Received(), kPrompt), 1u);
+  Bytes after = Users();
+  Bytes withEarly = Upgraded(usersBefore, Config(), 4, 1, "555-123-0000", early);
+  Bytes withLate = Upgraded(usersBefore, Config(), 4, 1, "555-123-0000", late);
+  EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
+  EXPECT_EQ(LogMessages(dir).back(), "OLAF NOPASS VALIDATED at 555-123-0000");
+  EXPECT_EQ(dir.Read("exclude.cfg"), "1230000\r\n");
+}
+
+// Preset letters of telver.cfg: A and L are applied, M and Z change nothing
+// and still count as a success; a preset of 0 days gives no expiry date.
+struct PresetRun {
+  const char* name;
+  const char* letter;
+  int preset;  // 0: no change
+  bool zeroDays;
+};
+
+void PrintTo(const PresetRun& row, std::ostream* os) { *os << row.name; }
+
+class Presets : public Callback, public ::testing::WithParamInterface<PresetRun> {};
+
+TEST_P(Presets, LetterChoosesTheUpgrade) {
+  const PresetRun& row = GetParam();
+  Make({}, std::string(row.letter) + "\r\nATDT\r\n+++\r\nATH0\r\nTRUE\r\n");
+  if (row.zeroDays) PatchConfig(PresetAt(row.preset), {0, 0});
+  Start(Clock::NoWaits);
+  ToCallNote('1');
+  util::PackedDate early = row.preset ? util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset))) :
+                                        util::PackedDate{};
+  run.caller.Type("c");
+  Expect(kPrompt);
+  run.caller.Type("secret\r");
+  EXPECT_EQ(End(), 0);
+  Bytes after = Users();
+  if (row.preset == 0) {
+    EXPECT_EQ(after, usersBefore);
+    EXPECT_EQ(LogMessages(dir).back(), "JANE ROE VALIDATED at 0123456789");
+  } else {
+    util::PackedDate late = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset)));
+    if (row.zeroDays) {
+      EXPECT_EQ(early, util::PackedDate{});
+    }
+    Bytes withEarly = Upgraded(usersBefore, Config(), 1, row.preset, "012-345-6789", early);
+    Bytes withLate = Upgraded(usersBefore, Config(), 1, row.preset, "012-345-6789", late);
+    EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
+    EXPECT_EQ(LogMessages(dir).back(), "JANE ROE VALIDATED at 012-345-6789");
+  }
+  EXPECT_EQ(dir.Read("exclude.cfg"), "10123456789\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Letters, Presets,
+                         ::testing::Values(PresetRun{"A", "A", 1, false}, PresetRun{"L", "l", 12, false},
+                                           PresetRun{"M", "M", 0, false}, PresetRun{"Z", "Z", 0, false},
+                                           PresetRun{"ZeroDays", "B", 2, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The number 012-345-6789 is dialled as 10123456789 (form 1), 13456789
+// (form 2) or 3456789 (form 3).
+struct ExclusionCase {
+  const char* name;
+  const char* file;  // nullptr: no exclude.cfg
+  char form;
+  bool refused;
+};
+
+void PrintTo(const ExclusionCase& row, std::ostream* os) { *os << row.name; }
+
+class Exclusion : public Callback, public ::testing::WithParamInterface<ExclusionCase> {};
+
+TEST_P(Exclusion, ListRefusesOrPasses) {
+  const ExclusionCase& row = GetParam();
+  Make();
+  if (row.file == nullptr) {
+    std::filesystem::remove(dir.File("exclude.cfg"));
+  } else {
+    dir.Write("exclude.cfg", row.file);
+  }
+  Start(Clock::NoWaits);
+  ToDialForm();
+  run.caller.Type(std::string(1, row.form));
+  if (row.file == nullptr) {
+    EXPECT_EQ(End(), 2);
+  } else if (row.refused) {
+    Expect("  Sorry, but the number that you have entered has been excluded from TELVER's\r\ncalling list.  "
+           "There are three ways a number can be excluded:\r\n\r\n     1.  The number has already been used");
+    Expect("please contact the Sysop -\r\n\r\nPress [RETURN]");
+    run.caller.Type("\r");
+    EXPECT_EQ(End(), 0);
+  } else {
+    Expect(kCallNoteMenu);
+    run.caller.Type("q");
+    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(Rest(seen_), "Quit");
+    EXPECT_EQ(run.caller.Received().find("excluded"), std::string::npos);
+  }
+  // Nothing reached the modem: its strings would show as data here.
+  EXPECT_EQ(run.caller.Received().find("+++"), std::string::npos);
+  EXPECT_EQ(run.caller.Received().find("ATDT"), std::string::npos);
+  EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"JANE ROE entered TELVER"});
+  if (row.file != nullptr) {
+    EXPECT_EQ(dir.Read("exclude.cfg"), row.file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Exclusion,
+    ::testing::Values(ExclusionCase{"OneRefusesForm1", "1\r\n", '1', true},
+                      ExclusionCase{"OneRefusesForm2", "1\r\n", '2', true},
+                      ExclusionCase{"OnePassesForm3", "1\r\n", '3', false},
+                      ExclusionCase{"FullNumberRefusesForm1", "555\r\n10123456789\r\n", '1', true},
+                      ExclusionCase{"FullNumberPassesForm2", "10123456789\r\n", '2', false},
+                      ExclusionCase{"FullNumberPassesForm3", "10123456789\r\n", '3', false},
+                      ExclusionCase{"TwelveDigitsPass", "101234567890\r\n", '1', false},
+                      ExclusionCase{"TrailingBlankPasses", "3456789 \r\n", '3', false},
+                      ExclusionCase{"LineAfterEndOfFileMarkPasses", "555\r\n\x1a" "3456789\r\n", '3', false},
+                      ExclusionCase{"EmptyLineRefusesNothing", "555\r\n\r\n", '3', false},
+                      ExclusionCase{"LineAfterEmptyLineRefuses", "555\r\n\r\n3456789\r\n", '3', true},
+                      ExclusionCase{"EmptyFilePasses", "", '1', false},
+                      ExclusionCase{"LineFeedsAloneAreOneLine", "3456789\n1\n", '3', false},
+                      ExclusionCase{"MissingFileEndsWithTwo", nullptr, '1', false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Callback, CarrierLostAtTheCallNote) {
+  Make();
+  Start(Clock::NoWaits);
+  ToCallNote('1');
+  run.caller.Close();
+  EXPECT_EQ(run.door.Wait(), 0);
+  EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"JANE ROE entered TELVER"});
+  EXPECT_EQ(Users(), usersBefore);
+}
+
+TEST_F(Callback, CarrierLostAtThePasswordPrompt) {
+  Make();
+  Start(Clock::NoWaits);
+  ToCallNote('1');
+  run.caller.Type("c");
+  Expect(kPrompt);
+  run.caller.Close();
+  EXPECT_EQ(run.door.Wait(), 0);
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(dir.Read("exclude.cfg"), "");
+}
+
+// The caller hangs up for good while the phone rings: the door dials on
+// without a carrier and fails the validation.
+TEST_F(Callback, CarrierLostDuringTheDial) {
+  Make();
+  Start(Clock::Fast);
+  ToCallNote('3');
+  Continue();
+  Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
+  run.caller.Close();
+  EXPECT_EQ(run.door.Wait(60000), 0);
+  EXPECT_NE(run.door.Output().find("CONNECT: \n"), std::string::npos) << run.door.Output();
+  EXPECT_EQ(run.door.Output().find("Password"), std::string::npos);
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(Users(), usersBefore);
+}
+
+// Nobody types ATA: each of the four dial commands rings the caller's phone
+// fifteen times, two seconds apart, until the modem gives up after 30 s.
+TEST_F(Callback, DialNeverAnsweredRingsFourTimesThenFails) {
+  Make();
+  Start(Clock::Fast);
+  ToCallNote('1');
+  Continue();
+  Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
+  EXPECT_EQ(run.door.Wait(60000), 0);
+  run.caller.WaitClosed();
+  EXPECT_EQ(Count(Rest(seen_), "\r\nRING\r\n"), 4u * 15 - 1) << Rest(seen_);
+  EXPECT_EQ(Count(run.caller.Received(), "NO CARRIER"), 1u);
+  EXPECT_EQ(run.caller.Received().find("Password"), std::string::npos);
+  EXPECT_NE(run.door.Output().find("CONNECT: \n"), std::string::npos) << run.door.Output();
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(dir.Read("exclude.cfg"), "");
+}
+
+}  // namespace
