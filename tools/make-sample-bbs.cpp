@@ -372,16 +372,15 @@ constexpr const char* kCallNote = R"(\ye  .-------------------------------------
 \ye  |\wh                   The BBS is about to call you back                    \ye|
 \ye  `------------------------------------------------------------------------'
 
-\ye Hang up now\cy and make your modem answer (\whATA\cy) when it rings.
-\cyWe will call within a minute.
+\cy  When you go on, the BBS hangs up and calls you back within a minute.
 
-\ye    1.\cy  Go on below: the BBS hangs up. Stay in your terminal program.
-\ye    2.\cy  Your modem says \whRING\cy: type \whATA\cy and press \whEnter\cy.
+\ye    1.\cy  Stay in your terminal program. Your modem says \whNO CARRIER\cy.
+\ye    2.\cy  When it says \whRING\cy, type \whATA\cy and press \whEnter\cy.
 \ye    3.\cy  The modems connect: enter your BBS password.
 )";
 
 constexpr const char* kValidate = R"(\lg  .------------------------------------------------------------------------.
-\lg  |\wh                   Thank you: your number is verified                   \lg|
+\lg  |\wh                        Your number is verified                         \lg|
 \lg  `------------------------------------------------------------------------'
 
 \lgThank you!\cy Your number has been verified and your access raised.
