@@ -21,6 +21,7 @@ ExitHook slot = nullptr;
 bool reporting = false;
 int reportedError = 0;
 
+// The last failed file operation, as NoteIoFailure gave it.
 bool noted = false;
 int16_t notedError = 0;
 std::string notedWhat;
