@@ -1,6 +1,7 @@
 // telver as a real process on a sample BBS: the caller on the simulated
 // telnet line walks through the introduction, the confirmation of the
-// stored number and the dial form; and the ways a run ends early.
+// stored number and the dial form up to the call note; and the ways a run
+// ends early.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +22,9 @@ std::string Confirmation(const std::string& phone) {
          "  If this \r\nnumber is incorrect, please choose (E)dit # to change the phone number\r\n\r\n\r\n"
          "(C)ontinue, (E)dit #, (Q)uit: ";
 }
+
+// The call note's menu without ANSI, where these runs quit.
+constexpr const char* kCallNoteMenu = "(C)ontinue or (Q)uit: ";
 
 std::string DialForms(const std::string& phone) {
   return "\r\n\r\n  What phone number should be used for our system to call you:"
@@ -70,7 +74,7 @@ TEST_F(TelverRun, IntroductionThenQuitAtTheConfirmation) {
   EXPECT_NE(run.door.Output().find("number: 012-345-6789"), std::string::npos);
 }
 
-TEST_F(TelverRun, EachDialFormEndsTheDialForm) {
+TEST_F(TelverRun, EachDialFormLeadsToTheCallNote) {
   for (const char* key : {"1", "2", "3"}) {
     SCOPED_TRACE(key);
     TempDir each;
@@ -84,6 +88,8 @@ TEST_F(TelverRun, EachDialFormEndsTheDialForm) {
     session.caller.Type("c");
     ASSERT_TRUE(session.caller.WaitFor("Continue" + DialForms("098-765-4321"))) << session.caller.Received();
     session.caller.Type(std::string("x4\r") + key);
+    ASSERT_TRUE(session.caller.WaitFor(kCallNoteMenu)) << session.caller.Received();
+    session.caller.Type("q");
     EXPECT_EQ(session.door.Wait(), 0);
     EXPECT_EQ(LogMessages(each), std::vector<std::string>{"JOHN DOE entered TELVER"});
   }
@@ -99,6 +105,8 @@ TEST_F(TelverRun, ElevenDigitsAreCutAndEditReplacesTheNumber) {
   run.caller.Type("c");
   Expect(DialForms("987-654-3210"));
   run.caller.Type("3");
+  Expect(kCallNoteMenu);
+  run.caller.Type("q");
   EXPECT_EQ(End(), 0);
 }
 
@@ -116,7 +124,7 @@ TEST_F(TelverRun, EmptyNumberGetsTheNote) {
 
 TEST_F(TelverRun, AnsiCallerGetsClearScreenAndTheBar) {
   Begin({"--ansi", "1", "--date-format", "1"});
-  Expect("\x1b[2J\x1b[0;36mOur system will try to call you back at this number: \x1b[1;33m012-345-6789");
+  Expect("\x1b[2J\x1b[H\x1b[0;36mOur system will try to call you back at this number: \x1b[1;33m012-345-6789");
   Expect("\x1b[s\x1b[0;1;44m Continue \x1b[0;31m E\x1b[1;35mdit #  \x1b[0;31mQ\x1b[1;35muit ");
   run.caller.Type(" ");
   Expect("\x1b[u\x1b[0;31m C\x1b[1;35montinue \x1b[0;1;44m Edit # \x1b[0;31m Q\x1b[1;35muit ");
@@ -131,7 +139,7 @@ TEST_F(TelverRun, AnsiCallerGetsClearScreenAndTheBar) {
 
 TEST_F(TelverRun, RipCallerGetsTheHeaderAndButtons) {
   Begin({"--ansi", "1", "--rip", "1"}, "<>Continue<>c`m|#|#|#\r\n");
-  Expect("\r\n!|*|1K|#|#|#\r\n\x1b[2J\x1b[0;36mOur system will try to call you back");
+  Expect("\r\n!|*|1K|#|#|#\r\n\x1b[2J\x1b[H\x1b[0;36mOur system will try to call you back");
   Expect("\x1b[s!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c\r\n"
          "!|1U318G00001X00<>Edit<>e|1B1Y0F0207QQ03040F0F0807000205070P001Y\r\n"
          "!|1UFA8G00002900<>Quit<>q|#|#|#\r\n");
@@ -142,6 +150,9 @@ TEST_F(TelverRun, RipCallerGetsTheHeaderAndButtons) {
   Expect("\r\n\r\n!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>1<>1`m\r\n"
          "!|1U318G00001X00<>2<>2`m|1U5K8G00001X00<>3<>3`m|#|#|#\r\n");
   run.caller.Type("1");
+  // The call note's buttons, where the caller quits.
+  Expect("!|1UFA8G00002900<>Quit<>q|#|#|#\r\n");
+  run.caller.Type("q");
   EXPECT_EQ(End(), 0);
 }
 
