@@ -360,6 +360,7 @@ void DescribePreset(int index) {
 }
 
 void CheckDoorConfig() {
+  Heading("telver.cfg:");
   TextScan scan = ScanText("telver.cfg");
   if (scan.error != 0) {
     Problem("telver.cfg cannot be read (error " + Num(scan.error) + (scan.error == 2 ? ", not found" : "") +
@@ -367,7 +368,6 @@ void CheckDoorConfig() {
             "\" and exit code " + Num(scan.error));
     return;
   }
-  Heading("telver.cfg:");
   ReportLfAlone("telver.cfg", scan, "it reads as one line and the lines after the first as empty");
   if (scan.lines.size() < 5)
     Problem("telver.cfg has " + Num(static_cast<long>(scan.lines.size())) +
