@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/sys.h"
 #include "tests/support/fake_hostcomm.h"
 
 namespace {
@@ -169,6 +171,53 @@ TEST(RemoteIoTest, YesIsBxExactlyOneAndReadKeyTakesBl) {
   }
   answerBx = 0x4142;
   EXPECT_EQ(host::ReadKey(), 0x42);
+}
+
+// Without the service a key never comes, and the door's key loops poll
+// without pause: each question sleeps until the next clock tick instead of
+// answering at once.
+int sleeps = 0;
+long long clockMs = 0;
+int CountedSleep(const struct timespec* req, struct timespec*) {
+  ++sleeps;
+  clockMs += req->tv_nsec / 1000000;
+  return 0;
+}
+int SteppedNow(struct tm* out, long* nsec) {
+  *out = {};
+  out->tm_year = 126;
+  out->tm_mday = 1;
+  out->tm_hour = static_cast<int>(clockMs / 3600000);
+  out->tm_min = static_cast<int>(clockMs / 60000 % 60);
+  out->tm_sec = static_cast<int>(clockMs / 1000 % 60);
+  *nsec = static_cast<long>(clockMs % 1000 * 1000000);
+  return 0;
+}
+
+TEST(RemoteIoTest, WithoutTheServiceAKeyQuestionWaitsForTheNextTick) {
+  FakeHostComm fake(false);
+  host::RemoteIoStartup();
+  platform::sys::Table t = platform::sys::Current();
+  t.nanosleep = &CountedSleep;
+  t.local_now = &SteppedNow;
+  platform::sys::ScopedTable table(t);
+  for (int i = 0; i < 3; ++i) {
+    sleeps = 0;
+    uint32_t before = platform::BiosTickCount();
+    EXPECT_FALSE(host::KeyReady());
+    EXPECT_GT(sleeps, 0);
+    EXPECT_EQ(platform::BiosTickCount(), before + 1);
+  }
+  // A clock that stands still does not hold the answer for ever.
+  t.local_now = [](struct tm* out, long* nsec) {
+    *out = {};
+    out->tm_year = 126;
+    out->tm_mday = 1;
+    *nsec = 0;
+    return 0;
+  };
+  platform::sys::ScopedTable still(t);
+  EXPECT_FALSE(host::KeyReady());
 }
 
 TEST(RemoteIoTest, WithoutTheServiceNothingIsCalled) {
