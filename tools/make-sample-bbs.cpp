@@ -362,7 +362,7 @@ constexpr const char* kIntro = R"(\lb  .----------------------------------------
 \ye    1.\cy  You confirm the phone number of your user record, or correct it.
 \ye    2.\cy  You choose how it is dialled: long distance, or a local call.
 \ye    3.\cy  The BBS hangs up and calls you back at once.
-\ye    4.\cy  When your modem says \whRING\cy, type \whATA\cy and press \whEnter\cy.
+\ye    4.\cy  When your modem rings, type \whATA\cy and press \whEnter\cy to answer.
 \ye    5.\cy  On the new call, enter your BBS password: your access is raised.
 
 \gy  One number validates one user. The Sysop may refuse long distance calls.
@@ -374,8 +374,8 @@ constexpr const char* kCallNote = R"(\ye  .-------------------------------------
 
 \cy  When you go on, the BBS hangs up and calls you back within a minute.
 
-\ye    1.\cy  Stay in your terminal program. Your modem says \whNO CARRIER\cy.
-\ye    2.\cy  When it says \whRING\cy, type \whATA\cy and press \whEnter\cy.
+\ye    1.\cy  Stay in your terminal program while the BBS hangs up.
+\ye    2.\cy  When your modem rings, type \whATA\cy and press \whEnter\cy to answer.
 \ye    3.\cy  The modems connect: enter your BBS password.
 )";
 
