@@ -18,9 +18,9 @@ constexpr const char* kUsage =
     "The host starts telver in the door's folder (telver.cfg, exclude.cfg,\n"
     "telver.log, the display files) while a caller is on line. DIR is the\n"
     "folder of CONFIG.SL2 (default: the current folder, then $RADEV).\n"
-    "HOSTCOMM names the caller's line: serial:DEVICE for a modem, or\n"
-    "telnet:ADDR:PORT[,connect=TEXT][,phone=DIGITS][,autoanswer] for the\n"
-    "simulated line; unset: local mode. See telver(1).\n";
+    "HOSTCOMM names the caller's line: serial:DEVICE for a modem, console\n"
+    "for this terminal, or telnet:ADDR:PORT[,connect=TEXT][,phone=DIGITS]\n"
+    "[,autoanswer] for the simulated line; unset: local mode. See telver(1).\n";
 
 }  // namespace
 
