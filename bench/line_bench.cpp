@@ -1,0 +1,203 @@
+// The caller's side of the simulated telnet line, with the door's own code
+// at the other end in this process:
+//   - key latency: a key typed at a line-input prompt until its echo is back
+//     at the caller, against a plain echo (one recv, one send) over a
+//     loopback TCP socket of the same kind;
+//   - display-file throughput: a display file through ShowTextFile until its
+//     last byte reaches the caller, against a 16,800 bit/s modem (8N1: 1,680
+//     bytes a second).
+// The local console goes to /dev/null. Prints a Markdown section for
+// bench/RESULTS.md.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door/input.h"
+#include "door/textfiles.h"
+#include "host/remoteio.h"
+#include "hostcomm/hostcomm.h"
+#include "hostcomm/telnetline.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// Reads until `c` arrives; false when the connection ends first.
+bool ReadUntil(int fd, char c) {
+  char buf[256];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    if (std::find(buf, buf + n, c) != buf + n) return true;
+  }
+}
+
+void Drain(int fd) {
+  char buf[256];
+  while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+}
+
+struct Latency {
+  double mean = 0, p50 = 0, p99 = 0;
+};
+
+// `keys` keys typed one at a time, each when the previous echo is back.
+Latency TypeAndTime(int fd, int keys) {
+  std::vector<double> us;
+  for (int i = 0; i < keys; ++i) {
+    char key = static_cast<char>('0' + i % 10);
+    auto t0 = Clock::now();
+    if (send(fd, &key, 1, 0) != 1 || !ReadUntil(fd, key)) break;
+    us.push_back(Us(Clock::now() - t0));
+    usleep(2000);
+  }
+  Latency l;
+  if (us.empty()) return l;
+  std::sort(us.begin(), us.end());
+  for (double v : us) l.mean += v;
+  l.mean /= static_cast<double>(us.size());
+  l.p50 = us[us.size() / 2];
+  l.p99 = us[us.size() * 99 / 100];
+  return l;
+}
+
+// The plain echo: one recv and one send per key on an accepted socket.
+Latency PlainEcho(int keys) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listener, 1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread server([listener] {
+    int fd = accept(listener, nullptr, nullptr);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char c;
+    while (recv(fd, &c, 1, 0) == 1) send(fd, &c, 1, 0);
+    close(fd);
+  });
+  int fd = Connect(ntohs(addr.sin_port));
+  Latency l = TypeAndTime(fd, keys);
+  close(fd);
+  server.join();
+  close(listener);
+  return l;
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kKeys = 200;
+  constexpr size_t kLines = 2600;  // 80 bytes a line: about 200 KB
+  Latency plain = PlainEcho(kKeys);
+
+  // The local console to /dev/null, as a real write.
+  int savedOut = dup(1);
+  int devnull = open("/dev/null", O_WRONLY);
+  std::FILE* report = fdopen(savedOut, "w");
+  dup2(devnull, 1);
+
+  if (!hostcomm::Install("telnet:127.0.0.1:0")) return 1;
+  int fd = Connect(hostcomm::telnetline::ListeningPort());
+  host::RemoteIoStartup();
+  host::OpenPort(1, 5, 0, 0);
+  for (int i = 0; i < 5; ++i) host::KeyReady();
+  Drain(fd);
+
+  Latency door;
+  std::thread caller([&] {
+    door = TypeAndTime(fd, kKeys);
+    send(fd, "\r\n", 2, 0);
+  });
+  door::InputLine(false, false, 255);
+  caller.join();
+
+  std::string file;
+  for (size_t i = 0; i < kLines; ++i) {
+    std::string line = "Line " + std::to_string(i) + " of the display file, plain text as a sysop writes it.";
+    line.resize(78, '.');
+    file += line + "\r\n";
+  }
+  file += "END|";
+  if (std::FILE* f = std::fopen("line_bench.txt", "wb")) {
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+  }
+  Drain(fd);
+  size_t received = 0;
+  Clock::time_point last;
+  std::thread reader([&] {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      received += static_cast<size_t>(n);
+      if (std::find(buf, buf + n, '|') != buf + n) {
+        last = Clock::now();
+        break;
+      }
+    }
+  });
+  auto t0 = Clock::now();
+  door::ShowTextFile("line_bench.txt");
+  reader.join();
+  double seconds = Us(last - t0) / 1e6;
+  std::remove("line_bench.txt");
+  host::ClosePort();
+  hostcomm::Uninstall();
+  close(fd);
+
+  const double modem = 16800.0 / 10.0;
+  const double rate = static_cast<double>(received) / seconds;
+  std::fprintf(report, "### Keys and screens on the telnet line (`line_bench`)\n\n");
+  std::fprintf(report, "Key latency: %d keys typed one at a time at a line-input prompt, from the\n", kKeys);
+  std::fprintf(report, "caller's send to the echo back at the caller, against a plain echo (one\n");
+  std::fprintf(report, "`recv`, one `send` a key) over a loopback TCP socket.\n\n");
+  std::fprintf(report, "| echo | mean | median | 99th percentile | ratio of medians |\n");
+  std::fprintf(report, "| --- | ---: | ---: | ---: | ---: |\n");
+  std::fprintf(report, "| the door's line input | %.0f µs | %.0f µs | %.0f µs | %.1f |\n", door.mean, door.p50,
+               door.p99, door.p50 / plain.p50);
+  std::fprintf(report, "| plain echo | %.0f µs | %.0f µs | %.0f µs | 1 |\n\n", plain.mean, plain.p50, plain.p99);
+  std::fprintf(report, "Display-file throughput (before the output is collected into larger\n");
+  std::fprintf(report, "writes): a %zu-byte display file through `ShowTextFile` until its last\n", file.size());
+  std::fprintf(report, "byte is at the caller, against a 16,800 bit/s modem (1,680 bytes a second).\n\n");
+  std::fprintf(report, "| output path | bytes at the caller | time | rate | ratio to 16,800 bit/s |\n");
+  std::fprintf(report, "| --- | ---: | ---: | ---: | ---: |\n");
+  std::fprintf(report, "| before | %zu | %.3f s | %.0f KB/s | %.0f |\n\n", received, seconds, rate / 1000.0,
+               rate / modem);
+  std::fclose(report);
+  return 0;
+}
