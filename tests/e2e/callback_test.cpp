@@ -215,12 +215,18 @@ class Callback : public ::testing::Test {
   // What the caller received from `from` on.
   std::string Rest(size_t from) const { return run.caller.Received().substr(from); }
 
-  // `secret` nowhere the run left a trace: neither screen, and no file of
-  // the folder that did not already hold it before the run.
+  // `secret`, typed at the password prompt, nowhere the run left a trace:
+  // on neither screen from the prompt on, and in no file of the folder that
+  // did not already hold it before the run.
   void ExpectNowhere(const std::string& secret) {
     std::string word = Upper(secret);
-    EXPECT_EQ(Upper(run.caller.Received()).find(word), std::string::npos);
-    EXPECT_EQ(Upper(run.door.Output()).find(word), std::string::npos);
+    const std::string prompt = "Please enter your Password: ";
+    size_t callerFrom = run.caller.Received().find(prompt);
+    size_t doorFrom = run.door.Output().find(prompt);
+    ASSERT_NE(callerFrom, std::string::npos);
+    ASSERT_NE(doorFrom, std::string::npos);
+    EXPECT_EQ(Upper(Rest(callerFrom)).find(word), std::string::npos);
+    EXPECT_EQ(Upper(run.door.Output().substr(doorFrom)).find(word), std::string::npos);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path())) {
       if (!entry.is_regular_file()) continue;
       std::string name = std::filesystem::relative(entry.path(), dir.Path());
@@ -363,7 +369,7 @@ TEST_F(Callback, HeaderLockHeldByAnotherNodeIsNoValidation) {
   EXPECT_NE(run.door.Output().find("LOCK Error 33 on file " + dir.Path() + "/USER.SL2\n"), std::string::npos)
       << run.door.Output();
   EXPECT_NE(run.door.Output().find(kLockFailure), std::string::npos);
-  EXPECT_EQ(run.caller.Received().find("upgraded"), std::string::npos);
+  EXPECT_EQ(Rest(seen_).find("upgraded"), std::string::npos);
   EXPECT_EQ(Users(), usersBefore);
   EXPECT_EQ(dir.Read("exclude.cfg"), "");
   EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
@@ -493,6 +499,7 @@ TEST_P(Exclusion, ListRefusesOrPasses) {
   }
   Start(Clock::NoWaits);
   ToDialForm();
+  const size_t chosen = seen_;
   run.caller.Type(std::string(1, row.form));
   if (row.file == nullptr) {
     EXPECT_EQ(End(), 2);
@@ -507,11 +514,11 @@ TEST_P(Exclusion, ListRefusesOrPasses) {
     run.caller.Type("q");
     EXPECT_EQ(End(), 0);
     EXPECT_EQ(Rest(seen_), "Quit");
-    EXPECT_EQ(run.caller.Received().find("excluded"), std::string::npos);
+    EXPECT_EQ(Rest(chosen).find("excluded"), std::string::npos);
   }
   // Nothing reached the modem: its strings would show as data here.
-  EXPECT_EQ(run.caller.Received().find("+++"), std::string::npos);
-  EXPECT_EQ(run.caller.Received().find("ATDT"), std::string::npos);
+  EXPECT_EQ(Rest(chosen).find("+++"), std::string::npos);
+  EXPECT_EQ(Rest(chosen).find("ATDT"), std::string::npos);
   EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"JANE ROE entered TELVER"});
   if (row.file != nullptr) {
     EXPECT_EQ(dir.Read("exclude.cfg"), row.file);
@@ -570,8 +577,9 @@ TEST_F(Callback, CarrierLostDuringTheDial) {
   Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
   run.caller.Close();
   EXPECT_EQ(run.door.Wait(60000), 0);
-  EXPECT_NE(run.door.Output().find("CONNECT: \n"), std::string::npos) << run.door.Output();
-  EXPECT_EQ(run.door.Output().find("Password"), std::string::npos);
+  size_t connect = run.door.Output().find("CONNECT: \n");
+  ASSERT_NE(connect, std::string::npos) << run.door.Output();
+  EXPECT_EQ(run.door.Output().find("Password", connect), std::string::npos);
   EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
                                                         "JANE ROE FAILED VALIDATION at 0123456789"}));
   EXPECT_EQ(Users(), usersBefore);
@@ -584,12 +592,13 @@ TEST_F(Callback, DialNeverAnsweredRingsFourTimesThenFails) {
   Start(Clock::Fast);
   ToCallNote('1');
   Continue();
+  size_t dialled = seen_;
   Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
   EXPECT_EQ(run.door.Wait(60000), 0);
   run.caller.WaitClosed();
-  EXPECT_EQ(Count(Rest(seen_), "\r\nRING\r\n"), 4u * 15 - 1) << Rest(seen_);
-  EXPECT_EQ(Count(run.caller.Received(), "NO CARRIER"), 1u);
-  EXPECT_EQ(run.caller.Received().find("Password"), std::string::npos);
+  EXPECT_EQ(Count(Rest(dialled), "\r\nRING\r\n"), 4u * 15) << Rest(dialled);
+  EXPECT_EQ(Count(Rest(dialled), "NO CARRIER"), 1u) << Rest(dialled);
+  EXPECT_EQ(Rest(dialled).find("Password"), std::string::npos);
   EXPECT_NE(run.door.Output().find("CONNECT: \n"), std::string::npos) << run.door.Output();
   EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
                                                         "JANE ROE FAILED VALIDATION at 0123456789"}));

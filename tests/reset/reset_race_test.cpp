@@ -11,7 +11,7 @@
 #include "bbsdata/userfile.h"
 #include "platform/sys.h"
 #include "reset/reset.h"
-#include "tests/reset/process.h"
+#include "tests/support/process.h"
 #include "util/bytes.h"
 
 namespace {
@@ -47,10 +47,10 @@ int RenewThenLock(int fd, int cmd, struct flock* fl) {
 }
 
 TEST(ResetRaceTest, ARenewalMadeBeforeTheLockIsKept) {
-  testproc::TempDir dir;
-  ASSERT_EQ(testproc::MakeSample(dir.path(), {"--expiry", "26-03-14", "--nodes", "2", "--user", "2"}).code, 0);
+  test::TempDir dir;
+  ASSERT_EQ(test::MakeSample(dir.path(), {"--expiry", "26-03-14", "--nodes", "2", "--user", "2"}).code, 0);
   g_userFile = dir / "USER.SL2";
-  std::vector<uint8_t> before = testproc::ReadAll(g_userFile);
+  std::vector<uint8_t> before = test::ReadAll(g_userFile);
   g_recordStart = util::Load32(before, 4) + util::Load16(before, 2);
 
   platform::sys::Table clock = platform::sys::Current();
@@ -80,7 +80,7 @@ TEST(ResetRaceTest, ARenewalMadeBeforeTheLockIsKept) {
   expected[g_recordStart + bbsdata::user::expiry] = 27;
   expected[g_recordStart + bbsdata::user::expiry + 1] = 1;
   expected[g_recordStart + bbsdata::user::expiry + 2] = 1;
-  EXPECT_EQ(testproc::ReadAll(g_userFile), expected);
+  EXPECT_EQ(test::ReadAll(g_userFile), expected);
 }
 
 }  // namespace

@@ -9,14 +9,14 @@
 
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
-#include "tests/reset/process.h"
+#include "tests/support/process.h"
 #include "util/bytes.h"
 
 namespace {
 
-using testproc::Launch;
-using testproc::Result;
-using testproc::TempDir;
+using test::Launch;
+using test::Result;
+using test::TempDir;
 
 constexpr const char* kToday = "2026-03-15 12:00:00";
 
@@ -67,18 +67,18 @@ const Case kCases[] = {
 class TelresetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    faketime_ = testproc::FakeTimeLibrary();
+    faketime_ = test::FakeTimeLibrary();
     if (faketime_.empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package libfaketime): skipped";
   }
 
   Result RunReset(const std::string& cwd, const std::vector<std::string>& args) {
     Launch l;
-    l.argv = {testproc::Bin("telreset")};
+    l.argv = {test::BinPath("telreset")};
     l.argv.insert(l.argv.end(), args.begin(), args.end());
     l.cwd = cwd;
-    l.env = testproc::FakeTimeEnv(faketime_, kToday);
+    l.env = test::FakeTimeEnv(faketime_, kToday);
     l.env.push_back("RADEV=");
-    return testproc::Run(l);
+    return test::Run(l);
   }
 
   std::string faketime_;
@@ -108,16 +108,16 @@ TEST_F(TelresetTest, AppliesThePresetOnlyWhenTheAccessHasExpired) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    Result made = testproc::MakeSample(dir.path(), c.sample);
+    Result made = test::MakeSample(dir.path(), c.sample);
     ASSERT_EQ(made.code, 0) << made.output;
-    std::vector<uint8_t> config = testproc::ReadAll(dir / "CONFIG.SL2");
-    std::vector<uint8_t> before = testproc::ReadAll(dir / "USER.SL2");
+    std::vector<uint8_t> config = test::ReadAll(dir / "CONFIG.SL2");
+    std::vector<uint8_t> before = test::ReadAll(dir / "USER.SL2");
     int32_t user = util::LoadI32(config, bbsdata::cfg::userNumber);
 
     Result r = RunReset(dir.path(), c.args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output, "");  // it prints nothing unless something fails
-    std::vector<uint8_t> after = testproc::ReadAll(dir / "USER.SL2");
+    std::vector<uint8_t> after = test::ReadAll(dir / "USER.SL2");
     EXPECT_EQ(after, Expected(before, config, user, c.preset, c.expiry));
     if (c.preset != 0) {
       ASSERT_NE(after, before);
@@ -129,11 +129,11 @@ TEST_F(TelresetTest, AppliesThePresetOnlyWhenTheAccessHasExpired) {
 // expiry date and leaves the user alone.
 TEST_F(TelresetTest, AccessWithoutExpiryIsLeftAlone) {
   TempDir dir;
-  ASSERT_EQ(testproc::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
+  ASSERT_EQ(test::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
   ASSERT_EQ(RunReset(dir.path(), {"E"}).code, 0);
-  std::vector<uint8_t> once = testproc::ReadAll(dir / "USER.SL2");
+  std::vector<uint8_t> once = test::ReadAll(dir / "USER.SL2");
   ASSERT_EQ(RunReset(dir.path(), {"A"}).code, 0);
-  EXPECT_EQ(testproc::ReadAll(dir / "USER.SL2"), once);
+  EXPECT_EQ(test::ReadAll(dir / "USER.SL2"), once);
 }
 
 TEST_F(TelresetTest, MissingFilesAreReportedAndEndTheRunWithCode2) {
@@ -148,30 +148,30 @@ TEST_F(TelresetTest, MissingFilesAreReportedAndEndTheRunWithCode2) {
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
     TempDir dir;
-    ASSERT_EQ(testproc::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
-    std::vector<uint8_t> before = testproc::ReadAll(dir / "USER.SL2");
+    ASSERT_EQ(test::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
+    std::vector<uint8_t> before = test::ReadAll(dir / "USER.SL2");
     ASSERT_EQ(unlink((dir / f.removed).c_str()), 0);
     Result r = RunReset(dir.path(), {"A"});
     EXPECT_EQ(r.code, 2);
     EXPECT_THAT(r.output, ::testing::MatchesRegex("\r?\nTELRESET ERROR: Unable to open CONFIG\\.SL2\r?\n"
                                                   "READ Error 103 on file.*"));
     if (std::string(f.removed) != "USER.SL2") {
-      EXPECT_EQ(testproc::ReadAll(dir / "USER.SL2"), before);
+      EXPECT_EQ(test::ReadAll(dir / "USER.SL2"), before);
     }
   }
 }
 
 TEST_F(TelresetTest, AConfigurationOfTheWrongSizeEndsWithCode1) {
   TempDir dir;
-  ASSERT_EQ(testproc::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
-  std::vector<uint8_t> before = testproc::ReadAll(dir / "USER.SL2");
-  std::vector<uint8_t> config = testproc::ReadAll(dir / "CONFIG.SL2");
+  ASSERT_EQ(test::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
+  std::vector<uint8_t> before = test::ReadAll(dir / "USER.SL2");
+  std::vector<uint8_t> config = test::ReadAll(dir / "CONFIG.SL2");
   config.pop_back();
-  ASSERT_TRUE(testproc::WriteAll(dir / "CONFIG.SL2", config));
+  ASSERT_TRUE(test::WriteAll(dir / "CONFIG.SL2", config));
   Result r = RunReset(dir.path(), {"A"});
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.output, ::testing::HasSubstr("Version mismatch -- Please run CONFIG program"));
-  EXPECT_EQ(testproc::ReadAll(dir / "USER.SL2"), before);
+  EXPECT_EQ(test::ReadAll(dir / "USER.SL2"), before);
 }
 
 // Several nodes reset their callers at the same moment on one USER.SL2:
@@ -182,18 +182,18 @@ TEST_F(TelresetTest, NodesResettingAtOnceLoseNothing) {
   constexpr int kUsers = 10;
   TempDir root;
   std::string shared = root / "data";
-  ASSERT_EQ(testproc::MakeSample(shared, {"--expiry", "26-03-14", "--nodes", std::to_string(kNodes), "--users",
+  ASSERT_EQ(test::MakeSample(shared, {"--expiry", "26-03-14", "--nodes", std::to_string(kNodes), "--users",
                                           std::to_string(kUsers)})
                 .code,
             0);
-  std::vector<uint8_t> config = testproc::ReadAll(shared + "/CONFIG.SL2");
-  std::vector<uint8_t> expected = testproc::ReadAll(shared + "/USER.SL2");
+  std::vector<uint8_t> config = test::ReadAll(shared + "/CONFIG.SL2");
+  std::vector<uint8_t> expected = test::ReadAll(shared + "/USER.SL2");
   static const Date3 kExpiry[] = {{26, 4, 16}, {26, 5, 16}, {26, 6, 16}, {27, 3, 21}, {0, 0, 0},
                                   {26, 3, 23}, {26, 4, 0},  {26, 9, 16}};
   std::vector<std::string> nodeDirs;
   for (int k = 1; k <= kNodes; ++k) {
     std::string nodeDir = root / ("node" + std::to_string(k));
-    Result made = testproc::MakeSample(nodeDir, {"--config-only", "--nodes", std::to_string(kNodes), "--node",
+    Result made = test::MakeSample(nodeDir, {"--config-only", "--nodes", std::to_string(kNodes), "--node",
                                                  std::to_string(k), "--user", std::to_string(k), "--data-path",
                                                  shared});
     ASSERT_EQ(made.code, 0) << made.output;
@@ -204,20 +204,20 @@ TEST_F(TelresetTest, NodesResettingAtOnceLoseNothing) {
   std::vector<std::pair<pid_t, int>> running;
   for (int k = 1; k <= kNodes; ++k) {
     Launch l;
-    l.argv = {testproc::Bin("telreset"), std::string(1, static_cast<char>('A' + k - 1))};
+    l.argv = {test::BinPath("telreset"), std::string(1, static_cast<char>('A' + k - 1))};
     l.cwd = nodeDirs[k - 1];
-    l.env = testproc::FakeTimeEnv(faketime_, kToday);
+    l.env = test::FakeTimeEnv(faketime_, kToday);
     int fd = -1;
-    pid_t pid = testproc::Start(l, fd);
+    pid_t pid = test::Start(l, fd);
     ASSERT_GT(pid, 0);
     running.emplace_back(pid, fd);
   }
   for (auto [pid, fd] : running) {
-    Result r = testproc::Finish(pid, fd);
+    Result r = test::Finish(pid, fd);
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(r.output, "");
   }
-  EXPECT_EQ(testproc::ReadAll(shared + "/USER.SL2"), expected);
+  EXPECT_EQ(test::ReadAll(shared + "/USER.SL2"), expected);
 }
 
 }  // namespace

@@ -8,15 +8,15 @@
 
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
-#include "tests/reset/process.h"
+#include "tests/support/process.h"
 #include "util/bytes.h"
 #include "util/digest.h"
 #include "util/text.h"
 
 namespace {
 
-using testproc::Result;
-using testproc::TempDir;
+using test::Result;
+using test::TempDir;
 using ::testing::HasSubstr;
 namespace cfg = bbsdata::cfg;
 namespace usr = bbsdata::user;
@@ -29,10 +29,10 @@ std::span<const uint8_t> Record(const std::vector<uint8_t>& file, int n) {
 
 TEST(MakeSampleBbsTest, WritesAConsistentBbs) {
   TempDir dir;
-  Result r = testproc::MakeSample(dir.path());
+  Result r = test::MakeSample(dir.path());
   ASSERT_EQ(r.code, 0) << r.output;
 
-  std::vector<uint8_t> config = testproc::ReadAll(dir / "CONFIG.SL2");
+  std::vector<uint8_t> config = test::ReadAll(dir / "CONFIG.SL2");
   ASSERT_EQ(config.size(), bbsdata::kConfigSize);
   EXPECT_EQ(util::LoadI16(config, cfg::version), 200);
   EXPECT_EQ(util::LoadI16(config, cfg::nodeNumber), 1);
@@ -58,16 +58,16 @@ TEST(MakeSampleBbsTest, WritesAConsistentBbs) {
   EXPECT_EQ(callLimits.size(), 12u);
   EXPECT_TRUE(days.count(0)) << "one preset that never expires";
 
-  std::vector<uint8_t> users = testproc::ReadAll(dir / "USER.SL2");
+  std::vector<uint8_t> users = test::ReadAll(dir / "USER.SL2");
   ASSERT_GE(users.size(), 12u);
   EXPECT_EQ(util::Load16(users, 2), 256);
   EXPECT_EQ(util::LoadI32(users, 4), 12);
   ASSERT_EQ(users.size(), 12u + 4 * 256);
-  std::vector<uint8_t> alias = testproc::ReadAll(dir / "ALIAS.SL2");
+  std::vector<uint8_t> alias = test::ReadAll(dir / "ALIAS.SL2");
   EXPECT_EQ(util::Load16(alias, 2), 256);
   EXPECT_EQ(util::LoadI32(alias, 4), 12);
   EXPECT_GE(alias.size(), 268u);
-  EXPECT_EQ(testproc::ReadAll(dir / "NODES.SL2").size(), 2u * 128);
+  EXPECT_EQ(test::ReadAll(dir / "NODES.SL2").size(), 2u * 128);
 
   // Every printed user line: the record holds the name and the digest of
   // the upper-cased password; "(none)" is the user without a password.
@@ -97,12 +97,12 @@ TEST(MakeSampleBbsTest, WritesAConsistentBbs) {
   EXPECT_EQ(seen, 4);
   EXPECT_EQ(phones, (std::set<std::string>{"(012)3456789", "098-765-4321", "15551234567", ""}));
 
-  EXPECT_EQ(testproc::ReadAll(dir / "telver.cfg"),
+  EXPECT_EQ(test::ReadAll(dir / "telver.cfg"),
             std::vector<uint8_t>({'A', '\r', '\n', 'A', 'T', 'D', 'T', '\r', '\n', '+', '+', '+', '\r', '\n', 'A',
                                   'T', 'H', '0', '\r', '\n', 'T', 'R', 'U', 'E', '\r', '\n'}));
-  EXPECT_TRUE(testproc::ReadAll(dir / "exclude.cfg").empty());
+  EXPECT_TRUE(test::ReadAll(dir / "exclude.cfg").empty());
   for (const char* name : {"header.rip", "intro.txt", "callnote.txt", "validate.txt"}) {
-    std::vector<uint8_t> text = testproc::ReadAll(dir / name);
+    std::vector<uint8_t> text = test::ReadAll(dir / name);
     ASSERT_GE(text.size(), 2u) << name;
     EXPECT_EQ(text[text.size() - 2], '\r') << name;
     EXPECT_EQ(text.back(), '\n') << name;
@@ -112,18 +112,18 @@ TEST(MakeSampleBbsTest, WritesAConsistentBbs) {
       }
     }
   }
-  std::vector<uint8_t> intro = testproc::ReadAll(dir / "intro.txt");
+  std::vector<uint8_t> intro = test::ReadAll(dir / "intro.txt");
   EXPECT_NE(std::string(intro.begin(), intro.end()).find("\\cy"), std::string::npos);
 }
 
 TEST(MakeSampleBbsTest, OptionsReachTheFiles) {
   TempDir dir;
-  Result r = testproc::MakeSample(dir.path(), {"--user", "3", "--users", "6", "--nodes", "4", "--node", "2", "--ansi",
+  Result r = test::MakeSample(dir.path(), {"--user", "3", "--users", "6", "--nodes", "4", "--node", "2", "--ansi",
                                                "0", "--rip", "1", "--remote", "0", "--date-format", "1",
                                                "--record-size", "300", "--expiry", "126-02-00", "--port", "3",
                                                "--preset", "c"});
   ASSERT_EQ(r.code, 0) << r.output;
-  std::vector<uint8_t> config = testproc::ReadAll(dir / "CONFIG.SL2");
+  std::vector<uint8_t> config = test::ReadAll(dir / "CONFIG.SL2");
   EXPECT_EQ(util::LoadI32(config, cfg::userNumber), 3);
   EXPECT_EQ(util::LoadI16(config, cfg::nodeCount), 4);
   EXPECT_EQ(util::LoadI16(config, cfg::nodeNumber), 2);
@@ -132,7 +132,7 @@ TEST(MakeSampleBbsTest, OptionsReachTheFiles) {
   EXPECT_EQ(config[cfg::remoteCaller], 0);
   EXPECT_EQ(config[cfg::dateFormat], 1);
   EXPECT_EQ(config[cfg::commPort], 3);
-  std::vector<uint8_t> users = testproc::ReadAll(dir / "USER.SL2");
+  std::vector<uint8_t> users = test::ReadAll(dir / "USER.SL2");
   EXPECT_EQ(util::Load16(users, 2), 300);
   ASSERT_EQ(users.size(), 12u + 6 * 300);
   for (int n = 1; n <= 6; ++n) {
@@ -142,21 +142,21 @@ TEST(MakeSampleBbsTest, OptionsReachTheFiles) {
     EXPECT_EQ(rec[usr::expiry + 2], 0);
     EXPECT_FALSE(bbsdata::UserName(rec).Empty());
   }
-  EXPECT_EQ(testproc::ReadAll(dir / "NODES.SL2").size(), 5u * 128);
-  std::vector<uint8_t> door = testproc::ReadAll(dir / "telver.cfg");
+  EXPECT_EQ(test::ReadAll(dir / "NODES.SL2").size(), 5u * 128);
+  std::vector<uint8_t> door = test::ReadAll(dir / "telver.cfg");
   EXPECT_EQ(door[0], 'c');
 }
 
 TEST(MakeSampleBbsTest, SameOptionsSameBytes) {
   TempDir a, b;
-  ASSERT_EQ(testproc::MakeSample(a.path(), {"--expiry", "26-03-14"}).code, 0);
-  ASSERT_EQ(testproc::MakeSample(b.path(), {"--expiry", "26-03-14"}).code, 0);
+  ASSERT_EQ(test::MakeSample(a.path(), {"--expiry", "26-03-14"}).code, 0);
+  ASSERT_EQ(test::MakeSample(b.path(), {"--expiry", "26-03-14"}).code, 0);
   for (const char* name : {"USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg", "header.rip",
                            "intro.txt", "callnote.txt", "validate.txt"}) {
-    EXPECT_EQ(testproc::ReadAll(a / name), testproc::ReadAll(b / name)) << name;
+    EXPECT_EQ(test::ReadAll(a / name), test::ReadAll(b / name)) << name;
   }
   // The configurations differ only in the data path they name.
-  std::vector<uint8_t> ca = testproc::ReadAll(a / "CONFIG.SL2"), cb = testproc::ReadAll(b / "CONFIG.SL2");
+  std::vector<uint8_t> ca = test::ReadAll(a / "CONFIG.SL2"), cb = test::ReadAll(b / "CONFIG.SL2");
   ASSERT_EQ(ca.size(), cb.size());
   for (size_t i = 0; i < ca.size(); ++i) {
     if (i >= cfg::dataPath && i <= cfg::dataPath + cfg::pathCapacity) continue;
@@ -180,14 +180,14 @@ TEST(MakeSampleBbsTest, BadCommandLinesAreRefused) {
       {{longPath}, "longer than the 45 characters"},
   };
   for (const auto& c : cases) {
-    testproc::Launch l;
-    l.argv = {testproc::Bin("make-sample-bbs")};
+    test::Launch l;
+    l.argv = {test::BinPath("make-sample-bbs")};
     l.argv.insert(l.argv.end(), c.args.begin(), c.args.end());
-    Result r = testproc::Run(l);
+    Result r = test::Run(l);
     EXPECT_EQ(r.code, 1) << c.message;
     EXPECT_THAT(r.output, HasSubstr(c.message));
   }
-  EXPECT_FALSE(testproc::ReadAll(longPath + "/CONFIG.SL2").size());
+  EXPECT_FALSE(test::ReadAll(longPath + "/CONFIG.SL2").size());
 }
 
 // A sample written over a real BBS would replace its users: the tool
@@ -195,8 +195,8 @@ TEST(MakeSampleBbsTest, BadCommandLinesAreRefused) {
 TEST(MakeSampleBbsTest, RefusesAnExistingBbsUnlessForced) {
   TempDir root;
   std::string data = root / "data", node = root / "node";
-  ASSERT_EQ(testproc::MakeSample(data).code, 0);
-  std::vector<uint8_t> users = testproc::ReadAll(data + "/USER.SL2");
+  ASSERT_EQ(test::MakeSample(data).code, 0);
+  std::vector<uint8_t> users = test::ReadAll(data + "/USER.SL2");
   struct Case {
     std::string dir;
     std::vector<std::string> options;
@@ -207,38 +207,38 @@ TEST(MakeSampleBbsTest, RefusesAnExistingBbsUnlessForced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
-    Result r = testproc::MakeSample(c.dir, c.options);
+    Result r = test::MakeSample(c.dir, c.options);
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.output, HasSubstr(std::string(" already holds ")));
     EXPECT_THAT(r.output, HasSubstr(std::string(c.holds) + "; --force writes the sample over it"));
-    EXPECT_EQ(testproc::ReadAll(data + "/USER.SL2"), users);
+    EXPECT_EQ(test::ReadAll(data + "/USER.SL2"), users);
   }
-  EXPECT_TRUE(testproc::ReadAll(node + "/CONFIG.SL2").empty());
+  EXPECT_TRUE(test::ReadAll(node + "/CONFIG.SL2").empty());
   // A node's folder beside the shared data needs no --force: its
   // configuration leaves the users alone.
-  ASSERT_EQ(testproc::MakeSample(node, {"--config-only", "--data-path", data}).code, 0);
-  EXPECT_EQ(testproc::MakeSample(node, {"--config-only", "--data-path", data}).code, 1);
+  ASSERT_EQ(test::MakeSample(node, {"--config-only", "--data-path", data}).code, 0);
+  EXPECT_EQ(test::MakeSample(node, {"--config-only", "--data-path", data}).code, 1);
 
-  ASSERT_TRUE(testproc::WriteAll(data + "/USER.SL2", {1, 2, 3}));
-  Result forced = testproc::MakeSample(data, {"--force"});
+  ASSERT_TRUE(test::WriteAll(data + "/USER.SL2", {1, 2, 3}));
+  Result forced = test::MakeSample(data, {"--force"});
   EXPECT_EQ(forced.code, 0) << forced.output;
-  EXPECT_EQ(testproc::ReadAll(data + "/USER.SL2"), users);
+  EXPECT_EQ(test::ReadAll(data + "/USER.SL2"), users);
 }
 
 // The door's folder alone, as the installed sample holds it.
 TEST(MakeSampleBbsTest, DoorOnlyWritesTheDoorsFiles) {
   TempDir bbs, door;
-  ASSERT_EQ(testproc::MakeSample(bbs.path()).code, 0);
-  Result r = testproc::MakeSample(door.path(), {"--door-only"});
+  ASSERT_EQ(test::MakeSample(bbs.path()).code, 0);
+  Result r = test::MakeSample(door.path(), {"--door-only"});
   ASSERT_EQ(r.code, 0) << r.output;
   for (const char* name : {"telver.cfg", "exclude.cfg", "header.rip", "intro.txt", "callnote.txt", "validate.txt"}) {
-    EXPECT_EQ(testproc::ReadAll(door / name), testproc::ReadAll(bbs / name)) << name;
+    EXPECT_EQ(test::ReadAll(door / name), test::ReadAll(bbs / name)) << name;
   }
   for (const char* name : {"CONFIG.SL2", "USER.SL2", "ALIAS.SL2", "NODES.SL2"}) {
     EXPECT_EQ(access((door / name).c_str(), F_OK), -1) << name;
   }
-  EXPECT_EQ(testproc::MakeSample(door.path(), {"--door-only"}).code, 1) << "its exclusion list is kept";
-  EXPECT_EQ(testproc::MakeSample(door.path(), {"--door-only", "--force"}).code, 0);
+  EXPECT_EQ(test::MakeSample(door.path(), {"--door-only"}).code, 1) << "its exclusion list is kept";
+  EXPECT_EQ(test::MakeSample(door.path(), {"--door-only", "--force"}).code, 0);
 }
 
 // The sample screens fit an 80x25 terminal under the door's own lines, use
@@ -246,12 +246,12 @@ TEST(MakeSampleBbsTest, DoorOnlyWritesTheDoorsFiles) {
 // drops the high bit of a display file's bytes).
 TEST(MakeSampleBbsTest, SampleScreensFitTheTerminal) {
   TempDir dir;
-  ASSERT_EQ(testproc::MakeSample(dir.path()).code, 0);
+  ASSERT_EQ(test::MakeSample(dir.path()).code, 0);
   const std::set<std::string> codes = {"bk", "bl", "gr", "lb", "rd", "mg", "br", "gy", "dg",
                                        "lg", "lc", "lr", "lm", "wh", "cy", "ye", "in", "cr"};
   for (const char* name : {"intro.txt", "callnote.txt", "validate.txt"}) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> bytes = testproc::ReadAll(dir / name);
+    std::vector<uint8_t> bytes = test::ReadAll(dir / name);
     std::string text(bytes.begin(), bytes.end());
     int lines = 0;
     size_t width = 0;
@@ -279,15 +279,15 @@ TEST(MakeSampleBbsTest, SampleScreensFitTheTerminal) {
 }
 
 Result ShowUser(std::vector<std::string> args) {
-  testproc::Launch l;
-  l.argv = {testproc::Bin("show-user")};
+  test::Launch l;
+  l.argv = {test::BinPath("show-user")};
   l.argv.insert(l.argv.end(), args.begin(), args.end());
-  return testproc::Run(l);
+  return test::Run(l);
 }
 
 TEST(ShowUserTest, PrintsRecordsInPlainWords) {
   TempDir dir;
-  ASSERT_EQ(testproc::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
+  ASSERT_EQ(test::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
   Result all = ShowUser({dir.path()});
   ASSERT_EQ(all.code, 0) << all.output;
   EXPECT_THAT(all.output, HasSubstr("record size 256, first record at 12, 4 records"));
@@ -304,10 +304,10 @@ TEST(ShowUserTest, PrintsRecordsInPlainWords) {
 
 TEST(ShowUserTest, DamagedFilesGiveAClearError) {
   TempDir dir;
-  ASSERT_EQ(testproc::MakeSample(dir.path()).code, 0);
-  std::vector<uint8_t> good = testproc::ReadAll(dir / "USER.SL2");
+  ASSERT_EQ(test::MakeSample(dir.path()).code, 0);
+  std::vector<uint8_t> good = test::ReadAll(dir / "USER.SL2");
   auto with = [&](std::vector<uint8_t> bytes) {
-    EXPECT_TRUE(testproc::WriteAll(dir / "USER.SL2", bytes));
+    EXPECT_TRUE(test::WriteAll(dir / "USER.SL2", bytes));
     return ShowUser({dir.path()});
   };
 
@@ -345,7 +345,7 @@ TEST(ShowUserTest, DamagedFilesGiveAClearError) {
   Result shown = with(escape);
   EXPECT_THAT(shown.output, HasSubstr("A\\x1B[2JB"));
 
-  ASSERT_TRUE(testproc::WriteAll(dir / "USER.SL2", good));
+  ASSERT_TRUE(test::WriteAll(dir / "USER.SL2", good));
   for (const auto& args : std::vector<std::vector<std::string>>{
            {dir.path(), "5"}, {dir.path(), "0"}, {dir.path(), "x"}, {dir / "missing"}, {}}) {
     Result r = ShowUser(args);

@@ -1,18 +1,29 @@
-// A program of build/bin run as a real child process for end-to-end tests:
-// its own current directory and environment, a pipe for its standard input
-// (the local keyboard) and one for its standard output (the local screen),
-// with waits that end when an expected text arrives or a deadline passes.
+// The programs and tools of build/bin run as real child processes, for the
+// tests that drive them from outside: a temporary folder that removes
+// itself, whole files read and written, and two ways to run a program.
+// ChildProcess has its own current directory and environment, a pipe for
+// its standard input (the local keyboard) and one for its standard output
+// (the local screen), with waits that end when an expected text arrives or
+// a deadline passes. Launch and Run start a program with no input and
+// collect its output and exit code at its end, for runs side by side.
 #pragma once
 
 #include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +31,54 @@
 extern char** environ;
 
 namespace test {
+
+inline std::string BinPath(const std::string& program) { return std::string(TELVER_BIN_DIR) + "/" + program; }
+
+inline void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+// A temporary folder, removed with everything in it at the end. path() and
+// the / operator are the same as Path() and File().
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/telver-test-XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    if (!path_.empty()) RemoveTree(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const { return File(name); }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(File(name), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
+
+ private:
+  std::string path_;
+};
+
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f);
+}
 
 class ChildProcess {
  public:
@@ -173,6 +232,82 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
   return code;
 }
 
+struct Result {
+  int code = -1;  // exit code, or -1 when the process did not exit normally
+  std::string output;  // standard output and standard error together
+};
+
+struct Launch {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::string cwd;
+  std::vector<std::string> env;  // NAME=VALUE added to the environment
+};
+
+// Starts the program with its output into a pipe and its input from
+// /dev/null; returns the child's pid and the read end, or -1.
+inline pid_t Start(const Launch& l, int& readFd) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    if (!l.cwd.empty() && ::chdir(l.cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& e : l.env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : l.argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  readFd = fds[0];
+  return pid;
+}
+
+// Reads the output to its end and reaps the child.
+inline Result Finish(pid_t pid, int readFd) {
+  Result r;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(readFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(readFd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  return r;
+}
+
+inline Result Run(const Launch& l) {
+  int fd = -1;
+  pid_t pid = Start(l, fd);
+  if (pid < 0) return Result{};
+  return Finish(pid, fd);
+}
+
+// make-sample-bbs into dir, extra options after the directory.
+inline Result MakeSample(const std::string& dir, std::vector<std::string> options = {}) {
+  Launch l;
+  l.argv = {BinPath("make-sample-bbs"), dir};
+  l.argv.insert(l.argv.end(), options.begin(), options.end());
+  return Run(l);
+}
+
+// The same, true when it succeeded.
+inline bool MakeSampleBbs(const std::string& dir, std::vector<std::string> options = {}) {
+  return MakeSample(dir, std::move(options)).code == 0;
+}
+
 // Debian's libfaketime, which sets or speeds up the clocks a process sees;
 // empty when it is not installed.
 inline std::string FakeTimeLibrary() {
@@ -183,6 +318,11 @@ inline std::string FakeTimeLibrary() {
   if (found.empty() && ::access("/usr/lib/faketime/libfaketime.so.1", R_OK) == 0)
     found = "/usr/lib/faketime/libfaketime.so.1";
   return found;
+}
+
+// The environment that starts a process's clock at the given local time.
+inline std::vector<std::string> FakeTimeEnv(const std::string& library, const std::string& when) {
+  return {"LD_PRELOAD=" + library, "FAKETIME=@" + when, "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"};
 }
 
 }  // namespace test

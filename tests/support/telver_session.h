@@ -5,12 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,36 +15,6 @@
 #include "tests/support/telnet_client.h"
 
 namespace test {
-
-inline std::string BinPath(const std::string& program) { return std::string(TELVER_BIN_DIR) + "/" + program; }
-
-// A temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/telver-e2e-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(File(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(File(name), std::ios::binary | std::ios::trunc) << bytes;
-  }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
-
- private:
-  std::string path_;
-};
 
 // The messages of telver.log, each line checked for its form: the date
 // with `separator` between its parts, the time, " - ", the message.
@@ -68,13 +34,6 @@ inline std::vector<std::string> LogMessages(const TempDir& dir, const char* sepa
   }
   EXPECT_EQ(covered, log.size()) << log;
   return out;
-}
-
-// make-sample-bbs into `dir` with its options; true when it succeeded.
-inline bool MakeSampleBbs(const std::string& dir, std::vector<std::string> options = {}) {
-  options.insert(options.begin(), dir);
-  std::string output;
-  return RunProgram(BinPath("make-sample-bbs"), options, &output) == 0;
 }
 
 class TelverSession {

@@ -8,13 +8,13 @@
 #include <map>
 
 #include "bbsdata/bbsconfig.h"
-#include "tests/reset/process.h"
+#include "tests/support/process.h"
 #include "util/bytes.h"
 
 namespace {
 
-using testproc::Result;
-using testproc::TempDir;
+using test::Result;
+using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 namespace cfg = bbsdata::cfg;
@@ -24,11 +24,11 @@ using Bytes = std::vector<uint8_t>;
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 Result Check(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
-  testproc::Launch l;
-  l.argv = {testproc::Bin("telver-check")};
+  test::Launch l;
+  l.argv = {test::BinPath("telver-check")};
   l.argv.insert(l.argv.end(), args.begin(), args.end());
   l.env = std::move(env);
-  return testproc::Run(l);
+  return test::Run(l);
 }
 
 // Every file of a folder and its bytes, to show that the checker wrote none.
@@ -38,14 +38,14 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir) {
                            "intro.txt", "callnote.txt", "validate.txt", "header.rip", "telver.log"}) {
     std::string path = dir + "/" + name;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[name] = testproc::ReadAll(path);
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[name] = test::ReadAll(path);
   }
   return files;
 }
 
 TEST(TelverCheckTest, SampleBbsIsClean) {
   TempDir dir;
-  ASSERT_EQ(testproc::MakeSample(dir.path()).code, 0);
+  ASSERT_EQ(test::MakeSample(dir.path()).code, 0);
   auto before = Snapshot(dir.path());
   Result r = Check({dir.path()});
   EXPECT_EQ(r.code, 0) << r.output;
@@ -66,14 +66,14 @@ TEST(TelverCheckTest, SampleBbsIsClean) {
 // host gives telver, relative to the door's folder, or through RADEV.
 TEST(TelverCheckTest, NodeWithSharedDataFolderIsClean) {
   TempDir root;
-  ASSERT_EQ(testproc::MakeSample(root / "data", {"--nodes", "2"}).code, 0);
-  ASSERT_EQ(testproc::MakeSample(root / "node2", {"--config-only", "--nodes", "2", "--node", "2", "--user", "3",
+  ASSERT_EQ(test::MakeSample(root / "data", {"--nodes", "2"}).code, 0);
+  ASSERT_EQ(test::MakeSample(root / "node2", {"--config-only", "--nodes", "2", "--node", "2", "--user", "3",
                                                   "--data-path", root / "data"})
                 .code,
             0);
   ASSERT_EQ(mkdir((root / "door").c_str(), 0755), 0);
   for (const char* name : {"telver.cfg", "exclude.cfg", "intro.txt", "callnote.txt", "validate.txt", "header.rip"}) {
-    ASSERT_TRUE(testproc::WriteAll(root / "door/" + name, testproc::ReadAll(root / "node2/" + name)));
+    ASSERT_TRUE(test::WriteAll(root / "door/" + name, test::ReadAll(root / "node2/" + name)));
   }
   for (const auto& [args, env] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
            {{root / "door", "../node2"}, {}}, {{root / "door"}, {"RADEV=" + root / "node2"}}}) {
@@ -93,17 +93,17 @@ struct Damage {
   std::vector<std::string> sample = {};  // options of make-sample-bbs
 };
 
-void Put(const TempDir& d, const char* name, std::string_view bytes) { ASSERT_TRUE(testproc::WriteAll(d / name, Text(bytes))); }
+void Put(const TempDir& d, const char* name, std::string_view bytes) { ASSERT_TRUE(test::WriteAll(d / name, Text(bytes))); }
 void Cut(const TempDir& d, const char* name, size_t size) {
-  Bytes b = testproc::ReadAll(d / name);
+  Bytes b = test::ReadAll(d / name);
   b.resize(size);
-  ASSERT_TRUE(testproc::WriteAll(d / name, b));
+  ASSERT_TRUE(test::WriteAll(d / name, b));
 }
 void Remove(const TempDir& d, const char* name) { ASSERT_EQ(unlink((d / name).c_str()), 0) << name; }
 void Config(const TempDir& d, const std::function<void(std::span<uint8_t>)>& change) {
-  Bytes b = testproc::ReadAll(d / "CONFIG.SL2");
+  Bytes b = test::ReadAll(d / "CONFIG.SL2");
   change(b);
-  ASSERT_TRUE(testproc::WriteAll(d / "CONFIG.SL2", b));
+  ASSERT_TRUE(test::WriteAll(d / "CONFIG.SL2", b));
 }
 std::string Cfg(const char* line1, const char* line2, const char* line5) {
   return std::string(line1) + "\r\n" + line2 + "\r\n+++\r\nATH0\r\n" + line5 + "\r\n";
@@ -154,7 +154,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    ASSERT_EQ(testproc::MakeSample(dir.path(), c.sample).code, 0);
+    ASSERT_EQ(test::MakeSample(dir.path(), c.sample).code, 0);
     c.apply(dir);
     auto before = Snapshot(dir.path());
     Result r = Check({dir.path()});
@@ -168,7 +168,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
 TEST(TelverCheckTest, CommandLine) {
   TempDir dir;
   std::string longName = std::string(61, 'c');
-  ASSERT_EQ(testproc::MakeSample(dir.path()).code, 0);
+  ASSERT_EQ(test::MakeSample(dir.path()).code, 0);
   Result tooLong = Check({dir.path(), longName});
   EXPECT_EQ(tooLong.code, 1);
   EXPECT_THAT(tooLong.output, HasSubstr("is 61 characters long; the door uses only its first 60"));

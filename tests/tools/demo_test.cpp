@@ -14,18 +14,18 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/reset/process.h"
+#include "tests/support/process.h"
 
 namespace {
 
-using testproc::Result;
-using testproc::TempDir;
+using test::Result;
+using test::TempDir;
 using ::testing::HasSubstr;
 
 bool Have(const char* program) {
-  testproc::Launch l;
+  test::Launch l;
   l.argv = {"/bin/sh", "-c", std::string("command -v ") + program};
-  return testproc::Run(l).code == 0;
+  return test::Run(l).code == 0;
 }
 
 int FreePort() {
@@ -46,14 +46,14 @@ class DemoTest : public ::testing::Test {
  protected:
   void TearDown() override {
     Tmux({"kill-server"});
-    if (!demo.empty()) testproc::RemoveTree(demo);
+    if (!demo.empty()) test::RemoveTree(demo);
   }
 
   Result Tmux(std::vector<std::string> args) {
-    testproc::Launch l;
+    test::Launch l;
     l.argv = {"/usr/bin/env", "-u", "TMUX", "TMUX_TMPDIR=" + sockets.path(), "tmux"};
     l.argv.insert(l.argv.end(), args.begin(), args.end());
-    return testproc::Run(l);
+    return test::Run(l);
   }
   std::string Screen(const std::string& pane, bool escapes = false) {
     std::vector<std::string> args = {"capture-pane", "-p", "-J", "-t", pane};
@@ -80,18 +80,18 @@ class DemoTest : public ::testing::Test {
 
 TEST_F(DemoTest, ACallerIsValidatedThroughTheStockTelnetClient) {
   if (!Have("tmux") || !Have("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
-  testproc::Launch l;
+  test::Launch l;
   l.argv = {"/usr/bin/env", "-u", "TMUX", "TMUX_TMPDIR=" + sockets.path(),
             "TELVER_DEMO_BIN=" TELVER_BIN_DIR, "DEMO_PORT=" + std::to_string(FreePort()),
             TELVER_SOURCE_DIR "/scripts/demo"};
-  Result started = testproc::Run(l);
+  Result started = test::Run(l);
   ASSERT_EQ(started.code, 0) << started.output;
   EXPECT_THAT(started.output, HasSubstr("password SECRET"));
   size_t at = started.output.find("Sample BBS in ");
   ASSERT_NE(at, std::string::npos);
   std::string bbs = started.output.substr(at + 14, started.output.find(';', at) - at - 14);
   demo = bbs.substr(0, bbs.rfind('/'));
-  std::vector<uint8_t> ids = testproc::ReadAll(demo + "/panes");
+  std::vector<uint8_t> ids = test::ReadAll(demo + "/panes");
   std::istringstream panes(std::string(ids.begin(), ids.end()));
   std::string door, caller;
   panes >> door >> caller;
@@ -131,17 +131,17 @@ TEST_F(DemoTest, ACallerIsValidatedThroughTheStockTelnetClient) {
   EXPECT_THAT(end, HasSubstr("--- exclude.cfg:\n10123456789\n"));
   EXPECT_THAT(end, HasSubstr("message access: 10"));
   EXPECT_THAT(end, HasSubstr("message access: 20"));
-  EXPECT_EQ(testproc::ReadAll(demo + "/exit-code"), std::vector<uint8_t>({'0', '\n'}));
+  EXPECT_EQ(test::ReadAll(demo + "/exit-code"), std::vector<uint8_t>({'0', '\n'}));
 
-  std::vector<uint8_t> exclude = testproc::ReadAll(bbs + "/exclude.cfg");
+  std::vector<uint8_t> exclude = test::ReadAll(bbs + "/exclude.cfg");
   EXPECT_EQ(std::string(exclude.begin(), exclude.end()), "10123456789\r\n");
-  std::vector<uint8_t> log = testproc::ReadAll(bbs + "/telver.log");
+  std::vector<uint8_t> log = test::ReadAll(bbs + "/telver.log");
   std::string logText(log.begin(), log.end());
   EXPECT_THAT(logText, HasSubstr(" - JANE ROE entered TELVER\r\n"));
   EXPECT_THAT(logText, HasSubstr(" - JANE ROE VALIDATED at 012-345-6789\r\n"));
-  testproc::Launch show;
+  test::Launch show;
   show.argv = {TELVER_BIN_DIR "/show-user", bbs, "1"};
-  Result after = testproc::Run(show);
+  Result after = test::Run(show);
   EXPECT_THAT(after.output, HasSubstr("message access: 20"));
   EXPECT_THAT(after.output, HasSubstr("call limit:     25"));
 

@@ -4,23 +4,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/reset/process.h"
+#include "tests/support/process.h"
 
 namespace {
 
-using testproc::Result;
-using testproc::TempDir;
+using test::Result;
+using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 const char* const kPrograms[] = {"telver", "telreset", "make-sample-bbs", "show-user", "telver-check"};
 
 Result Exec(std::vector<std::string> argv, std::vector<std::string> env = {}, std::string cwd = {}) {
-  testproc::Launch l;
+  test::Launch l;
   l.argv = std::move(argv);
   l.env = std::move(env);
   l.cwd = std::move(cwd);
-  return testproc::Run(l);
+  return test::Run(l);
 }
 
 class InstallTest : public ::testing::Test {
@@ -45,7 +45,7 @@ TEST_F(InstallTest, ProgramsManPagesAndSampleFolder) {
   for (const char* name : {"telver.cfg", "exclude.cfg", "intro.txt", "callnote.txt", "validate.txt", "header.rip"}) {
     EXPECT_EQ(access((prefix / "share/telver/sample/" + name).c_str(), R_OK), 0) << name;
   }
-  EXPECT_TRUE(testproc::ReadAll(prefix / "share/telver/sample/exclude.cfg").empty());
+  EXPECT_TRUE(test::ReadAll(prefix / "share/telver/sample/exclude.cfg").empty());
 }
 
 TEST_F(InstallTest, ManRendersEachPage) {
@@ -70,9 +70,9 @@ TEST_F(InstallTest, InstalledSampleFolderPassesTheChecker) {
   ASSERT_EQ(Exec({prefix / "bin/make-sample-bbs", node / "bbs"}).code, 0);
   ASSERT_EQ(mkdir((node / "door").c_str(), 0755), 0);
   for (const char* name : {"telver.cfg", "exclude.cfg", "intro.txt", "callnote.txt", "validate.txt", "header.rip"}) {
-    std::vector<uint8_t> bytes = testproc::ReadAll(prefix / "share/telver/sample/" + name);
-    EXPECT_EQ(bytes, testproc::ReadAll(node / "bbs/" + name)) << name << " is the sample BBS's own";
-    ASSERT_TRUE(testproc::WriteAll(node / "door/" + name, bytes));
+    std::vector<uint8_t> bytes = test::ReadAll(prefix / "share/telver/sample/" + name);
+    EXPECT_EQ(bytes, test::ReadAll(node / "bbs/" + name)) << name << " is the sample BBS's own";
+    ASSERT_TRUE(test::WriteAll(node / "door/" + name, bytes));
   }
   Result r = Exec({prefix / "bin/telver-check", node / "door", "../bbs"});
   EXPECT_EQ(r.code, 0) << r.output;

@@ -4,29 +4,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/reset/process.h"
+#include "tests/support/process.h"
 
 namespace {
 
-using testproc::Result;
+using test::Result;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 Result RunIn(const std::string& cwd, std::vector<std::string> argv) {
-  testproc::Launch l;
+  test::Launch l;
   l.argv = std::move(argv);
   l.cwd = cwd;
-  return testproc::Run(l);
+  return test::Run(l);
 }
 
 TEST(ProgramsTest, HelpAndVersionAsTheOnlyArgument) {
-  testproc::TempDir dir;
+  test::TempDir dir;
   for (const char* program : {"telver", "telreset", "make-sample-bbs", "show-user", "telver-check"}) {
     SCOPED_TRACE(program);
-    Result version = RunIn(dir.path(), {testproc::Bin(program), "--version"});
+    Result version = RunIn(dir.path(), {test::BinPath(program), "--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.output, std::string(program) + " " TELVER_VERSION "\n");
-    Result help = RunIn(dir.path(), {testproc::Bin(program), "--help"});
+    Result help = RunIn(dir.path(), {test::BinPath(program), "--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_THAT(help.output, StartsWith(std::string(program) + " " TELVER_VERSION "\nusage: " + program));
   }
@@ -36,13 +36,13 @@ TEST(ProgramsTest, HelpAndVersionAsTheOnlyArgument) {
 }
 
 TEST(ProgramsTest, OtherArgumentsKeepTheirMeaning) {
-  testproc::TempDir dir;
-  ASSERT_EQ(testproc::MakeSample(dir.path()).code, 0);
+  test::TempDir dir;
+  ASSERT_EQ(test::MakeSample(dir.path()).code, 0);
   // "--version" followed by another argument is telver's CONFIG.SL2 folder.
-  Result door = RunIn(dir.path(), {testproc::Bin("telver"), "--version", "x"});
+  Result door = RunIn(dir.path(), {test::BinPath("telver"), "--version", "x"});
   EXPECT_EQ(door.code, 2);
   EXPECT_THAT(door.output, HasSubstr("Unable to open CONFIG.SL2"));
-  Result tool = RunIn(dir.path(), {testproc::Bin("make-sample-bbs"), dir.path(), "--help"});
+  Result tool = RunIn(dir.path(), {test::BinPath("make-sample-bbs"), dir.path(), "--help"});
   EXPECT_EQ(tool.code, 1);
   EXPECT_THAT(tool.output, HasSubstr("unknown option --help"));
 }
