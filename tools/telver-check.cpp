@@ -3,6 +3,7 @@
 // the programs' own readers, says in plain words what the door will do and
 // what is wrong, and exits 1 when something would make a run fail or quietly
 // misbehave. It only reads: no file is created, grown or changed.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -480,10 +481,14 @@ void CheckLog() {
   Heading("The log:");
   int32_t size = 0;
   if (platform::FindFile("telver.log", size) != 0) {
-    if (access("telver.log", F_OK) == 0) {
-      Problem("telver.log is not a plain file: the door ends with a run-time error before its first screen");
-    } else {
+    struct stat st;
+    if (stat("telver.log", &st) != 0) {
       Say("telver.log: not there yet, the door's first run creates it");
+    } else if (S_ISDIR(st.st_mode)) {
+      Problem("telver.log is a folder: the door ends with a run-time error before its first screen");
+    } else {
+      // The door appends to a device such as /dev/null as to a file.
+      Say("telver.log: not a plain file; the door writes its lines to it all the same");
     }
     return;
   }

@@ -139,7 +139,8 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"exclude.cfg by a Linux editor", [](auto& d) { Put(d, "exclude.cfg", "1\n5551234\n"); }, "exclude.cfg has lines that end in a line feed alone (as a Linux editor writes them); the door ends a line only at a carriage return, so it reads as one line and excludes nothing", 1},
       {"exclusion with a blank", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234 \r\n"); }, "exclude.cfg line 2 \"5551234 \" holds more than digits: it never matches", 1},
       {"intro.txt by a Linux editor", [](auto& d) { Put(d, "intro.txt", "Welcome\nto the BBS\n"); }, "intro.txt has lines that end in a line feed alone", 1},
-      {"telver.log a folder", [](auto& d) { ASSERT_EQ(mkdir((d / "telver.log").c_str(), 0755), 0); }, "telver.log is not a plain file", 1},
+      {"telver.log a folder", [](auto& d) { ASSERT_EQ(mkdir((d / "telver.log").c_str(), 0755), 0); }, "telver.log is a folder", 1},
+      {"telver.log a device", [](auto& d) { ASSERT_EQ(symlink("/dev/null", (d / "telver.log").c_str()), 0); }, "the door writes its lines to it all the same", 0},
       // What is allowed, and said.
       {"no display files",
        [](auto& d) {
