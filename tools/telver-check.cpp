@@ -294,6 +294,20 @@ void CheckUsers() {
             " bytes");
   Say("USER.SL2: " + path + ", " + Num(records) + " record" + (records == 1 ? "" : "s") + " of " +
       Num(h.recordSize) + " bytes");
+  if (bbsdata::NodeCount() > 1) {
+    // The nodes take turns through this lock; a file system without
+    // byte-range locks ends a run at its first write-back.
+    int16_t error = platform::LockFileRange(file.handle, platform::LockOp::Lock, 0, bbsdata::kHeaderSize);
+    if (error == 0) {
+      platform::LockFileRange(file.handle, platform::LockOp::Unlock, 0, bbsdata::kHeaderSize);
+      Say("the header lock of USER.SL2 can be taken");
+    } else if (error == platform::dos::kLockViolation) {
+      Note("another program holds the header lock of " + path + " just now");
+    } else {
+      Problem(path + " takes no byte-range lock (error " + Num(error) +
+              "): with more than one node the door ends at its first header lock");
+    }
+  }
 
   // The caller's record where the programs' own position rule puts it.
   bbsdata::SharedFile shared;

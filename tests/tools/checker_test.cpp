@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <functional>
 #include <map>
 
@@ -164,6 +166,28 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
     EXPECT_THAT(r.output, HasSubstr(c.code == 0 ? "No problems found." : " found."));
     EXPECT_EQ(Snapshot(dir.path()), before) << "the checker only reads";
   }
+}
+
+// With several nodes it tries the header lock every node takes in turn.
+TEST(TelverCheckTest, HeaderLockOfSeveralNodes) {
+  TempDir dir;
+  Result made = test::MakeSample(dir.path(), {"--nodes", "2"});
+  ASSERT_EQ(made.code, 0);
+  Result unlocked = Check({dir.path()});
+  EXPECT_EQ(unlocked.code, 0) << unlocked.output;
+  EXPECT_THAT(unlocked.output, HasSubstr("the header lock of USER.SL2 can be taken"));
+
+  int fd = open((dir / "USER.SL2").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  held.l_len = 12;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &held), 0);
+  Result busy = Check({dir.path()});
+  close(fd);
+  EXPECT_EQ(busy.code, 0) << busy.output;
+  EXPECT_THAT(busy.output, HasSubstr("note: another program holds the header lock of"));
 }
 
 TEST(TelverCheckTest, CommandLine) {
