@@ -47,7 +47,8 @@ int16_t Transfer(const OpenFile& file, void* buffer, int32_t position, uint16_t 
   return err;
 }
 
-void Block(const OpenFile& file, void* buffer, int32_t position, uint16_t count, bool write) {
+void Block(const OpenFile& file, void* buffer, int32_t position, uint16_t count, bool write,
+           const void* previous = nullptr) {
   ErrorKind kind = write ? ErrorKind::Write : ErrorKind::Read;
   if (file.handle == platform::kNoHandle) ReportFileError(file.path, kind, platform::dos::kNotOpen);
   if (position < 0) ReportFileError(file.path, kind, kBadPosition);
@@ -72,6 +73,12 @@ void Block(const OpenFile& file, void* buffer, int32_t position, uint16_t count,
     first = false;
     if (!again && !(IsConflict(err) && failures <= kIoRetries)) break;
   }
+  // A short write has stored the first part of the block. Writing the old
+  // bytes back over it needs no new space, so it normally succeeds where
+  // the block could not be finished; if it fails too, nothing more can be
+  // done before the report.
+  if (write && err == platform::dos::kShortWrite && previous != nullptr)
+    (void)Transfer(file, const_cast<void*>(previous), position, count, true);
   if (err != 0) ReportFileError(file.path, kind, err);
 }
 
@@ -218,6 +225,10 @@ void ReadRecord(SharedFile& f, int32_t record, void* buffer) {
 
 void WriteRecord(SharedFile& f, int32_t record, const void* buffer) {
   WriteBlock(FileOf(f), buffer, RecordPosition(f, record), f.recordSize);
+}
+
+void WriteRecordOver(SharedFile& f, int32_t record, const void* buffer, const void* previous) {
+  Block(FileOf(f), const_cast<void*>(buffer), RecordPosition(f, record), f.recordSize, true, previous);
 }
 
 }  // namespace bbsdata

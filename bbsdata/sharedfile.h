@@ -57,6 +57,10 @@ void CloseSharedFile(SharedFile& f);
 int32_t RecordPosition(const SharedFile& f, int32_t record);
 void ReadRecord(SharedFile& f, int32_t record, void* buffer);
 void WriteRecord(SharedFile& f, int32_t record, const void* buffer);
+// WriteRecord over a record whose bytes in the file are `previous`: a write
+// that stores only part of the record puts those bytes back before its
+// report, so that the record is never left half old and half new.
+void WriteRecordOver(SharedFile& f, int32_t record, const void* buffer, const void* previous);
 
 // The wait between two attempts, in ticks; tests make it shorter.
 extern int16_t RetryWaitTicks;

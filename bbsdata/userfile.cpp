@@ -24,8 +24,10 @@ constexpr int32_t kAliasBlockPosition = 12;
 platform::ExitHook PreviousHook = nullptr;
 std::array<uint8_t, 256> AliasBlock{};
 // The fresh copy a write-back changes, so that CurrentUser still holds the
-// program's own copy while the change is made.
+// program's own copy while the change is made, and the record as the file
+// held it, which a write cut short puts back.
 std::array<uint8_t, kMaxRecordSize> Fresh{};
+std::array<uint8_t, kMaxRecordSize> AsFound{};
 
 void CloseOnExit() {
   platform::SetExitHook(PreviousHook);
@@ -79,11 +81,12 @@ bool RewriteUser(int32_t record, UserChange change) {
   if (!LockHeader(UserFile)) return false;
   std::span<uint8_t> fresh = std::span<uint8_t>(Fresh).first(UserFile.recordSize);
   ReadRecord(UserFile, record, fresh.data());
+  std::copy(fresh.begin(), fresh.end(), AsFound.begin());
   // A header that could not be read at open describes no record bytes:
   // nothing would be stored, so the write-back must not count as done.
   bool write = !fresh.empty() && change(fresh);
   if (write) {
-    WriteRecord(UserFile, record, fresh.data());
+    WriteRecordOver(UserFile, record, fresh.data(), AsFound.data());
     std::copy(fresh.begin(), fresh.end(), CurrentUser.begin());
   }
   UnlockHeader(UserFile);
