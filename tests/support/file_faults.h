@@ -25,14 +25,16 @@
 
 namespace sweep {
 
-enum class Op : char { Open = 'O', Close = 'C', Read = 'R', Write = 'W', Seek = 'S', Stat = 'T', Lock = 'L',
-                       Unlock = 'U', Flags = 'F', Truncate = 'X' };
+// Stat is a look at an open file's size or kind, PathStat a search by name.
+enum class Op : char { Open = 'O', Close = 'C', Read = 'R', Write = 'W', Seek = 'S', Stat = 'T', PathStat = 'P',
+                       Lock = 'L', Unlock = 'U', Flags = 'F', Truncate = 'X' };
 
 struct FileFault {
   int at = 0;            // the operation's number, from 1; 0 arms nothing
   int err = 0;           // errno of the failure
   bool persistent = false;
-  int shortBytes = -1;   // >= 0: a write stores only this many bytes
+  int shortBytes = -1;   // >= 0: a write stores only this many bytes; kHalf: half of them
+  static constexpr int kHalf = -2;
 };
 
 // One recorded operation, parsed back from the log.
@@ -153,8 +155,14 @@ class FileOps {
   }
   static ssize_t Write(int fd, const void* buf, size_t n) {
     if (Tracked(fd) && Hit(Op::Write, Get().names[fd])) {
-      if (Get().fault.shortBytes < 0) return Fail();
-      n = std::min(n, static_cast<size_t>(Get().fault.shortBytes));
+      int keep = Get().fault.shortBytes;
+      if (keep == FileFault::kHalf) {
+        n /= 2;
+      } else if (keep >= 0) {
+        n = std::min(n, static_cast<size_t>(keep));
+      } else {
+        return Fail();
+      }
     }
     return Get().below.write(fd, buf, n);
   }
@@ -167,7 +175,7 @@ class FileOps {
     return Get().below.fstat(fd, st);
   }
   static int Stat(const char* path, struct stat* st) {
-    if (Hit(Op::Stat, Base(path))) return Fail();
+    if (Hit(Op::PathStat, Base(path))) return Fail();
     return Get().below.stat(path, st);
   }
   static int FcntlLock(int fd, int cmd, struct flock* fl) {

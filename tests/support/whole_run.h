@@ -234,6 +234,7 @@ class Sample {
     for (const auto& [name, bytes] : pristine_) dir_.Write(name, bytes);
     std::filesystem::remove(dir_.File("telver.log"));
     std::filesystem::remove(dir_.File("console.txt"));
+    std::filesystem::remove(dir_.File("stderr.txt"));
   }
   const std::string& Pristine(const std::string& name) const { return pristine_.at(name); }
 
@@ -245,7 +246,8 @@ class Sample {
 };
 
 // Runs `body` in a child whose current folder is `dir` and whose standard
-// output (the local console) goes to dir/console.txt; returns the exit code.
+// output (the local console) goes to dir/console.txt and its standard error
+// to dir/stderr.txt; returns the exit code.
 inline int RunInChild(const std::string& dir, const std::function<void()>& body) {
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -254,6 +256,10 @@ inline int RunInChild(const std::string& dir, const std::function<void()>& body)
     if (fd < 0) ::_exit(126);
     ::dup2(fd, 1);
     ::close(fd);
+    // The sysop's explanation of a fatal exit, kept off the test's output.
+    fd = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) ::dup2(fd, 2);
+    if (fd > 2) ::close(fd);
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
     body();

@@ -1,0 +1,402 @@
+// A fault at every file operation of a whole telver run and of a whole
+// telreset run, one run per operation and kind of fault. The outcome each
+// run must have is worked out from the programs' rules for the step the
+// operation belongs to: record reads and writes retry errors 5 and 33 and
+// end with their report and exit code 2 otherwise; header locks retry
+// every error but 1, 6 and 36 and go on without the lock; text files end
+// the run through the fatal I/O exit with the error number; display files
+// that do not open are skipped. Afterwards USER.SL2 is as it was or as the
+// run meant to write it, its header is free, and telver.log and
+// exclude.cfg hold whole lines, each one the run meant to write.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "tests/bbsdata/fixtures.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/whole_run.h"
+#include "util/bytes.h"
+#include "util/dates.h"
+
+namespace {
+
+using sweep::Bytes;
+using sweep::Op;
+
+struct FaultKind {
+  const char* name;
+  int err;
+  bool persistent;
+  int shortBytes;  // FileFault::kHalf: a short write
+  bool onlyWrites;
+  bool onlyOpens;
+};
+
+const FaultKind kFaults[] = {
+    {"error 5 that clears", EACCES, false, -1, false, false},
+    {"error 33 that clears", EAGAIN, false, -1, false, false},
+    {"error 5 that persists", EACCES, true, -1, false, false},
+    {"EIO", EIO, false, -1, false, false},
+    {"ENOSPC", ENOSPC, false, -1, true, false},
+    {"a short write", 0, false, sweep::FileFault::kHalf, true, false},
+    {"a missing file", ENOENT, false, -1, false, true},
+};
+
+bool Applies(const FaultKind& f, Op op) {
+  if (f.onlyWrites) return op == Op::Write;
+  if (f.onlyOpens) return op == Op::Open || op == Op::PathStat;
+  return true;
+}
+
+// What the operation does for the program: the parts of one open (the
+// open, the look at the file's kind and the two status-flag calls), or
+// the call itself.
+enum class Kind { Open, PathStat, Size, Seek, Read, Write, Lock, Unlock, Close, Truncate };
+
+struct Site {
+  std::string step;  // the program step the operation belongs to
+  Kind kind;
+  std::string file;
+  bool forWrite = false;  // a seek: the next operation on the file writes
+};
+
+// The steps of a run by the files it works on, in the order the programs
+// take them; a file opened twice gets a step for each open.
+std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
+  std::vector<Site> out;
+  std::map<std::string, int> opens;
+  std::map<std::string, int> openParts;  // ops of an open still to come
+  // USER.SL2: the open and its header read end with the first release;
+  // the caller's record is read next; the write-back begins with a lock.
+  bool userUnlocked = false, rewriting = false;
+  for (const sweep::FileOp& op : ops) {
+    Site s{"", Kind::Seek, op.file};
+    bool partOfOpen = openParts[op.file] > 0 && (op.op == Op::Stat || op.op == Op::Flags);
+    if (partOfOpen) --openParts[op.file];
+    switch (op.op) {
+      case Op::Open:
+        s.kind = Kind::Open;
+        ++opens[op.file];
+        openParts[op.file] = 3;
+        break;
+      case Op::PathStat: s.kind = Kind::PathStat; break;
+      case Op::Stat: s.kind = partOfOpen ? Kind::Open : Kind::Size; break;
+      case Op::Flags: s.kind = Kind::Open; break;
+      case Op::Seek: s.kind = Kind::Seek; break;
+      case Op::Read: s.kind = Kind::Read; break;
+      case Op::Write: s.kind = Kind::Write; break;
+      case Op::Lock: s.kind = Kind::Lock; break;
+      case Op::Unlock: s.kind = Kind::Unlock; break;
+      case Op::Close: s.kind = Kind::Close; break;
+      case Op::Truncate: s.kind = Kind::Truncate; break;
+    }
+    const std::string& f = op.file;
+    if (s.kind == Kind::Close && (f == "CONFIG.SL2" || f == "NODES.SL2" || f == "USER.SL2" || f == "ALIAS.SL2")) {
+      s.step = "closing";
+    } else if (f == "CONFIG.SL2") {
+      s.step = "config";
+    } else if (f == "NODES.SL2") {
+      s.step = "nodes";
+    } else if (f == "ALIAS.SL2") {
+      s.step = "alias";
+    } else if (f == "USER.SL2") {
+      if (userUnlocked && op.op == Op::Lock) rewriting = true;
+      s.step = !userUnlocked ? "user-open" : !rewriting ? "read-user" : "rewrite";
+      if (op.op == Op::Unlock) userUnlocked = true;
+    } else if (f == "telver.log") {
+      s.step = opens[f] == 1 ? "log-arrival" : "log-validated";
+    } else if (f == "exclude.cfg") {
+      s.step = opens[f] == 1 ? "exclusion-check" : "exclusion-append";
+    } else if (f == "telver.cfg") {
+      s.step = "door-config";
+    } else if (f == "validate.txt") {
+      s.step = "validate";
+    } else {
+      s.step = "display";
+    }
+    out.push_back(s);
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].kind != Kind::Seek) continue;
+    for (size_t j = i + 1; j < out.size(); ++j) {
+      if (ops[j].file != ops[i].file) continue;
+      out[i].forWrite = out[j].kind == Kind::Write;
+      break;
+    }
+  }
+  return out;
+}
+
+// The DOS error the platform reports for the fault at this operation.
+int DosCode(const FaultKind& f, const Site& s, bool textOutput) {
+  if (f.shortBytes != -1) return 101;
+  switch (f.err) {
+    case EACCES: return s.kind == Kind::Lock || s.kind == Kind::Unlock ? 33 : 5;
+    case EAGAIN: return 33;
+    case ENOSPC: return 101;
+    case ENOENT: return 2;
+    case EIO:
+      if (s.kind == Kind::Read) return 30;
+      if (s.kind == Kind::Write || s.kind == Kind::Truncate) return 29;
+      if (s.kind == Kind::Close && textOutput) return 29;
+      return 31;
+    default: return -1;
+  }
+}
+
+struct Expected {
+  int exitCode = 0;
+  bool written = true;                 // the record as the run meant to write it
+  std::vector<std::string> log;        // messages of telver.log
+  std::vector<std::string> exclusion;  // lines of exclude.cfg
+  std::string cutLine;                 // a short write leaves the first half of this line at the end
+  std::string cutFile;
+  std::string console;                 // a line the local console must show
+};
+
+class IoFaultSweep : public ::testing::TestWithParam<int> {
+ protected:
+  const FaultKind& Fault() const { return kFaults[GetParam()]; }
+};
+
+// What the outcomes common to both programs look like in each.
+struct Program {
+  bool telver;
+  Expected normal;              // the run as meant
+  Expected configFailure;       // a host file's open failed
+  std::vector<std::string> lockFailureLog;      // the write-back's lock refused
+  std::vector<std::string> emptyRecordLog;      // the header of USER.SL2 not read at open
+  std::vector<std::string> afterArrivalLog;     // what is logged before the write-back
+};
+
+const std::string kArrival = "JANE ROE entered TELVER";
+const std::string kValidated = "JANE ROE VALIDATED at 012-345-6789";
+const std::string kFailed = "JANE ROE FAILED VALIDATION at 0123456789";
+const std::string kConfigError = "ERROR - Unable to open CONFIG.SL2 file...";
+const std::string kExcluded = "3456789";
+
+const Program kTelver{true,
+                      {0, true, {kArrival, kValidated}, {kExcluded}, "", "", ""},
+                      // The configuration message, then the read of a user
+                      // file that is not open.
+                      {2, false, {kConfigError}, {}, "", "", "READ Error 103 on file "},
+                      {kArrival, kFailed},
+                      // The record is empty, its name too; the caller types a
+                      // number, and the write-back under the same refused lock
+                      // cannot happen.
+                      {" entered TELVER", " FAILED VALIDATION at 0123456789"},
+                      {kArrival}};
+const Program kTelreset{false,
+                        {0, true, {}, {}, "", "", ""},
+                        {2, false, {}, {}, "", "", "TELRESET ERROR: Unable to open CONFIG.SL2"},
+                        {},
+                        {},  // an empty record has not expired
+                        {}};
+
+Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::string& dir,
+                const std::string& logPrefix) {
+  const bool clears = !f.persistent && (f.err == EACCES || f.err == EAGAIN);
+  const bool textOutput = s.file == "telver.log" || s.file == "exclude.cfg";
+  const int code = DosCode(f, s, textOutput && s.step != "exclusion-check");
+  const Expected& normal = p.normal;
+  auto fatal = [&](bool written, std::vector<std::string> log, std::vector<std::string> exclusion) {
+    return Expected{code, written, std::move(log), std::move(exclusion), "", "", "Runtime error " + std::to_string(code)};
+  };
+  // ReadBlock and WriteBlock: 5 and 33 are waited out, the rest reported.
+  auto block = [&](std::vector<std::string> log) {
+    if (clears) return normal;
+    std::string word = s.kind == Kind::Write || s.forWrite ? "WRITE" : "READ";
+    return Expected{2, false, std::move(log), {}, "", "", word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file};
+  };
+  const Expected lockFailure{0, false, p.lockFailureLog, {}, "", "", "LOCK Error 33 on file " + dir + "/USER.SL2"};
+  const std::string step = s.step;
+
+  if (step == "closing") return normal;  // close errors of the host's files are ignored
+  if (s.kind == Kind::Lock || s.kind == Kind::Unlock) {
+    if (s.file == "telver.log" || s.file == "exclude.cfg") return normal;  // the line goes out without the lock
+    // The header lock and its release retry every such error 46 times.
+    if (!f.persistent || s.file == "ALIAS.SL2") return normal;
+    if (step == "user-open" && s.kind == Kind::Lock) {
+      Expected e = lockFailure;
+      e.log = p.emptyRecordLog;
+      return e;
+    }
+    if (step == "rewrite" && s.kind == Kind::Unlock) return normal;  // written; the close lets go
+    // A release that failed at open keeps the file's locks failing; the
+    // write-back's lock is refused.
+    return lockFailure;
+  }
+  if (step == "config") {
+    // Without a folder given (telreset), a CONFIG.SL2 not found is looked
+    // for again through RADEV, which is unset here: the same file.
+    if (s.kind == Kind::PathStat && !p.telver && !f.persistent) return normal;
+    return s.kind == Kind::Open || s.kind == Kind::PathStat ? p.configFailure : fatal(false, {}, {});
+  }
+  if (step == "nodes") {
+    // The node file is looked for in the data path, then beside CONFIG.SL2:
+    // the same folder here, so only a fault that persists fails both.
+    if (s.kind == Kind::Open) return f.persistent ? p.configFailure : normal;
+    if (s.kind == Kind::Size) return fatal(false, {}, {});
+    return block({});
+  }
+  if (step == "user-open") return s.kind == Kind::Open ? p.configFailure : block({});
+  if (step == "alias") return s.kind == Kind::Open ? normal : block({});
+  if (step == "read-user") return block({});
+  if (step == "rewrite") return block(p.afterArrivalLog);
+  if (!p.telver) ADD_FAILURE() << "telreset has no step " << step;
+  if (step == "log-arrival") {
+    if (s.kind == Kind::Close) return fatal(false, {kArrival}, {});
+    Expected e = fatal(false, {}, {});
+    if (s.kind == Kind::Write && f.shortBytes != -1) e.cutLine = logPrefix + kArrival + "\r\n", e.cutFile = "telver.log";
+    return e;
+  }
+  if (step == "door-config" || step == "exclusion-check") return fatal(false, {kArrival}, {});
+  if (step == "display") return s.kind == Kind::Open ? normal : fatal(false, {kArrival}, {});
+  if (step == "exclusion-append") {
+    if (s.kind == Kind::Close) return fatal(true, {kArrival}, {kExcluded});
+    Expected e = fatal(true, {kArrival}, {});
+    if (s.kind == Kind::Write && f.shortBytes != -1) e.cutLine = kExcluded + "\r\n", e.cutFile = "exclude.cfg";
+    return e;
+  }
+  if (step == "log-validated") {
+    if (s.kind == Kind::Close) return fatal(true, {kArrival, kValidated}, {kExcluded});
+    Expected e = fatal(true, {kArrival}, {kExcluded});
+    if (s.kind == Kind::Write && f.shortBytes != -1) e.cutLine = logPrefix + kValidated + "\r\n", e.cutFile = "telver.log";
+    return e;
+  }
+  // A validate.txt that does not open gives the built-in summary instead.
+  if (step == "validate") return s.kind == Kind::Open ? normal : fatal(true, {kArrival, kValidated}, {kExcluded});
+  ADD_FAILURE() << "no rule for step " << step;
+  return normal;
+}
+
+// The record of user `n` as applying preset `k` makes it, by the host's
+// offsets: the access block, the time left, the expiry and, for telver,
+// the phone as the caller confirmed it.
+Bytes Applied(const std::string& pristine, const Bytes& config, int n, int k, const char* phone) {
+  Bytes file(pristine.begin(), pristine.end());
+  const size_t rec = 12 + 256 * static_cast<size_t>(n - 1);
+  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * static_cast<size_t>(k), 18);
+  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
+  file[rec + 218] = preset[2 + 11];
+  file[rec + 219] = preset[2 + 12];
+  util::PackedDate expiry = util::ComputeExpiryDate(util::LoadI16(preset, 0));
+  file[rec + 215] = expiry.year;
+  file[rec + 216] = expiry.month;
+  file[rec + 217] = expiry.day;
+  if (phone != nullptr) util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, phone);
+  return file;
+}
+
+std::vector<std::string> LogMessages(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : sweep::WholeLines(text))
+    out.push_back(line.starts_with("<cut>") ? line : sweep::LogMessage(line));
+  return out;
+}
+
+// The date and time that start every line of the undisturbed run's log.
+std::string LinePrefix(const std::string& log) {
+  size_t at = log.find(" - ");
+  return at == std::string::npos ? std::string() : log.substr(0, at + 3);
+}
+
+// The lines of a shared text file against the expectation: whole lines,
+// each one expected, and after them nothing, or the stored half of the
+// line whose write was cut: the text layer reports a short write as error
+// 101 and does not take back the part it stored.
+void ExpectLines(std::vector<std::string> got, const std::vector<std::string>& want, const std::string& cut,
+                 const char* file) {
+  if (!cut.empty()) {
+    ASSERT_FALSE(got.empty()) << file;
+    ASSERT_TRUE(got.back().starts_with("<cut>")) << file << ": " << got.back();
+    std::string piece = got.back().substr(5);
+    got.pop_back();
+    EXPECT_EQ(piece, cut.substr(0, cut.size() / 2)) << file;
+  }
+  EXPECT_EQ(got, want) << file;
+}
+
+sweep::Outcome RunProgram(const Program& p, const sweep::Sample& sample, const sweep::FileFault& fault) {
+  sweep::SharedText sent(1 << 20), calls(8 << 20), files(1 << 20);
+  sample.Restore();
+  sweep::Outcome out;
+  out.exitCode = sweep::RunInChild(sample.Path(), [&] {
+    auto install = [&] { sweep::FileOps::Install(files, fault); };
+    if (p.telver) {
+      sweep::Caller caller;
+      sweep::TelverInProcess(sample.Path(), caller, sent, calls, install);
+    } else {
+      sweep::TelresetInProcess("B", install);
+    }
+  });
+  out.files = files.Text();
+  out.console = sweep::ReadText(sample.File("console.txt"));
+  return out;
+}
+
+// The undisturbed run, then one run per operation it made that the fault
+// applies to.
+void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample, const Bytes& meant) {
+  sweep::Outcome whole = RunProgram(p, sample, {});
+  ASSERT_EQ(whole.exitCode, 0) << whole.console;
+  ASSERT_EQ(sweep::ReadAll(sample.File("USER.SL2")), meant);
+  const std::vector<sweep::FileOp> ops = sweep::FileOps::Parse(whole.files);
+  const std::vector<Site> sites = Label(ops);
+  const std::string original = sample.Pristine("USER.SL2");
+  const std::string logPrefix = LinePrefix(sweep::ReadText(sample.File("telver.log")));
+
+  int runs = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (!Applies(fault, ops[i].op)) continue;
+    const Site& site = sites[i];
+    SCOPED_TRACE(std::string(fault.name) + " at operation " + std::to_string(ops[i].number) + " (" +
+                 static_cast<char>(ops[i].op) + " " + site.file + ", step " + site.step + ")");
+    const Expected want = ForRun(p, fault, site, sample.Path(), logPrefix);
+    sweep::Outcome out = RunProgram(p, sample, {ops[i].number, fault.err, fault.persistent, fault.shortBytes});
+    ++runs;
+    EXPECT_EQ(out.exitCode, want.exitCode) << out.console;
+    if (!want.console.empty()) {
+      EXPECT_NE(out.console.find(want.console), std::string::npos) << out.console;
+    }
+    if (!want.console.starts_with("Runtime error")) {
+      EXPECT_EQ(out.console.find("Runtime error"), std::string::npos) << out.console;
+    }
+    const Bytes user = sweep::ReadAll(sample.File("USER.SL2"));
+    EXPECT_TRUE(user == (want.written ? meant : Bytes(original.begin(), original.end())))
+        << (want.written ? "the change was not written" : "USER.SL2 changed");
+    EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
+    ExpectLines(LogMessages(sweep::ReadText(sample.File("telver.log"))), want.log,
+                want.cutFile == "telver.log" ? want.cutLine : "", "telver.log");
+    ExpectLines(sweep::WholeLines(sweep::ReadText(sample.File("exclude.cfg"))), want.exclusion,
+                want.cutFile == "exclude.cfg" ? want.cutLine : "", "exclude.cfg");
+    for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
+      EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("%s: %d %s runs\n", fault.name, runs, p.telver ? "telver" : "telreset");
+}
+
+TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
+  sweep::Sample sample;
+  ASSERT_TRUE(sample.ok());
+  platform::sys::ScopedTable clock(doortest::FastClock());
+  const Bytes config = sweep::ReadAll(sample.File("CONFIG.SL2"));
+  Sweep(kTelver, Fault(), sample, Applied(sample.Pristine("USER.SL2"), config, 1, 1, "012-345-6789"));
+}
+
+// The caller's access expired a week before the clock's day; telreset B
+// renews it.
+TEST_P(IoFaultSweep, EveryFileOperationOfATelresetRun) {
+  sweep::Sample sample({"--expiry", "93-04-30"});
+  ASSERT_TRUE(sample.ok());
+  platform::sys::ScopedTable clock(doortest::FastClock());
+  const Bytes config = sweep::ReadAll(sample.File("CONFIG.SL2"));
+  Sweep(kTelreset, Fault(), sample, Applied(sample.Pristine("USER.SL2"), config, 1, 2, nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, IoFaultSweep, ::testing::Range(0, static_cast<int>(std::size(kFaults))));
+
+}  // namespace
