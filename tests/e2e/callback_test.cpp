@@ -146,6 +146,8 @@ class HeaderLockHolder {
   bool held_ = false;
 };
 
+// The door's tick waits: the host's real ones, a delay method that does not
+// wait, or the real ones on clocks that run twenty times faster.
 enum class Clock { Real, NoWaits, Fast };
 
 class Callback : public ::testing::Test {
@@ -186,8 +188,7 @@ class Callback : public ::testing::Test {
     seen_ = run.caller.Received().find(text, seen_) + text.size();
   }
 
-  // Through the introduction, the confirmation and dial form `form`, up to
-  // the call note's menu (or the refusal of an excluded number).
+  // Through the introduction and the confirmation up to the dial forms.
   void ToDialForm() {
     Expect("Press [RETURN]");
     run.caller.Type("\r");
@@ -195,6 +196,7 @@ class Callback : public ::testing::Test {
     run.caller.Type("c");
     Expect("Choose (1-3): ");
   }
+  // Dial form `form` chosen, up to the call note's menu.
   void ToCallNote(char form) {
     ToDialForm();
     run.caller.Type(std::string(1, form));
