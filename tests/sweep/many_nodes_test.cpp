@@ -197,7 +197,9 @@ TEST(ManyNodes, SixteenCallbacksAndSixteenRenewalsShareOneUserFile) {
   std::vector<std::string> callerDirs, resetDirs;
   for (int i = 0; i < kRuns; ++i) callerDirs.push_back(nodeDir(1 + i, kFirstCaller + i));
   for (int i = 0; i < kRuns; ++i) resetDirs.push_back(nodeDir(1 + kRuns + i, kFirstExpired + i));
-  const std::string userFile = data + "/USER.SL2";
+  // The reports name the file by the data path stored in CONFIG.SL2.
+  const std::string dataPath = std::filesystem::canonical(data).string();
+  const std::string userFile = dataPath + "/USER.SL2";
   const Bytes before = sweep::ReadAll(userFile);
   const Bytes config = sweep::ReadAll(callerDirs[0] + "/CONFIG.SL2");
   const std::string alias = sweep::ReadText(data + "/ALIAS.SL2");
@@ -253,7 +255,7 @@ TEST(ManyNodes, SixteenCallbacksAndSixteenRenewalsShareOneUserFile) {
     EXPECT_EQ(run.exitCode, 0) << run.console;
     EXPECT_TRUE(run.reachedPassword) << run.received;
     const std::string dir = callerDirs[static_cast<size_t>(run.user - kFirstCaller)];
-    const bool refused = run.console.find("LOCK Error 33 on file " + data + "/USER.SL2") != std::string::npos;
+    const bool refused = run.console.find("LOCK Error 33 on file " + userFile) != std::string::npos;
     if (refused) {
       ++refusals;
       EXPECT_NE(run.received.find("Sorry, your access could not be updated just now; please call again later."),
@@ -277,7 +279,7 @@ TEST(ManyNodes, SixteenCallbacksAndSixteenRenewalsShareOneUserFile) {
   for (const ResetRun& run : resets) {
     SCOPED_TRACE(Name(run.user));
     EXPECT_EQ(run.exitCode, 0) << run.console;
-    const bool refused = run.console.find("LOCK Error 33 on file " + data + "/USER.SL2") != std::string::npos;
+    const bool refused = run.console.find("LOCK Error 33 on file " + userFile) != std::string::npos;
     // telreset prints nothing but a failure.
     EXPECT_TRUE(run.console.empty() || refused) << run.console;
     if (refused) {
