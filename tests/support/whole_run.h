@@ -271,7 +271,8 @@ inline int RunInChild(const std::string& dir, const std::function<void()>& body)
 }
 
 // The start-ups of telver's main without the host's own service (the fake
-// stands in for it), then the run. `extra` is installed last, over the clock.
+// stands in for it), then the run. `beforeRun` comes last, after the clock
+// is in place, so a table it installs sits over the clock's.
 inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& sent, SharedText& calls,
                             const std::function<void()>& beforeRun = {}) {
   test::FakeHostComm fake;

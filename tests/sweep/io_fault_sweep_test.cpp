@@ -7,7 +7,8 @@
 // the run through the fatal I/O exit with the error number; display files
 // that do not open are skipped. Afterwards USER.SL2 is as it was or as the
 // run meant to write it, its header is free, and telver.log and
-// exclude.cfg hold whole lines, each one the run meant to write.
+// exclude.cfg hold whole lines, each one the run meant to write, and after
+// them at most the half of a line whose write was cut short.
 #include <gtest/gtest.h>
 
 #include <cerrno>
