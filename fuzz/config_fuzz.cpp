@@ -1,6 +1,7 @@
 // CONFIG.SL2 images: the input is the image (cut or padded to its size), and
 // bytes after it are an existing NODES.SL2. The image is loaded with the node
-// and chat files, and every accessor reads it.
+// and chat files, and every accessor reads it; CONFIG.SL2 itself stays as it
+// was (a data path that names it, cut by a NUL, must not grow it).
 #include <cstdint>
 
 #include "fuzz/harness.h"
@@ -53,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Use(util::DateText(util::TodayPacked()).Length());
     bbsdata::CloseBbsFiles();
   });
+  // Nothing is ever written back to CONFIG.SL2, whatever its paths say.
+  if (h.ReadFile("CONFIG.SL2") != image) {
+    std::fprintf(stderr, "CONFIG.SL2 was written\n");
+    std::abort();
+  }
   h.End(returned);
   return 0;
 }
