@@ -155,6 +155,7 @@ struct Expected {
   std::string cutLine;                 // a short write leaves the first half of this line at the end
   std::string cutFile;
   std::string console;                 // a line the local console must show
+  std::string caller;                  // a text the caller must have been sent
 };
 
 class IoFaultSweep : public ::testing::TestWithParam<int> {
@@ -179,10 +180,10 @@ const std::string kConfigError = "ERROR - Unable to open CONFIG.SL2 file...";
 const std::string kExcluded = "3456789";
 
 const Program kTelver{true,
-                      {0, true, {kArrival, kValidated}, {kExcluded}, "", "", ""},
+                      {0, true, {kArrival, kValidated}, {kExcluded}, "", "", "", ""},
                       // The configuration message, then the read of a user
                       // file that is not open.
-                      {2, false, {kConfigError}, {}, "", "", "READ Error 103 on file "},
+                      {2, false, {kConfigError}, {}, "", "", "READ Error 103 on file ", ""},
                       {kArrival, kFailed},
                       // The record is empty, its name too; the caller types a
                       // number, and the write-back under the same refused lock
@@ -190,8 +191,8 @@ const Program kTelver{true,
                       {" entered TELVER", " FAILED VALIDATION at 0123456789"},
                       {kArrival}};
 const Program kTelreset{false,
-                        {0, true, {}, {}, "", "", ""},
-                        {2, false, {}, {}, "", "", "TELRESET ERROR: Unable to open CONFIG.SL2"},
+                        {0, true, {}, {}, "", "", "", ""},
+                        {2, false, {}, {}, "", "", "TELRESET ERROR: Unable to open CONFIG.SL2", ""},
                         {},
                         {},  // an empty record has not expired
                         {}};
@@ -203,15 +204,16 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   const int code = DosCode(f, s, textOutput && s.step != "exclusion-check");
   const Expected& normal = p.normal;
   auto fatal = [&](bool written, std::vector<std::string> log, std::vector<std::string> exclusion) {
-    return Expected{code, written, std::move(log), std::move(exclusion), "", "", "Runtime error " + std::to_string(code)};
+    return Expected{code, written, std::move(log), std::move(exclusion), "", "", "Runtime error " + std::to_string(code), ""};
   };
   // ReadBlock and WriteBlock: 5 and 33 are waited out, the rest reported.
   auto block = [&](std::vector<std::string> log) {
     if (clears) return normal;
     std::string word = s.kind == Kind::Write || s.forWrite ? "WRITE" : "READ";
-    return Expected{2, false, std::move(log), {}, "", "", word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file};
+    return Expected{2, false, std::move(log), {}, "", "", word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file, ""};
   };
-  const Expected lockFailure{0, false, p.lockFailureLog, {}, "", "", "LOCK Error 33 on file " + dir + "/USER.SL2"};
+  Expected lockFailure{0, false, p.lockFailureLog, {}, "", "", "LOCK Error 33 on file " + dir + "/USER.SL2", ""};
+  if (p.telver) lockFailure.caller = "Sorry, your access could not be updated just now; please call again later.";
   const std::string step = s.step;
 
   if (step == "closing") return normal;  // close errors of the host's files are ignored
@@ -334,6 +336,7 @@ sweep::Outcome RunProgram(const Program& p, const sweep::Sample& sample, const s
     }
   });
   out.files = files.Text();
+  out.sent = sent.Text();
   out.console = sweep::ReadText(sample.File("console.txt"));
   return out;
 }
@@ -361,6 +364,9 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
     EXPECT_EQ(out.exitCode, want.exitCode) << out.console;
     if (!want.console.empty()) {
       EXPECT_NE(out.console.find(want.console), std::string::npos) << out.console;
+    }
+    if (!want.caller.empty()) {
+      EXPECT_NE(out.sent.find(want.caller), std::string::npos) << doortest::Spelled(out.sent);
     }
     if (!want.console.starts_with("Runtime error")) {
       EXPECT_EQ(out.console.find("Runtime error"), std::string::npos) << out.console;
