@@ -141,6 +141,7 @@ class Caller {
     if (!bytes.empty()) {
       sent_->Append(bytes);
       seen_ += bytes;
+      for (char c : bytes) Plain(c);
     }
     if (r.ax == test::FakeHostComm::kPurgeOutput) dialing_ = true;
     if (dialing_ && !hungUp_ && seen_.ends_with("ATH0\r\n")) {
@@ -164,20 +165,42 @@ class Caller {
     }
   }
 
+  // What the caller reads: the screen's text without its ANSI sequences.
+  void Plain(char c) {
+    if (escape_ == 0 && c == 27) {
+      escape_ = 1;
+    } else if (escape_ == 1) {
+      escape_ = c == '[' ? 2 : 0;
+    } else if (escape_ == 2) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) escape_ = 0;
+    } else {
+      plain_ += c;
+    }
+  }
+
   // The answer to the last prompt shown since the previous answer.
   void Answer(test::FakeHostComm& f) {
+    enum Reply { Keys, Confirm, Number, Password };
+    // Each screen as a plain, an ANSI and a RIP caller sees it.
     static const struct {
       std::string_view prompt;
+      Reply reply;
       std::string_view keys;
     } kPrompts[] = {
-        {"Press [RETURN]", "\r"},
-        {"(C)ontinue, (E)dit #, (Q)uit: ", "c"},
-        {"Enter Phone # (###-###-####): ", ""},
-        {"Choose (1-3): ", "3"},
-        {"(C)ontinue or (Q)uit: ", "c"},
-        {"Please enter your Password: ", ""},
+        {"Press [RETURN]", Keys, "\r"},
+        {"<>Continue<>c`m|#|#|#", Keys, "\r"},
+        {"(C)ontinue, (E)dit #, (Q)uit: ", Confirm, "c"},
+        {" Continue  Edit #  Quit ", Confirm, "c"},
+        {"Enter Phone # (###-###-####): ", Number, ""},
+        {"Choose (1-3): ", Keys, "3"},
+        {"<>3<>3`m|#|#|#", Keys, "3"},
+        {"(C)ontinue or (Q)uit: ", Keys, "c"},
+        {" Continue  Quit", Keys, "c"},
+        // The RIP buttons of the confirmation and of the call note.
+        {"<>Quit<>q|#|#|#", Confirm, "c"},
+        {"Please enter your Password: ", Password, ""},
     };
-    std::string_view fresh = std::string_view(seen_).substr(answered_);
+    std::string_view fresh = std::string_view(plain_).substr(answered_);
     size_t best = std::string_view::npos;
     size_t which = 0;
     for (size_t i = 0; i < std::size(kPrompts); ++i) {
@@ -191,16 +214,18 @@ class Caller {
     std::string keys(kPrompts[which].keys);
     // A record without a number (its header could not be read) is given
     // one, or the confirmation would come back for ever.
-    if (which == 1 && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
-    if (which == 2) keys = typedNumber + "\r";
-    if (which == 5) keys = password + "\r";
+    if (kPrompts[which].reply == Confirm && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
+    if (kPrompts[which].reply == Number) keys = typedNumber + "\r";
+    if (kPrompts[which].reply == Password) keys = password + "\r";
     f.Type(keys);
-    answered_ = seen_.size();
+    answered_ = plain_.size();
   }
 
   SharedText* sent_ = nullptr;
   SharedText* calls_ = nullptr;
   std::string seen_;
+  std::string plain_;
+  int escape_ = 0;
   size_t answered_ = 0;
   size_t dialFrom_ = 0;
   bool dialing_ = false;

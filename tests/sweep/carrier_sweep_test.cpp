@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/file_faults.h"
@@ -77,10 +80,25 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class CarrierSweep : public ::testing::TestWithParam<int> {};
+// The caller's terminal: each has its own menus, with their own key loops.
+struct Terminal {
+  const char* name;
+  std::vector<std::string> options;
+};
+const Terminal kTerminals[] = {
+    {"Plain", {}},
+    {"Ansi", {"--ansi", "1"}},
+    {"Rip", {"--ansi", "1", "--rip", "1"}},
+};
+
+class CarrierSweep : public ::testing::TestWithParam<std::tuple<int, int>> {
+ protected:
+  const Terminal& Term() const { return kTerminals[std::get<0>(GetParam())]; }
+  int Shard() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
-  sweep::Sample sample;
+  sweep::Sample sample(Term().options);
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(doortest::FastClock());
   const auto started = std::chrono::steady_clock::now();
@@ -101,7 +119,7 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
   const Bytes upgraded = Upgraded(original, sweep::ReadAll(sample.File("CONFIG.SL2")));
   const size_t total = ref.calls.size();
   size_t runs = 0;
-  for (size_t k = 1 + static_cast<size_t>(GetParam()); k <= total; k += kShards) {
+  for (size_t k = 1 + static_cast<size_t>(Shard()); k <= total; k += kShards) {
     SCOPED_TRACE("carrier drops at call " + std::to_string(k) + " of " + std::to_string(total));
     // The first look at the carrier from call k on is where the door sees
     // the loss; none left means the run goes to its end.
@@ -143,9 +161,15 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("shard %d: %zu of %zu calls swept in %.2f s\n", GetParam(), runs, total, seconds);
+  std::printf("%s, shard %d: %zu of %zu calls swept in %.2f s\n", Term().name, Shard(), runs, total, seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweep, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweep,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTerminals))),
+                                            ::testing::Range(0, kShards)),
+                         [](const auto& row) {
+                           return std::string(kTerminals[std::get<0>(row.param)].name) + "_" +
+                                  std::to_string(std::get<1>(row.param));
+                         });
 
 }  // namespace
