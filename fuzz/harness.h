@@ -25,6 +25,7 @@
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/sharedfile.h"
 #include "bbsdata/userfile.h"
+#include "door/run.h"
 #include "host/remoteio.h"
 #include "host/tickdelay.h"
 #include "platform/console.h"
@@ -50,7 +51,7 @@ class Harness {
 
   // Fresh module state for one input: the exit chain ends in the throw, the
   // host service is found again, the configuration image is zero but for a
-  // delay method that does not wait.
+  // delay method that does not wait, and the door has not dialled.
   void Begin() {
     platform::SetExitHook(&EndHook);
     bbsdata::SharedFileStartup();
@@ -68,6 +69,10 @@ class Harness {
     onCall = nullptr;
     host::RemoteIoStartup();
     platform::console::SetAttr({3, 0, false});
+    // As the door's run sets them before its first screen.
+    door::CsiPrefix = "\x1b[";
+    door::DialStarted = false;
+    door::Validated = false;
   }
 
   // Runs `body`; false when it ended the program.
