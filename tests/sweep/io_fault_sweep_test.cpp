@@ -33,6 +33,7 @@ struct FaultKind {
   int shortBytes;  // FileFault::kHalf: a short write
   bool onlyWrites;
   bool onlyOpens;
+  bool onlyLocks = false;
 };
 
 const FaultKind kFaults[] = {
@@ -43,11 +44,14 @@ const FaultKind kFaults[] = {
     {"ENOSPC", ENOSPC, false, -1, true, false},
     {"a short write", 0, false, sweep::FileFault::kHalf, true, false},
     {"a missing file", ENOENT, false, -1, false, true},
+    {"no locks left (ENOLCK)", ENOLCK, false, -1, false, false, true},
+    {"no byte-range locks (EOPNOTSUPP)", EOPNOTSUPP, false, -1, false, false, true},
 };
 
 bool Applies(const FaultKind& f, Op op) {
   if (f.onlyWrites) return op == Op::Write;
   if (f.onlyOpens) return op == Op::Open || op == Op::PathStat;
+  if (f.onlyLocks) return op == Op::Lock || op == Op::Unlock;
   return true;
 }
 
@@ -138,6 +142,8 @@ int DosCode(const FaultKind& f, const Site& s, bool textOutput) {
     case EAGAIN: return 33;
     case ENOSPC: return 101;
     case ENOENT: return 2;
+    case ENOLCK: return 36;
+    case EOPNOTSUPP: return 1;
     case EIO:
       if (s.kind == Kind::Read) return 30;
       if (s.kind == Kind::Write || s.kind == Kind::Truncate) return 29;
@@ -219,6 +225,12 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   if (step == "closing") return normal;  // close errors of the host's files are ignored
   if (s.kind == Kind::Lock || s.kind == Kind::Unlock) {
     if (s.file == "telver.log" || s.file == "exclude.cfg") return normal;  // the line goes out without the lock
+    // Locks that the system cannot give at all end the run at once.
+    if (code == 36 || code == 1) {
+      const bool written = step == "rewrite" && s.kind == Kind::Unlock;
+      return Expected{2, written, step == "rewrite" ? p.afterArrivalLog : std::vector<std::string>{}, {}, "", "",
+                      code == 36 ? "SHARE buffer overflow" : "Share not detected.  Load SHARE.EXE or equivalent.", ""};
+    }
     // The header lock and its release retry every such error 46 times.
     if (!f.persistent || s.file == "ALIAS.SL2") return normal;
     if (step == "user-open" && s.kind == Kind::Lock) {
