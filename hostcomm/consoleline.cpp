@@ -1,6 +1,7 @@
 // Keys are read in runs into a small queue; a run read while the door asks
 // about the carrier is kept for its next key question, so asking never
-// loses a key. The end of input is a carrier loss that lasts.
+// loses a key. The end of input is a carrier loss that lasts. Output to the
+// caller goes nowhere: the console already shows it.
 #include "hostcomm/consoleline.h"
 
 #include <cstdint>
@@ -16,6 +17,7 @@ constexpr size_t kMaxQueued = 4096;
 struct State {
   bool ended = false;
   std::deque<uint8_t> keys;
+  int64_t lastLookMs = 0;
 };
 
 State line;
@@ -36,9 +38,17 @@ void Open(uint16_t, int16_t, uint16_t, int16_t) {}
 void Close() {}
 
 bool Carrier() {
+  line.lastLookMs = NowMs();
   Take(0);
   return !line.ended;
 }
+
+bool CarrierWriting() {
+  if (NowMs() - line.lastLookMs >= kCarrierLookMs) return Carrier();
+  return !line.ended;
+}
+
+void WriteCollected() {}
 
 void HangUp() {}
 
@@ -72,8 +82,9 @@ void Shutdown() {
   line = State{};
 }
 
-constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send,
-                          PurgeInput, OutputEmpty, PurgeOutput, Shutdown};
+constexpr LineOps kOps = {Open,       Close,       Carrier,     HangUp,   KeyReady,       ReadKey,
+                          Send,       PurgeInput,  OutputEmpty, PurgeOutput, Shutdown, CarrierWriting,
+                          WriteCollected};
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 // The device is opened without waiting for DCD and kept in CLOCAL, so a
 // carrier loss never signals the process: carrier is read explicitly.
-// HUPCL drops DTR should the program die. DSR is never looked at.
+// HUPCL drops DTR should the program die. DSR is never looked at. Output
+// is collected and written a few kilobytes at a time or when the door
+// waits; a write that makes no progress for the stalled-write time ends the
+// call.
 #include "hostcomm/serialline.h"
 
 #include <fcntl.h>
@@ -14,6 +17,10 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/sys.h"
 
 namespace hostcomm::serialline {
 namespace {
@@ -23,6 +30,9 @@ struct State {
   bool modemLines = false;
   bool lost = false;
   std::deque<uint8_t> input;
+  std::string out;
+  bool carrier = true;  // as last seen
+  int64_t lastLookMs = 0;
   uint32_t stalledWriteMs = 20000;
 };
 
@@ -67,9 +77,7 @@ void Open(uint16_t, int16_t speedCode, uint16_t, int16_t fixedSpeed) {
   if (baud != 0) SetLineSpeed(line.fd, baud);
 }
 
-void Close() {}
-
-bool Carrier() {
+bool LookAtCarrier() {
   if (line.lost) return false;
   if (line.modemLines) {
     int status = 0;
@@ -83,6 +91,18 @@ bool Carrier() {
   pollfd p{line.fd, 0, 0};
   if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
   return true;
+}
+
+bool Carrier() {
+  line.lastLookMs = NowMs();
+  line.carrier = LookAtCarrier();
+  return line.carrier;
+}
+
+bool CarrierWriting() {
+  if (line.lost) return false;
+  if (NowMs() - line.lastLookMs >= kCarrierLookMs) return Carrier();
+  return line.carrier;
 }
 
 void HangUp() {
@@ -114,11 +134,16 @@ uint8_t ReadKey() {
   return c;
 }
 
-void Send(const uint8_t* bytes, size_t n) {
+void WriteCollected() {
+  if (line.out.empty()) return;
+  // The local console shows what it can before the caller gets it.
+  platform::console::WriteOut();
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(line.out.data());
+  size_t n = line.out.size();
   size_t done = 0;
   int64_t deadline = NowMs() + line.stalledWriteMs;
   while (done < n && !line.lost) {
-    ssize_t w = ::write(line.fd, bytes + done, n - done);
+    ssize_t w = platform::sys::Write(line.fd, bytes + done, n - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
       deadline = NowMs() + line.stalledWriteMs;
@@ -139,7 +164,16 @@ void Send(const uint8_t* bytes, size_t n) {
     }
     line.lost = true;
   }
+  line.out.clear();
 }
+
+void Send(const uint8_t* bytes, size_t n) {
+  if (line.lost) return;
+  line.out.append(reinterpret_cast<const char*>(bytes), n);
+  if (line.out.size() >= kCollectBytes) WriteCollected();
+}
+
+void Close() { WriteCollected(); }
 
 void PurgeInput() {
   if (!line.lost) tcflush(line.fd, TCIFLUSH);
@@ -148,12 +182,14 @@ void PurgeInput() {
 
 bool OutputEmpty() {
   if (line.lost) return true;
+  if (!line.out.empty()) return false;
   int queued = 0;
   if (ioctl(line.fd, TIOCOUTQ, &queued) != 0) return true;
   return queued == 0;
 }
 
 void PurgeOutput() {
+  line.out.clear();
   if (!line.lost) tcflush(line.fd, TCOFLUSH);
 }
 
@@ -162,8 +198,9 @@ void Shutdown() {
   line = State{};
 }
 
-constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send,
-                          PurgeInput, OutputEmpty, PurgeOutput, Shutdown};
+constexpr LineOps kOps = {Open,       Close,       Carrier,     HangUp,   KeyReady,       ReadKey,
+                          Send,       PurgeInput,  OutputEmpty, PurgeOutput, Shutdown, CarrierWriting,
+                          WriteCollected};
 
 }  // namespace
 

@@ -9,8 +9,10 @@
 #include "hostcomm/line.h"
 #include "hostcomm/serialline.h"
 #include "hostcomm/telnetline.h"
+#include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/multitasker.h"
 
 namespace hostcomm {
 namespace {
@@ -28,35 +30,79 @@ const LineOps* line = nullptr;
 uint8_t infoBlock[64];
 uint16_t infoSegment = 0;
 
+// The last call sent output: a carrier question now comes between two
+// characters of a screen (the door asks before each), not from a wait.
+bool writing = false;
+
 uint16_t Yes(bool b) { return b ? 1 : 0; }
+
+// The door waits, or is about to: what both screens collected goes out,
+// the local console's first, so the sysop sees a character before the
+// caller does.
+void WriteCollected() {
+  platform::console::WriteOut();
+  if (line != nullptr) line->flush();
+}
 
 }  // namespace
 
 void Service(platform::Registers& regs) {
   if (line == nullptr) return;
+  bool wasWriting = writing;
+  writing = false;
   switch (regs.ax) {
     case 0:
       line->open(regs.bx, static_cast<int16_t>(regs.cx), regs.dx, static_cast<int16_t>(regs.si));
       break;
-    case 1: line->close(); break;
-    case 2: regs.bx = Yes(line->carrier()); break;
-    case 3: line->hangUp(); break;
-    case 4: regs.bx = Yes(line->keyReady(kKeyWaitMs)); break;
+    case 1:
+      WriteCollected();
+      line->close();
+      break;
+    case 2:
+      if (wasWriting) {
+        // Still writing: the answer does not end the run of output.
+        writing = true;
+        regs.bx = Yes(line->carrierWriting());
+        break;
+      }
+      WriteCollected();
+      regs.bx = Yes(line->carrier());
+      break;
+    case 3:
+      // A hang-up drops the line: what the door sent before it goes first.
+      WriteCollected();
+      line->hangUp();
+      break;
+    case 4:
+      WriteCollected();
+      regs.bx = Yes(line->keyReady(kKeyWaitMs));
+      break;
     case 5: regs.bx = line->readKey(); break;
     case 6: {
       auto c = static_cast<uint8_t>(regs.bx & 0xFF);
       line->send(&c, 1);
+      writing = true;
       break;
     }
     case 9: line->purgeInput(); break;
-    case 11: regs.bx = Yes(line->outputEmpty()); break;
-    case 12: line->purgeOutput(); break;
+    case 11:
+      WriteCollected();
+      regs.bx = Yes(line->outputEmpty());
+      break;
+    case 12:
+      // Only what the line could not pass on is thrown away, as when every
+      // character went out on its own: the door purges right after texts
+      // the caller must still see.
+      WriteCollected();
+      line->purgeOutput();
+      break;
     case 15: {
       // Only the mapped bytes are reachable; an address outside them sends nothing.
       const uint8_t* text = platform::FarPointer({regs.cx, regs.dx}, regs.bx);
       uint16_t count = text != nullptr ? regs.bx : 0;
       if (count > 0) line->send(text, count);
       regs.ax = count;
+      writing = true;
       break;
     }
     case 199:
@@ -87,6 +133,10 @@ bool InstallLine(const LineConfig& config, std::string& reason) {
       break;
   }
   line = ops;
+  writing = false;
+  // Tick delays and the other waits of the door make no service call: the
+  // line's collected output goes out there through the waits' own hook.
+  platform::SetWaitHook(&WriteCollected);
   infoSegment = platform::MapSegment(infoBlock, sizeof infoBlock);
   platform::SetInterruptHandler(kServiceInterrupt, &Service);
   platform::SetVector(kSignatureVector, kSignature);
@@ -134,6 +184,8 @@ void Install() {
 void Uninstall() {
   if (line != nullptr) line->shutdown();
   line = nullptr;
+  writing = false;
+  platform::SetWaitHook(nullptr);
   if (platform::GetInterruptHandler(kServiceInterrupt) == &Service) {
     platform::SetInterruptHandler(kServiceInterrupt, nullptr);
     platform::SetVector(kSignatureVector, {0, 0});

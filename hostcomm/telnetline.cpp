@@ -1,6 +1,7 @@
-// The socket side of the telnet line. Output to the client is queued and
-// sent without blocking; a client that stops reading for good is, after a
-// bounded wait, a caller who has gone.
+// The socket side of the telnet line. Output to the client is collected
+// and sent without blocking, a few kilobytes at a time or when the door
+// waits; a client that stops reading for good is, after a bounded wait, a
+// caller who has gone.
 #include "hostcomm/telnetline.h"
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include "hostcomm/modem.h"
 #include "hostcomm/telnetcodec.h"
 #include "platform/console.h"
+#include "platform/sys.h"
 
 namespace hostcomm::telnetline {
 namespace {
@@ -40,6 +42,7 @@ struct State {
   std::string out;            // bytes for the socket, telnet-escaped
   size_t outUnitTail = 0;     // bytes at the head of `out` that finish a unit half sent
   int64_t lastMs = 0;
+  int64_t lastLookMs = 0;     // the socket last read
   uint32_t stalledWriteMs = 20000;
 };
 
@@ -69,8 +72,10 @@ bool Present() { return line.accepted && line.fd >= 0; }
 
 // Sends what the socket takes now; false when the client is gone.
 bool Flush() {
+  // The local console shows what it can before the caller gets it.
+  if (Present() && !line.out.empty()) platform::console::WriteOut();
   while (Present() && !line.out.empty()) {
-    ssize_t n = ::send(line.fd, line.out.data(), line.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = platform::sys::Send(line.fd, line.out.data(), line.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
@@ -87,9 +92,9 @@ bool Flush() {
   return Present();
 }
 
-// Moves what the modems produced to the client and to the door's input.
-void Route() {
-  if (!line.modem) return;
+// Moves what the modems produced to the client's queue and to the door's
+// input.
+void Collect() {
   ModemPair& m = *line.modem;
   if (!m.toCaller.empty()) {
     if (Present()) TelnetCodec::Escape(m.toCaller, line.out);
@@ -101,6 +106,12 @@ void Route() {
     if (line.doorInput.size() < 2 * kMaxDoorInput) line.doorInput.push_back(static_cast<uint8_t>(c));
   }
   m.toDoor.clear();
+}
+
+// Collects and sends what the socket takes.
+void Route() {
+  if (!line.modem) return;
+  Collect();
   if (!Flush()) return;
   if (line.out.size() <= kMaxQueuedOutput) return;
   // The client has stopped reading: wait, but not for ever.
@@ -151,6 +162,7 @@ void Advance() {
   if (!line.accepted) return;
   ReadSocket();
   int64_t now = NowMs();
+  line.lastLookMs = now;
   int64_t elapsed = now - line.lastMs;
   line.lastMs = now;
   if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
@@ -171,8 +183,11 @@ void WaitForCaller() {
       line.modem->CallerGone();
       return;
     }
+    // The local console may be slow to take the line above: it is offered
+    // again now and then while the listener waits.
+    platform::console::WriteOut();
     pollfd p{line.listenFd, POLLIN, 0};
-    ::poll(&p, 1, -1);
+    ::poll(&p, 1, 100);
   }
   // One caller: later connections are refused.
   CloseFd(line.listenFd);
@@ -211,6 +226,12 @@ bool Carrier() {
   // Before the first OpenPort the caller is still on the host's line.
   if (!line.accepted) return true;
   Advance();
+  return line.modem->Carrier();
+}
+
+bool CarrierWriting() {
+  if (!line.accepted) return true;
+  if (NowMs() - line.lastLookMs >= kCarrierLookMs) return Carrier();
   return line.modem->Carrier();
 }
 
@@ -269,7 +290,12 @@ void Send(const uint8_t* bytes, size_t n) {
     if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
   }
   for (size_t i = 0; i < n; ++i) line.modem->FromDoor(bytes[i]);
-  Route();
+  Collect();
+  if (line.out.size() >= kCollectBytes) Route();
+}
+
+void WriteCollected() {
+  if (line.accepted) Route();
 }
 
 void PurgeInput() {
@@ -299,8 +325,9 @@ void Shutdown() {
   line = State{};
 }
 
-constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send,
-                          PurgeInput, OutputEmpty, PurgeOutput, Shutdown};
+constexpr LineOps kOps = {Open,       Close,       Carrier,     HangUp,   KeyReady,       ReadKey,
+                          Send,       PurgeInput,  OutputEmpty, PurgeOutput, Shutdown, CarrierWriting,
+                          WriteCollected};
 
 }  // namespace
 

@@ -1,12 +1,16 @@
-// The local console over standard output and input. Each operation writes
-// its bytes at once; a write that fails ends the program through the fatal
-// I/O exit, like a console failure on the PC.
+// The local console over standard output and input. Output is collected
+// and written when a few kilobytes are queued, when the program waits, and
+// at the end; it is written only as far as standard output takes it without
+// blocking, so a console that takes nothing (Ctrl-S, a pipe nobody reads)
+// never holds up the caller's side. A write that fails ends the program
+// through the fatal I/O exit, like a console failure on the PC.
 #include "platform/console.h"
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +80,12 @@ size_t savedColumn = 0;
 bool keyboardRaw = false;
 struct termios keyboardModes {};
 
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void RestoreKeyboardNow() {
   if (!keyboardRaw) return;
   ::tcsetattr(0, TCSANOW, &keyboardModes);
@@ -89,17 +99,103 @@ void OnEndingSignal(int sig) {
   ::raise(sig);
 }
 
-void Emit(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t r = sys::Write(1, bytes.data() + done, bytes.size() - done);
+// Output not yet taken by standard output. Past kMaxPending what follows is
+// dropped until the console takes output again, where a mark shows the gap.
+constexpr size_t kCollect = 4096;
+constexpr size_t kMaxPending = 64 * 1024;
+// At most PIPE_BUF: a pipe that polls writable takes that much without
+// blocking, and a terminal with room takes it as fast as it shows it.
+constexpr size_t kWriteChunk = 4096;
+constexpr int kEndWaitMs = 2000;
+constexpr std::string_view kSkippedMark = "[... console output skipped ...]";
+
+std::string pending;
+size_t tryAt = kCollect;
+bool skipping = false;
+size_t droppedSinceTry = 0;
+// Standard output is a regular file (or /dev/null): writes there never
+// wait, so no poll is needed before them. Looked at on the first write.
+int outKind = -1;
+
+void AppendMark(std::string& out) {
+  std::string_view end = terminal ? "\r\n" : "\n";
+  // The screen's column and colours are unknown after a gap.
+  if (terminal) out += "\x1b[0m";
+  out += end;
+  out += kSkippedMark;
+  out += end;
+  column = 0;
+  sentValid = false;
+}
+
+bool OutputNeverWaits() {
+  if (outKind < 0) {
+    struct stat st {};
+    outKind = ::fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+  }
+  return outKind == 1;
+}
+
+// Writes what standard output takes now; true when nothing is left.
+bool TryWrite() {
+  while (!pending.empty() || skipping) {
+    if (pending.empty()) {
+      AppendMark(pending);
+      skipping = false;
+    }
+    if (!OutputNeverWaits()) {
+      pollfd p{1, POLLOUT, 0};
+      int r = sys::Poll(&p, 1, 0);
+      // An error or hang-up is left for the write to report.
+      if (r <= 0 || (p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) break;
+    }
+    size_t n = pending.size() < kWriteChunk ? pending.size() : kWriteChunk;
+    ssize_t r = sys::Write(1, pending.data(), n);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (r <= 0) {
+      int16_t error = r < 0 ? ErrnoToDos(errno, IoCall::Write) : dos::kShortWrite;
+      pending.clear();
+      skipping = false;
       // The fatal exit reports on this console, and a second failure there
       // ends the program without its exit path: the keyboard goes back now.
       RestoreKeyboardNow();
-      FatalIoExit(r < 0 ? ErrnoToDos(errno) : dos::kShortWrite);
+      FatalIoExit(error);
     }
-    done += static_cast<size_t>(r);
+    pending.erase(0, static_cast<size_t>(r));
+  }
+  tryAt = pending.size() + kCollect;
+  return pending.empty() && !skipping;
+}
+
+void Emit(const std::string& bytes) {
+  if (skipping) {
+    // Only now and then: a console that takes nothing must not cost a look
+    // at every character.
+    droppedSinceTry += bytes.size();
+    if (droppedSinceTry < kCollect) return;
+    droppedSinceTry = 0;
+    if (!TryWrite()) return;
+  }
+  if (pending.size() + bytes.size() > kMaxPending) {
+    TryWrite();
+    if (pending.size() + bytes.size() > kMaxPending) {
+      skipping = true;
+      droppedSinceTry = 0;
+      return;
+    }
+  }
+  pending += bytes;
+  if (pending.size() >= tryAt) TryWrite();
+}
+
+// Waits up to waitMs for standard output to take what is queued.
+void WriteOutWaiting(int waitMs) {
+  int64_t deadline = NowMs() + waitMs;
+  while (!TryWrite()) {
+    int64_t left = deadline - NowMs();
+    if (left <= 0) return;
+    pollfd p{1, POLLOUT, 0};
+    sys::Poll(&p, 1, static_cast<int>(left < 50 ? left : 50));
   }
 }
 
@@ -299,6 +395,9 @@ void EndLine() {
 void WriteLine(std::string_view bytes) {
   Write(bytes);
   EndLine();
+  // A whole line is a report (an error, a wait for a caller), not a screen
+  // being drawn: the sysop sees it at once.
+  TryWrite();
 }
 
 void EndLineIfNeeded() {
@@ -312,9 +411,16 @@ void ClearScreen() {
   Emit(out);
 }
 
-void Flush() { RestoreKeyboardNow(); }
+void WriteOut() { TryWrite(); }
+
+void Flush() {
+  WriteOutWaiting(kEndWaitMs);
+  RestoreKeyboardNow();
+}
 
 util::ShortStr ReadLine() {
+  // The question must be on the screen before the wait for its answer.
+  WriteOutWaiting(kEndWaitMs);
   util::ShortStr line(255);
   for (;;) {
     char c;
@@ -354,6 +460,7 @@ bool OpenKeyboard(std::string& reason) {
 void RestoreKeyboard() { RestoreKeyboardNow(); }
 
 int ReadKeys(uint8_t* buf, size_t n, int waitMs) {
+  TryWrite();
   pollfd p{0, POLLIN, 0};
   int r = ::poll(&p, 1, waitMs < 0 ? 0 : waitMs);
   if (r <= 0) return 0;  // nothing yet, or a signal cut the wait short

@@ -10,8 +10,10 @@
 // they carry (colours, cursor save and restore, clear screen) are drawn as
 // what they mean on a terminal and left out elsewhere, while bytes from the
 // caller (WriteChar, Write) still show as glyphs and can never drive the
-// sysop's terminal. A failed write ends the program through the fatal I/O
-// exit.
+// sysop's terminal. Output waits in a bounded buffer while standard output
+// takes none (the sysop pressed Ctrl-S, or nobody reads the pipe); past the
+// bound it is skipped, and a mark shows where once the console takes output
+// again. A failed write ends the program through the fatal I/O exit.
 //
 // The keyboard can also be the caller's line (HOSTCOMM=console): then it is
 // read raw, and every way out puts the terminal back as it was: the exit
@@ -51,8 +53,13 @@ void EndLine();
 // Ends the line only when the cursor is not at the start of one.
 void EndLineIfNeeded();
 void ClearScreen();
-// Output is written at the end of each operation; this is for the exit path,
-// and puts a raw keyboard back in the mode it was found in.
+// Output is collected and written in runs (see the file's own comment);
+// WriteLine, the form of reports, is written at once as far as it goes.
+// WriteOut writes what standard output takes now and never waits; the
+// waits of the program call it. Flush is for the exit path: it waits a
+// moment for a slow console, then puts a raw keyboard back in the mode it
+// was found in.
+void WriteOut();
 void Flush();
 
 // A byte of the door's own text. ESC [ params m sets the attribute as an

@@ -5,18 +5,33 @@
 
 #include <ctime>
 
+#include "platform/console.h"
 #include "platform/sys.h"
 
 namespace platform {
+namespace {
+
+constinit WaitHook waitHook = nullptr;
+
+}  // namespace
+
+void SetWaitHook(WaitHook hook) { waitHook = hook; }
+
+void BeforeWait() {
+  console::WriteOut();
+  if (waitHook != nullptr) waitHook();
+}
 
 uint8_t DetectMultitaskerKind() { return 0; }
 
 void GiveAwayTimeSlice() {
+  BeforeWait();
   struct timespec ts {0, kTimeSliceNanoseconds};
   sys::Nanosleep(&ts, nullptr);
 }
 
 void PauseForClock() {
+  BeforeWait();
   struct timespec ts {0, kClockPollNanoseconds};
   sys::Nanosleep(&ts, nullptr);
 }

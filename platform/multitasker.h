@@ -12,6 +12,15 @@ namespace platform {
 inline constexpr long kTimeSliceNanoseconds = 10'000'000;
 inline constexpr long kClockPollNanoseconds = 1'000'000;
 
+// Every wait of the programs passes through the two calls below, so output
+// collected for the screens is written there before the process sleeps: the
+// local console's first, then the hook's (the caller's line, which the host
+// service sets; null for none).
+using WaitHook = void (*)();
+void SetWaitHook(WaitHook hook);
+// What the waits do first; also for other code that is about to block.
+void BeforeWait();
+
 // The kind of multitasker found: always 0 (none) here.
 uint8_t DetectMultitaskerKind();
 void GiveAwayTimeSlice();

@@ -3,6 +3,8 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,10 +26,13 @@ int DefaultLocalNow(struct tm* out, long* nsec) {
   return 0;
 }
 const char* DefaultGetenv(const char* name) { return std::getenv(name); }
+int DefaultPoll(struct pollfd* fds, unsigned long nfds, int timeoutMs) {
+  return ::poll(fds, static_cast<nfds_t>(nfds), timeoutMs);
+}
 
 constexpr Table kDefaults = {
     DefaultOpen, ::close, ::read, ::write, ::lseek, ::fstat, ::stat, DefaultFcntlLock,
-    DefaultFcntlFlags, ::ftruncate, DefaultLocalNow, ::nanosleep, DefaultGetenv,
+    DefaultFcntlFlags, ::ftruncate, DefaultLocalNow, ::nanosleep, DefaultGetenv, ::send, DefaultPoll,
 };
 
 Table current = kDefaults;
@@ -154,5 +159,23 @@ int LocalNow(struct tm* out, long* nsec) { return current.local_now(out, nsec); 
 int Nanosleep(const struct timespec* req, struct timespec* rem) { return current.nanosleep(req, rem); }
 
 const char* Getenv(const char* name) { return current.getenv(name); }
+
+ssize_t Send(int fd, const void* buf, size_t n, int flags) {
+  if (Hit(Call::Send)) {
+    if (armed.fault.shortBytes < 0) {
+      errno = armed.fault.err;
+      return -1;
+    }
+    n = static_cast<size_t>(armed.fault.shortBytes) < n ? static_cast<size_t>(armed.fault.shortBytes) : n;
+  }
+  ssize_t r;
+  do r = current.send(fd, buf, n, flags);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// EINTR is handed back: a wait cut short by a signal is the caller's to redo
+// with the time that is left.
+int Poll(struct pollfd* fds, unsigned long nfds, int timeoutMs) { return current.poll(fds, nfds, timeoutMs); }
 
 }  // namespace platform::sys

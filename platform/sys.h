@@ -11,6 +11,7 @@
 #include <ctime>
 
 struct flock;
+struct pollfd;
 
 namespace platform::sys {
 
@@ -30,6 +31,9 @@ struct Table {
   int (*local_now)(struct tm* out, long* nsec);
   int (*nanosleep)(const struct timespec* req, struct timespec* rem);
   const char* (*getenv)(const char* name);
+  // The caller's socket and the waits for a descriptor to take output.
+  ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
+  int (*poll)(struct pollfd* fds, unsigned long nfds, int timeoutMs);
 };
 
 Table& Current();
@@ -47,7 +51,7 @@ class ScopedTable {
   Table saved_;
 };
 
-enum class Call : uint8_t { Open, Close, Read, Write, Seek, Stat, Lock, Truncate, Flags, Count };
+enum class Call : uint8_t { Open, Close, Read, Write, Seek, Stat, Lock, Truncate, Flags, Send, Count };
 
 // The nth call (from 1, counted from the moment the fault is armed) of kind
 // `call` fails with errno `err`; with `persistent` every later call fails
@@ -88,5 +92,8 @@ int Ftruncate(int fd, off_t len);
 int LocalNow(struct tm* out, long* nsec);
 int Nanosleep(const struct timespec* req, struct timespec* rem);
 const char* Getenv(const char* name);
+// A short send stores only shortBytes, as a write does.
+ssize_t Send(int fd, const void* buf, size_t n, int flags);
+int Poll(struct pollfd* fds, unsigned long nfds, int timeoutMs);
 
 }  // namespace platform::sys

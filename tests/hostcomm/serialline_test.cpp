@@ -16,6 +16,7 @@
 #include "host/remoteio.h"
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/serialline.h"
+#include "platform/multitasker.h"
 
 namespace {
 
@@ -50,12 +51,14 @@ class SerialLineTest : public ::testing::Test {
     ASSERT_TRUE(host::HostPresent);
     host::OpenPort(1, 5, 0, 0);
   }
-  // What the modem end receives until it ends with `tail` or a deadline.
+  // What the modem end receives until it ends with `tail` or a deadline,
+  // while the door waits (its collected output goes out there).
   std::string MasterReadsUntil(const std::string& tail) {
     std::string got;
     auto deadline = Clock::now() + std::chrono::seconds(20);
     auto done = [&] { return got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0; };
     while (!done() && Clock::now() < deadline) {
+      platform::BeforeWait();
       pollfd p{master_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       char buf[4096];

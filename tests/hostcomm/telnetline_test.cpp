@@ -17,6 +17,8 @@
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/telnetcodec.h"
 #include "hostcomm/telnetline.h"
+#include "platform/multitasker.h"
+#include "platform/sys.h"
 
 namespace {
 
@@ -121,6 +123,21 @@ class TelnetLineTest : public ::testing::Test {
     }
     return false;
   }
+  // The door's tick delay: collected output goes out where it waits.
+  static void DoorPauses(int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    do platform::GiveAwayTimeSlice();
+    while (Clock::now() < end);
+  }
+  // The caller's screen while the door waits, as after its last output.
+  bool CallerGets(const std::string& text) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (Clock::now() < deadline) {
+      platform::BeforeWait();
+      if (client.WaitFor(text, 5)) return true;
+    }
+    return false;
+  }
   bool CarrierBecomes(bool want) {
     auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
     while (Clock::now() < deadline) {
@@ -132,9 +149,9 @@ class TelnetLineTest : public ::testing::Test {
   void EnterCommandModeAndHangUp() {
     host::RemoteOut::Write("+++");
     // The door's silence after the escape, as its ten-tick wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kGuardMs + 20));
+    DoorPauses(kGuardMs + 20);
     host::RemoteOut::WriteLine("ATH0");
-    ASSERT_TRUE(client.WaitFor("\r\nNO CARRIER\r\n"));
+    ASSERT_TRUE(CallerGets("\r\nNO CARRIER\r\n"));
     EXPECT_FALSE(host::CarrierPresent());
     std::string got = DoorReadsUntil("\r\nOK\r\n");
     EXPECT_NE(got.find("ATH0\r\r\nOK\r\n"), std::string::npos) << got;
@@ -165,7 +182,7 @@ TEST_F(TelnetLineTest, DataBothWaysWithTelnetEscapesAndLineEnds) {
   host::RemoteOut::Write("x\xffy");
   // One DO for the client's WILL SGA, one DONT for its WILL TTYPE; the
   // repeated DO ECHO and WILL SGA get nothing.
-  ASSERT_TRUE(client.WaitFor("y"));
+  ASSERT_TRUE(CallerGets("y"));
   EXPECT_EQ(client.received, "\xff\xfd\x03\xff\xfe\x18x\xff\xffy");
 }
 
@@ -200,11 +217,11 @@ TEST_F(TelnetLineTest, AnEchoedPlusPlusPlusInsideTypingKeepsTheLine) {
   // guard time between the keys.
   for (char c : std::string("12+++34")) {
     host::SendChar(static_cast<uint8_t>(c));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kGuardMs / 3));
+    DoorPauses(kGuardMs / 3);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(kGuardMs * 2));
+  DoorPauses(kGuardMs * 2);
   host::RemoteOut::WriteLine("ATH0");
-  EXPECT_TRUE(client.WaitFor("12+++34ATH0\r\n"));
+  EXPECT_TRUE(CallerGets("12+++34ATH0\r\n"));
   EXPECT_TRUE(host::CarrierPresent());
   client.Send("k");
   EXPECT_EQ(DoorReadsUntil("k"), "k");
@@ -252,10 +269,10 @@ TEST_F(TelnetLineTest, DialRingsAndTheCallersAtaConnects) {
   std::string text;
   while (host::KeyReady()) text += static_cast<char>(host::ReadKey());
   EXPECT_EQ(text, "\r\nCONNECT 14400/ARQ\r\n");
-  EXPECT_TRUE(client.WaitFor("ATA\r\r\nCONNECT 14400/ARQ\r\n"));
+  EXPECT_TRUE(CallerGets("ATA\r\r\nCONNECT 14400/ARQ\r\n"));
   // Both modems on line again.
   host::RemoteOut::Write("welcome");
-  EXPECT_TRUE(client.WaitFor("welcome"));
+  EXPECT_TRUE(CallerGets("welcome"));
   client.Send("k");
   EXPECT_EQ(DoorReadsUntil("k"), "k");
 }
@@ -267,7 +284,7 @@ TEST_F(TelnetLineTest, ADialsTimeStartsWithItsCommand) {
   m.timing = {1500, 1500, 60000};
   Start(m);
   EnterCommandModeAndHangUp();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  DoorPauses(2000);
   host::RemoteOut::WriteLine("ATDT5551234");
   EXPECT_FALSE(host::CarrierPresent());
   client.Drain(100);
@@ -280,7 +297,7 @@ TEST_F(TelnetLineTest, AutoAnswerConnectsAtTheFirstRing) {
   EnterCommandModeAndHangUp();
   host::RemoteOut::WriteLine("ATD5551234");
   ASSERT_TRUE(CarrierBecomes(true));
-  EXPECT_TRUE(client.WaitFor("\r\nRING\r\n\r\nCONNECT 14400/ARQ\r\n"));
+  EXPECT_TRUE(CallerGets("\r\nRING\r\n\r\nCONNECT 14400/ARQ\r\n"));
 }
 
 TEST_F(TelnetLineTest, WrongNumberOrNoAnswerEndsInNoCarrier) {

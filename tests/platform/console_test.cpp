@@ -150,6 +150,7 @@ TEST(ConsoleTest, FailedWriteIsTheFatalIoExit) {
   Captured once = RunConsole(false, [] {
     sys::ScopedFault fault({sys::Call::Write, 1, ENOSPC});
     console::Write("lost");
+    console::WriteOut();
   });
   EXPECT_EQ(once.exitCode, 101);
   EXPECT_EQ(once.out, "\nRuntime error 101\n");
