@@ -158,8 +158,10 @@ void WriteCollected() {
         line.lost = true;
         break;
       }
+      // In slices: a pseudo-terminal can take output again without waking
+      // a poll for it.
       pollfd p{line.fd, POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(left));
+      ::poll(&p, 1, static_cast<int>(left < 50 ? left : 50));
       continue;
     }
     line.lost = true;

@@ -17,6 +17,7 @@
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/serialline.h"
 #include "platform/multitasker.h"
+#include "platform/sys.h"
 
 namespace {
 
@@ -191,6 +192,36 @@ TEST_F(SerialLineTest, AWriteThatCannotGoOutEndsInALostLine) {
   // Once lost, further output is dropped without another wait.
   for (int i = 0; i < 1000; ++i) host::SendChar('y');
   EXPECT_TRUE(host::OutputEmpty());
+}
+
+int deviceWrites = 0;
+ssize_t CountDeviceWrite(int fd, const void* buf, size_t n) {
+  if (fd > 2) ++deviceWrites;
+  return platform::sys::Defaults().write(fd, buf, n);
+}
+
+// A screen with a carrier question before every character goes to the
+// device a few kilobytes per write, and all of it arrives.
+TEST_F(SerialLineTest, OutputGoesOutInRuns) {
+  Start();
+  platform::sys::Table t = platform::sys::Current();
+  t.write = &CountDeviceWrite;
+  deviceWrites = 0;
+  std::string text;
+  {
+    platform::sys::ScopedTable seam(t);
+    for (int i = 0; i < 12 * 1024; ++i) {
+      ASSERT_TRUE(host::CarrierPresent());
+      char c = static_cast<char>('a' + i % 26);
+      host::SendChar(static_cast<uint8_t>(c));
+      text += c;
+    }
+    host::SendChar('!');
+    text += '!';
+    EXPECT_EQ(MasterReadsUntil("!"), text);
+  }
+  EXPECT_LE(deviceWrites, 12);
+  EXPECT_GE(deviceWrites, 1);
 }
 
 TEST_F(SerialLineTest, DevicesThatCannotBeUsedAreReportedAndNothingIsInstalled) {

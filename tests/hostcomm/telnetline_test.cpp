@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/telnetcodec.h"
 #include "hostcomm/telnetline.h"
+#include "platform/console.h"
 #include "platform/multitasker.h"
 #include "platform/sys.h"
 
@@ -381,6 +383,103 @@ TEST_F(TelnetLineTest, AClientThatStopsReadingIsGoneAfterABoundedWait) {
   }
   EXPECT_FALSE(host::CarrierPresent());
   EXPECT_LT(calls, 200000);
+}
+
+// Counts the socket's sends and the console's writes at the system-call
+// seam, and keeps how many 'x' each side had been given at every send.
+struct SeamCount {
+  static inline int sends = 0;
+  static inline int consoleWrites = 0;
+  static inline size_t consoleX = 0;
+  static inline size_t callerX = 0;
+  static inline bool consoleFirst = true;
+  static ssize_t Send(int fd, const void* buf, size_t n, int flags) {
+    ssize_t r = platform::sys::Defaults().send(fd, buf, n, flags);
+    if (r > 0) {
+      ++sends;
+      auto* b = static_cast<const char*>(buf);
+      callerX += static_cast<size_t>(std::count(b, b + r, 'x'));
+      if (callerX > consoleX) consoleFirst = false;
+    }
+    return r;
+  }
+  static ssize_t Write(int fd, const void* buf, size_t n) {
+    if (fd != 1) return platform::sys::Defaults().write(fd, buf, n);
+    ++consoleWrites;
+    auto* b = static_cast<const char*>(buf);
+    consoleX += static_cast<size_t>(std::count(b, b + n, 'x'));
+    return static_cast<ssize_t>(n);
+  }
+  static platform::sys::Table Table() {
+    sends = consoleWrites = 0;
+    consoleX = callerX = 0;
+    consoleFirst = true;
+    platform::sys::Table t = platform::sys::Current();
+    t.send = &Send;
+    t.write = &Write;
+    return t;
+  }
+};
+
+// The door shows a display file as ShowTextFile does: a carrier question,
+// then the character to the console and to the caller. Returns how many
+// characters went out before the carrier dropped.
+size_t ShowDisplay(size_t bytes) {
+  size_t shown = 0;
+  for (; shown < bytes; ++shown) {
+    if (!host::CarrierPresent()) break;
+    bool lineEnd = shown % 80 == 79;
+    uint8_t c = lineEnd ? '\n' : 'x';
+    if (lineEnd) {
+      platform::console::EndLine();
+      host::SendChar(13);
+    } else {
+      platform::console::WriteChar(c);
+    }
+    host::SendChar(c);
+  }
+  return shown;
+}
+
+// A carrier question before every character costs nothing on the wire:
+// the display goes out a few kilobytes per send, the console's in as few
+// writes, and the console is given each character before the caller.
+TEST_F(TelnetLineTest, ADisplayFileTakesAboutOneSendPerFourKilobytes) {
+  Start();
+  constexpr size_t kBytes = 200 * 1024;
+  std::thread reader([this] { client.WaitFor("!"); });
+  size_t shown = 0;
+  {
+    platform::sys::ScopedTable seam(SeamCount::Table());
+    shown = ShowDisplay(kBytes);
+    host::SendChar('!');
+    host::KeyReady();  // the door's wait after the screen
+  }
+  reader.join();
+  EXPECT_EQ(shown, kBytes);
+  EXPECT_EQ(std::count(client.received.begin(), client.received.end(), 'x'), static_cast<long>(kBytes - kBytes / 80));
+  EXPECT_LE(SeamCount::sends, static_cast<int>(kBytes / 1024));
+  EXPECT_LE(SeamCount::consoleWrites, static_cast<int>(kBytes / 1024));
+  EXPECT_TRUE(SeamCount::consoleFirst);
+}
+
+// The caller hanging up in the middle of a long display is still seen: the
+// door stops long before the end of the file.
+TEST_F(TelnetLineTest, ACallerWhoHangsUpDuringALongDisplayIsSeen) {
+  Start();
+  std::thread reader([this] {
+    client.WaitFor("\r\n" + std::string(79, 'x') + "\r\n");
+    client.Close();
+  });
+  constexpr size_t kBytes = 64 * 1024 * 1024;
+  size_t shown = 0;
+  {
+    platform::sys::ScopedTable seam(SeamCount::Table());
+    shown = ShowDisplay(kBytes);
+  }
+  reader.join();
+  EXPECT_LT(shown, kBytes);
+  EXPECT_FALSE(host::CarrierPresent());
 }
 
 }  // namespace
