@@ -5,7 +5,7 @@
 //     loopback TCP socket of the same kind;
 //   - display-file throughput: a display file through ShowTextFile until its
 //     last byte reaches the caller, against a 16,800 bit/s modem (8N1: 1,680
-//     bytes a second).
+//     bytes a second), and the system calls it took per kilobyte.
 // The local console goes to /dev/null. Prints a Markdown section for
 // bench/RESULTS.md.
 #include <arpa/inet.h>
@@ -29,6 +29,7 @@
 #include "host/remoteio.h"
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/telnetline.h"
+#include "platform/sys.h"
 
 namespace {
 
@@ -171,9 +172,14 @@ int main() {
       }
     }
   });
+  const int sends0 = platform::sys::Calls(platform::sys::Call::Send);
+  const int writes0 = platform::sys::Calls(platform::sys::Call::Write);
   auto t0 = Clock::now();
   door::ShowTextFile("line_bench.txt");
+  host::KeyReady();  // the door's wait after a screen, where queued output goes
   reader.join();
+  const int sends = platform::sys::Calls(platform::sys::Call::Send) - sends0;
+  const int writes = platform::sys::Calls(platform::sys::Call::Write) - writes0;
   double seconds = Us(last - t0) / 1e6;
   std::remove("line_bench.txt");
   host::ClosePort();
@@ -191,13 +197,18 @@ int main() {
   std::fprintf(report, "| the door's line input | %.0f µs | %.0f µs | %.0f µs | %.1f |\n", door.mean, door.p50,
                door.p99, door.p50 / plain.p50);
   std::fprintf(report, "| plain echo | %.0f µs | %.0f µs | %.0f µs | 1 |\n\n", plain.mean, plain.p50, plain.p99);
-  std::fprintf(report, "Display-file throughput (before the output is collected into larger\n");
-  std::fprintf(report, "writes): a %zu-byte display file through `ShowTextFile` until its last\n", file.size());
-  std::fprintf(report, "byte is at the caller, against a 16,800 bit/s modem (1,680 bytes a second).\n\n");
-  std::fprintf(report, "| output path | bytes at the caller | time | rate | ratio to 16,800 bit/s |\n");
-  std::fprintf(report, "| --- | ---: | ---: | ---: | ---: |\n");
-  std::fprintf(report, "| before | %zu | %.3f s | %.0f KB/s | %.0f |\n\n", received, seconds, rate / 1000.0,
-               rate / modem);
+  const double kb = static_cast<double>(file.size()) / 1024.0;
+  std::fprintf(report, "Display-file throughput: a %zu-byte display file through `ShowTextFile`\n", file.size());
+  std::fprintf(report, "until its last byte is at the caller, against a 16,800 bit/s modem (1,680\n");
+  std::fprintf(report, "bytes a second), with the socket sends and the writes (the local console,\n");
+  std::fprintf(report, "here /dev/null) per kilobyte of the file. Target: 10 MB/s or more, at most\n");
+  std::fprintf(report, "one system call per kilobyte. The figure before the output was collected\n");
+  std::fprintf(report, "is kept above.\n\n");
+  std::fprintf(report, "| output path | bytes at the caller | time | rate | ratio to 16,800 bit/s | sends per KB | "
+                       "writes per KB |\n");
+  std::fprintf(report, "| --- | ---: | ---: | ---: | ---: | ---: | ---: |\n");
+  std::fprintf(report, "| after (collected output) | %zu | %.3f s | %.1f MB/s | %.0f | %.2f | %.2f |\n\n", received,
+               seconds, rate / 1e6, rate / modem, sends / kb, writes / kb);
   std::fclose(report);
   return 0;
 }
