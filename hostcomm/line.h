@@ -41,10 +41,13 @@ inline constexpr size_t kCollectBytes = 4096;
 inline constexpr int64_t kCarrierLookMs = 10;
 
 // Milliseconds on the monotonic clock, for the lines' deadlines: a sysop
-// setting the wall clock must not cut a wait short or stretch it.
+// setting the wall clock must not cut a wait short or stretch it. The coarse
+// clock (a few milliseconds' steps) is read for every character sent, at a
+// fraction of the fine clock's cost, and is fine enough for guard times,
+// rings and time-outs.
 inline int64_t NowMs() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -58,6 +59,13 @@ constexpr const char* kGlyphs[256] = {
     "\xe2\x89\xa1", "\xc2\xb1", "\xe2\x89\xa5", "\xe2\x89\xa4", "\xe2\x8c\xa0", "\xe2\x8c\xa1", "\xc3\xb7", "\xe2\x89\x88",
     "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
 };
+
+// Each glyph's length, so that drawing a character needs no strlen.
+constexpr std::array<uint8_t, 256> kGlyphLength = [] {
+  std::array<uint8_t, 256> lengths{};
+  for (size_t i = 0; i < 256; ++i) lengths[i] = static_cast<uint8_t>(std::char_traits<char>::length(kGlyphs[i]));
+  return lengths;
+}();
 
 // PC colour number to the ANSI colour of the same hue.
 constexpr uint8_t kAnsiHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -221,7 +229,7 @@ void AppendChar(std::string& out, uint8_t c) {
     return;
   }
   AppendColour(out);
-  out += kGlyphs[c];
+  out.append(kGlyphs[c], kGlyphLength[c]);
   ++column;
 }
 
@@ -359,6 +367,12 @@ void SetBackground(uint8_t bg) { attr.bg = static_cast<uint8_t>(bg & 7); }
 void SetVideoServices(bool on) { videoServices = on; }
 
 void WriteChar(uint8_t c) {
+  // The common case of a display file goes straight into the queue.
+  if (pendingSequence.empty() && !skipping && pending.size() + 64 < kMaxPending) {
+    AppendChar(pending, c);
+    if (pending.size() >= tryAt) TryWrite();
+    return;
+  }
   std::string out;
   AppendPendingAsGlyphs(out);
   AppendChar(out, c);
