@@ -210,9 +210,16 @@ int16_t WriteOneLine(TextFile& f, std::string_view text) {
   bool locked = f.append && TakeAppendLock(f.handle);
   ssize_t r = sys::Write(f.handle, line.data(), line.size());
   int err = errno;
+  bool cut = r >= 0 && static_cast<size_t>(r) != line.size();
+  if (cut && locked) {
+    // Under the lock no other node appends, so the cut piece is the last r
+    // bytes: take it back, or the next node's line would be joined onto it.
+    off_t end = sys::Lseek(f.handle, 0, SEEK_END);
+    if (end >= r) (void)sys::Ftruncate(f.handle, end - r);
+  }
   if (locked) ReleaseAppendLock(f.handle);
   if (r < 0) return ErrnoToDos(err, IoCall::Write);
-  if (static_cast<size_t>(r) != line.size()) return dos::kShortWrite;
+  if (cut) return dos::kShortWrite;
   return dos::kOk;
 }
 

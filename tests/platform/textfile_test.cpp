@@ -145,7 +145,7 @@ TEST_F(TextFileTest, OpeningForWriting) {
   EXPECT_EQ(test::ReadWholeFile(path), "\r\n");
 }
 
-TEST_F(TextFileTest, ShortWriteIsError101AndNotCompleted) {
+TEST_F(TextFileTest, ShortWriteIsError101AndTakenBack) {
   std::string path = dir_.File("log.txt");
   TextFile f;
   ASSERT_EQ(TextOpenAppend(f, path, true), 0);
@@ -158,7 +158,8 @@ TEST_F(TextFileTest, ShortWriteIsError101AndNotCompleted) {
     EXPECT_EQ(TextWriteLine(f, "hello"), 101);
   }
   EXPECT_EQ(TextClose(f), 0);
-  EXPECT_EQ(test::ReadWholeFile(path), "hel");
+  // The cut piece is taken back: the next line must not be joined to it.
+  EXPECT_EQ(test::ReadWholeFile(path), "");
 }
 
 TEST_F(TextFileTest, WrongOrClosedFile) {

@@ -7,8 +7,8 @@
 // the run through the fatal I/O exit with the error number; display files
 // that do not open are skipped. Afterwards USER.SL2 is as it was or as the
 // run meant to write it, its header is free, and telver.log and
-// exclude.cfg hold whole lines, each one the run meant to write, and after
-// them at most the half of a line whose write was cut short.
+// exclude.cfg hold whole lines, each one the run meant to write: a line
+// whose write was cut short is taken back.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -158,8 +158,6 @@ struct Expected {
   bool written = true;                 // the record as the run meant to write it
   std::vector<std::string> log;        // messages of telver.log
   std::vector<std::string> exclusion;  // lines of exclude.cfg
-  std::string cutLine;                 // a short write leaves the first half of this line at the end
-  std::string cutFile;
   std::string console;                 // a line the local console must show
   std::string caller;                  // a text the caller must have been sent
 };
@@ -186,10 +184,10 @@ const std::string kConfigError = "ERROR - Unable to open CONFIG.SL2 file...";
 const std::string kExcluded = "3456789";
 
 const Program kTelver{true,
-                      {0, true, {kArrival, kValidated}, {kExcluded}, "", "", "", ""},
+                      {0, true, {kArrival, kValidated}, {kExcluded}, "", ""},
                       // The configuration message, then the read of a user
                       // file that is not open.
-                      {2, false, {kConfigError}, {}, "", "", "READ Error 103 on file ", ""},
+                      {2, false, {kConfigError}, {}, "READ Error 103 on file ", ""},
                       {kArrival, kFailed},
                       // The record is empty, its name too; the caller types a
                       // number, and the write-back under the same refused lock
@@ -197,28 +195,27 @@ const Program kTelver{true,
                       {" entered TELVER", " FAILED VALIDATION at 0123456789"},
                       {kArrival}};
 const Program kTelreset{false,
-                        {0, true, {}, {}, "", "", "", ""},
-                        {2, false, {}, {}, "", "", "TELRESET ERROR: Unable to open CONFIG.SL2", ""},
+                        {0, true, {}, {}, "", ""},
+                        {2, false, {}, {}, "TELRESET ERROR: Unable to open CONFIG.SL2", ""},
                         {},
                         {},  // an empty record has not expired
                         {}};
 
-Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::string& dir,
-                const std::string& logPrefix) {
+Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::string& dir) {
   const bool clears = !f.persistent && (f.err == EACCES || f.err == EAGAIN);
   const bool textOutput = s.file == "telver.log" || s.file == "exclude.cfg";
   const int code = DosCode(f, s, textOutput && s.step != "exclusion-check");
   const Expected& normal = p.normal;
   auto fatal = [&](bool written, std::vector<std::string> log, std::vector<std::string> exclusion) {
-    return Expected{code, written, std::move(log), std::move(exclusion), "", "", "Runtime error " + std::to_string(code), ""};
+    return Expected{code, written, std::move(log), std::move(exclusion), "Runtime error " + std::to_string(code), ""};
   };
   // ReadBlock and WriteBlock: 5 and 33 are waited out, the rest reported.
   auto block = [&](std::vector<std::string> log) {
     if (clears) return normal;
     std::string word = s.kind == Kind::Write || s.forWrite ? "WRITE" : "READ";
-    return Expected{2, false, std::move(log), {}, "", "", word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file, ""};
+    return Expected{2, false, std::move(log), {}, word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file, ""};
   };
-  Expected lockFailure{0, false, p.lockFailureLog, {}, "", "", "LOCK Error 33 on file " + dir + "/USER.SL2", ""};
+  Expected lockFailure{0, false, p.lockFailureLog, {}, "LOCK Error 33 on file " + dir + "/USER.SL2", ""};
   if (p.telver) lockFailure.caller = "Sorry, your access could not be updated just now; please call again later.";
   const std::string step = s.step;
 
@@ -228,7 +225,7 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
     // Locks that the system cannot give at all end the run at once.
     if (code == 36 || code == 1) {
       const bool written = step == "rewrite" && s.kind == Kind::Unlock;
-      return Expected{2, written, step == "rewrite" ? p.afterArrivalLog : std::vector<std::string>{}, {}, "", "",
+      return Expected{2, written, step == "rewrite" ? p.afterArrivalLog : std::vector<std::string>{}, {},
                       code == 36 ? "SHARE buffer overflow" : "Share not detected.  Load SHARE.EXE or equivalent.", ""};
     }
     // The header lock and its release retry every such error 46 times.
@@ -263,23 +260,18 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   if (!p.telver) ADD_FAILURE() << "telreset has no step " << step;
   if (step == "log-arrival") {
     if (s.kind == Kind::Close) return fatal(false, {kArrival}, {});
-    Expected e = fatal(false, {}, {});
-    if (s.kind == Kind::Write && f.shortBytes != -1) e.cutLine = logPrefix + kArrival + "\r\n", e.cutFile = "telver.log";
-    return e;
+    // A line cut short is taken back whole.
+    return fatal(false, {}, {});
   }
   if (step == "door-config" || step == "exclusion-check") return fatal(false, {kArrival}, {});
   if (step == "display") return s.kind == Kind::Open ? normal : fatal(false, {kArrival}, {});
   if (step == "exclusion-append") {
     if (s.kind == Kind::Close) return fatal(true, {kArrival}, {kExcluded});
-    Expected e = fatal(true, {kArrival}, {});
-    if (s.kind == Kind::Write && f.shortBytes != -1) e.cutLine = kExcluded + "\r\n", e.cutFile = "exclude.cfg";
-    return e;
+    return fatal(true, {kArrival}, {});
   }
   if (step == "log-validated") {
     if (s.kind == Kind::Close) return fatal(true, {kArrival, kValidated}, {kExcluded});
-    Expected e = fatal(true, {kArrival}, {kExcluded});
-    if (s.kind == Kind::Write && f.shortBytes != -1) e.cutLine = logPrefix + kValidated + "\r\n", e.cutFile = "telver.log";
-    return e;
+    return fatal(true, {kArrival}, {kExcluded});
   }
   // A validate.txt that does not open gives the built-in summary instead.
   if (step == "validate") return s.kind == Kind::Open ? normal : fatal(true, {kArrival, kValidated}, {kExcluded});
@@ -312,25 +304,9 @@ std::vector<std::string> LogMessages(const std::string& text) {
   return out;
 }
 
-// The date and time that start every line of the undisturbed run's log.
-std::string LinePrefix(const std::string& log) {
-  size_t at = log.find(" - ");
-  return at == std::string::npos ? std::string() : log.substr(0, at + 3);
-}
-
 // The lines of a shared text file against the expectation: whole lines,
-// each one expected, and after them nothing, or the stored half of the
-// line whose write was cut: the text layer reports a short write as error
-// 101 and does not take back the part it stored.
-void ExpectLines(std::vector<std::string> got, const std::vector<std::string>& want, const std::string& cut,
-                 const char* file) {
-  if (!cut.empty()) {
-    ASSERT_FALSE(got.empty()) << file;
-    ASSERT_TRUE(got.back().starts_with("<cut>")) << file << ": " << got.back();
-    std::string piece = got.back().substr(5);
-    got.pop_back();
-    EXPECT_EQ(piece, cut.substr(0, cut.size() / 2)) << file;
-  }
+// each one expected; a cut piece shows as "<cut>..." and fails.
+void ExpectLines(const std::vector<std::string>& got, const std::vector<std::string>& want, const char* file) {
   EXPECT_EQ(got, want) << file;
 }
 
@@ -362,7 +338,6 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
   const std::vector<sweep::FileOp> ops = sweep::FileOps::Parse(whole.files);
   const std::vector<Site> sites = Label(ops);
   const std::string original = sample.Pristine("USER.SL2");
-  const std::string logPrefix = LinePrefix(sweep::ReadText(sample.File("telver.log")));
 
   int runs = 0;
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -370,7 +345,7 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
     const Site& site = sites[i];
     SCOPED_TRACE(std::string(fault.name) + " at operation " + std::to_string(ops[i].number) + " (" +
                  static_cast<char>(ops[i].op) + " " + site.file + ", step " + site.step + ")");
-    const Expected want = ForRun(p, fault, site, sample.Path(), logPrefix);
+    const Expected want = ForRun(p, fault, site, sample.Path());
     sweep::Outcome out = RunProgram(p, sample, {ops[i].number, fault.err, fault.persistent, fault.shortBytes});
     ++runs;
     EXPECT_EQ(out.exitCode, want.exitCode) << out.console;
@@ -387,10 +362,8 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
     EXPECT_TRUE(user == (want.written ? meant : Bytes(original.begin(), original.end())))
         << (want.written ? "the change was not written" : "USER.SL2 changed");
     EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
-    ExpectLines(LogMessages(sweep::ReadText(sample.File("telver.log"))), want.log,
-                want.cutFile == "telver.log" ? want.cutLine : "", "telver.log");
-    ExpectLines(sweep::WholeLines(sweep::ReadText(sample.File("exclude.cfg"))), want.exclusion,
-                want.cutFile == "exclude.cfg" ? want.cutLine : "", "exclude.cfg");
+    ExpectLines(LogMessages(sweep::ReadText(sample.File("telver.log"))), want.log, "telver.log");
+    ExpectLines(sweep::WholeLines(sweep::ReadText(sample.File("exclude.cfg"))), want.exclusion, "exclude.cfg");
     for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
       EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;
     if (::testing::Test::HasFailure()) break;
