@@ -30,7 +30,9 @@ namespace doortest {
 // Everything written to fd 1 through the platform seam while it lives.
 class ConsoleCapture {
  public:
-  ConsoleCapture() : table_(Capturing()) { Buffer().clear(); }
+  // The console collects its output: what an earlier test left queued goes
+  // out here, before the capture starts.
+  ConsoleCapture() : table_(Capturing()) { Clear(); }
   std::string Text() const {
     platform::console::Flush();
     return Buffer();
