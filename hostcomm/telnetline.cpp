@@ -325,9 +325,8 @@ void Shutdown() {
   line = State{};
 }
 
-constexpr LineOps kOps = {Open,       Close,       Carrier,     HangUp,   KeyReady,       ReadKey,
-                          Send,       PurgeInput,  OutputEmpty, PurgeOutput, Shutdown, CarrierWriting,
-                          WriteCollected};
+constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send, PurgeInput,
+                          OutputEmpty, PurgeOutput, Shutdown, CarrierWriting, WriteCollected};
 
 }  // namespace
 
