@@ -1,13 +1,9 @@
-// The caller's side of the simulated telnet line, with the door's own code
-// at the other end in this process:
-//   - key latency: a key typed at a line-input prompt until its echo is back
-//     at the caller, against a plain echo (one recv, one send) over a
-//     loopback TCP socket of the same kind;
-//   - display-file throughput: a display file through ShowTextFile until its
-//     last byte reaches the caller, against a 16,800 bit/s modem (8N1: 1,680
-//     bytes a second), and the system calls it took per kilobyte.
-// The local console goes to /dev/null. Prints a Markdown section for
-// bench/RESULTS.md.
+// Key latency on the simulated telnet line, with the door's own line input
+// at the other end in this process: a key typed at the prompt until its
+// echo is back at the caller, against a plain echo (one recv, one send) over
+// a loopback TCP socket of the same kind. The local console goes to
+// /dev/null. (Display-file throughput is output_bench's.) Prints a Markdown
+// section for bench/RESULTS.md.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,11 +21,9 @@
 #include <vector>
 
 #include "door/input.h"
-#include "door/textfiles.h"
 #include "host/remoteio.h"
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/telnetline.h"
-#include "platform/sys.h"
 
 namespace {
 
@@ -122,7 +116,6 @@ Latency PlainEcho(int keys) {
 
 int main() {
   constexpr int kKeys = 200;
-  constexpr size_t kLines = 2600;  // 80 bytes a line: about 200 KB
   Latency plain = PlainEcho(kKeys);
 
   // The local console to /dev/null, as a real write.
@@ -146,49 +139,11 @@ int main() {
   door::InputLine(false, false, 255);
   caller.join();
 
-  std::string file;
-  for (size_t i = 0; i < kLines; ++i) {
-    std::string line = "Line " + std::to_string(i) + " of the display file, plain text as a sysop writes it.";
-    line.resize(78, '.');
-    file += line + "\r\n";
-  }
-  file += "END|";
-  if (std::FILE* f = std::fopen("line_bench.txt", "wb")) {
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
-  }
-  Drain(fd);
-  size_t received = 0;
-  Clock::time_point last;
-  std::thread reader([&] {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      received += static_cast<size_t>(n);
-      if (std::find(buf, buf + n, '|') != buf + n) {
-        last = Clock::now();
-        break;
-      }
-    }
-  });
-  const int sends0 = platform::sys::Calls(platform::sys::Call::Send);
-  const int writes0 = platform::sys::Calls(platform::sys::Call::Write);
-  auto t0 = Clock::now();
-  door::ShowTextFile("line_bench.txt");
-  host::KeyReady();  // the door's wait after a screen, where queued output goes
-  reader.join();
-  const int sends = platform::sys::Calls(platform::sys::Call::Send) - sends0;
-  const int writes = platform::sys::Calls(platform::sys::Call::Write) - writes0;
-  double seconds = Us(last - t0) / 1e6;
-  std::remove("line_bench.txt");
   host::ClosePort();
   hostcomm::Uninstall();
   close(fd);
 
-  const double modem = 16800.0 / 10.0;
-  const double rate = static_cast<double>(received) / seconds;
-  std::fprintf(report, "### Keys and screens on the telnet line (`line_bench`)\n\n");
+  std::fprintf(report, "### Key echo on the telnet line (`line_bench`)\n\n");
   std::fprintf(report, "Key latency: %d keys typed one at a time at a line-input prompt, from the\n", kKeys);
   std::fprintf(report, "caller's send to the echo back at the caller, against a plain echo (one\n");
   std::fprintf(report, "`recv`, one `send` a key) over a loopback TCP socket.\n\n");
@@ -197,18 +152,6 @@ int main() {
   std::fprintf(report, "| the door's line input | %.0f µs | %.0f µs | %.0f µs | %.1f |\n", door.mean, door.p50,
                door.p99, door.p50 / plain.p50);
   std::fprintf(report, "| plain echo | %.0f µs | %.0f µs | %.0f µs | 1 |\n\n", plain.mean, plain.p50, plain.p99);
-  const double kb = static_cast<double>(file.size()) / 1024.0;
-  std::fprintf(report, "Display-file throughput: a %zu-byte display file through `ShowTextFile`\n", file.size());
-  std::fprintf(report, "until its last byte is at the caller, against a 16,800 bit/s modem (1,680\n");
-  std::fprintf(report, "bytes a second), with the socket sends and the writes (the local console,\n");
-  std::fprintf(report, "here /dev/null) per kilobyte of the file. Target: 10 MB/s or more, at most\n");
-  std::fprintf(report, "one system call per kilobyte. The figure before the output was collected\n");
-  std::fprintf(report, "is kept above.\n\n");
-  std::fprintf(report, "| output path | bytes at the caller | time | rate | ratio to 16,800 bit/s | sends per KB | "
-                       "writes per KB |\n");
-  std::fprintf(report, "| --- | ---: | ---: | ---: | ---: | ---: | ---: |\n");
-  std::fprintf(report, "| after (collected output) | %zu | %.3f s | %.1f MB/s | %.0f | %.2f | %.2f |\n\n", received,
-               seconds, rate / 1e6, rate / modem, sends / kb, writes / kb);
   std::fclose(report);
   return 0;
 }
