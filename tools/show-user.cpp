@@ -13,6 +13,7 @@
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
 #include "util/bytes.h"
+#include "tools/printable.h"
 #include "util/version.h"
 
 namespace {
@@ -26,21 +27,7 @@ constexpr const char* kUsage =
 namespace acc = bbsdata::access;
 namespace usr = bbsdata::user;
 
-// Names and numbers are the host's bytes: control and high bytes are shown
-// as escapes so that a damaged record cannot drive the sysop's terminal.
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+using tools::Printable;
 
 void Show(std::span<const uint8_t> rec, long number, bool cut) {
   std::printf("user %ld%s\n", number, cut ? " (record cut short by the end of the file)" : "");

@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/textfile.h"
 #include "util/bytes.h"
+#include "tools/printable.h"
 #include "util/version.h"
 
 namespace {
@@ -54,21 +55,7 @@ void Heading(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
 std::string Num(long n) { return std::to_string(n); }
 
-// Texts from the files are shown quoted, with control and high bytes as
-// escapes, so a damaged file cannot drive the sysop's terminal.
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
+std::string Quoted(std::string_view text) { return "\"" + tools::Printable(text) + "\""; }
 
 // A door text file as the text layer reads it: its lines, and whether any
 // line ends in a line feed alone, which the layer does not take as a line
