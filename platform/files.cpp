@@ -60,11 +60,12 @@ int16_t LastError(IoCall call = IoCall::Other) { return ErrnoToDos(errno, call);
 
 bool NamesNoFile(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-// Opens without blocking, keeps only a regular file, then makes the
-// descriptor blocking again. A FIFO nobody writes to would block the open
-// (and later every read) for good, a terminal the open until its carrier
-// comes; DOS opens neither as a file.
-int16_t OpenRegular(const std::string& path, int flags, Handle& out) {
+}  // namespace
+
+// A FIFO nobody writes to would block the open (and later every read) for
+// good, a terminal the open until its carrier comes; DOS opens neither as a
+// file.
+int16_t OpenDescriptor(const std::string& path, int flags, bool regularOnly, Handle& out) {
   out = kNoHandle;
   if (NamesNoFile(path)) return dos::kPathNotFound;
   int fd = sys::Open(path.c_str(), flags | O_NONBLOCK, 0664);
@@ -73,7 +74,7 @@ int16_t OpenRegular(const std::string& path, int flags, Handle& out) {
   int16_t err = dos::kOk;
   if (sys::Fstat(fd, &st) != 0) {
     err = LastError();
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (regularOnly && !S_ISREG(st.st_mode)) {
     err = dos::kAccessDenied;
   } else {
     int fl = sys::FcntlFlags(fd, F_GETFL, 0);
@@ -87,12 +88,10 @@ int16_t OpenRegular(const std::string& path, int flags, Handle& out) {
   return dos::kOk;
 }
 
-}  // namespace
-
-int16_t OpenFile(const std::string& path, Handle& out) { return OpenRegular(path, O_RDWR, out); }
+int16_t OpenFile(const std::string& path, Handle& out) { return OpenDescriptor(path, O_RDWR, true, out); }
 
 int16_t CreateFile(const std::string& path, Handle& out) {
-  return OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, out);
+  return OpenDescriptor(path, O_RDWR | O_CREAT | O_TRUNC, true, out);
 }
 
 int16_t SeekFile(Handle h, int32_t position) {

@@ -38,6 +38,12 @@ enum class IoCall : uint8_t { Other, Read, Write };
 // without a DOS counterpart is 31, general failure, which no caller retries.
 int16_t ErrnoToDos(int err, IoCall call = IoCall::Other);
 
+// open(2) with `flags` (mode 0664 when it creates), made without waiting for
+// a FIFO's writer or a device's carrier, then blocking again. With
+// `regularOnly` anything but a regular file is error 5. A path holding a
+// NUL byte names no file: error 3.
+int16_t OpenDescriptor(const std::string& path, int flags, bool regularOnly, Handle& out);
+
 // Open an existing file for reading and writing; no sharing restriction.
 // Only a regular file opens: a directory, a FIFO or a device is error 5,
 // refused without waiting for the other end of a FIFO or for a device. A

@@ -40,30 +40,13 @@ int16_t Noted(int16_t err, const char* verb, const std::string& path, const char
   return err;
 }
 
-// Opened without blocking, so that neither a FIFO without a writer nor a
-// terminal waiting for its carrier holds the open; then blocking again.
 // Reading takes regular files only (DOS never opens a directory, and a
 // FIFO or a device would block the reads, or never end); writing may go to
 // a device.
 int16_t OpenWith(TextFile& f, const std::string& path, int flags, TextFile::Mode mode) {
   if (f.mode != TextFile::Mode::Closed) CloseText(f);
-  if (path.find('\0') != std::string::npos) return dos::kPathNotFound;
-  int fd = sys::Open(path.c_str(), flags | O_NONBLOCK, 0664);
-  if (fd < 0) return ErrnoToDos(errno);
-  struct stat st {};
-  int16_t err = dos::kOk;
-  if (sys::Fstat(fd, &st) != 0) {
-    err = ErrnoToDos(errno);
-  } else if (mode == TextFile::Mode::Input && !S_ISREG(st.st_mode)) {
-    err = dos::kAccessDenied;
-  } else {
-    int fl = sys::FcntlFlags(fd, F_GETFL, 0);
-    if (fl < 0 || sys::FcntlFlags(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = ErrnoToDos(errno);
-  }
-  if (err != dos::kOk) {
-    sys::Close(fd);
-    return err;
-  }
+  Handle fd = kNoHandle;
+  if (int16_t err = OpenDescriptor(path, flags, mode == TextFile::Mode::Input, fd); err != dos::kOk) return err;
   f.handle = fd;
   f.mode = mode;
   f.path = path;
