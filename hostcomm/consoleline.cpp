@@ -17,7 +17,6 @@ constexpr size_t kMaxQueued = 4096;
 struct State {
   bool ended = false;
   std::deque<uint8_t> keys;
-  int64_t lastLookMs = 0;
 };
 
 State line;
@@ -38,13 +37,7 @@ void Open(uint16_t, int16_t, uint16_t, int16_t) {}
 void Close() {}
 
 bool Carrier() {
-  line.lastLookMs = NowMs();
   Take(0);
-  return !line.ended;
-}
-
-bool CarrierWriting() {
-  if (NowMs() - line.lastLookMs >= kCarrierLookMs) return Carrier();
   return !line.ended;
 }
 
@@ -83,7 +76,7 @@ void Shutdown() {
 }
 
 constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send, PurgeInput,
-                          OutputEmpty, PurgeOutput, Shutdown, CarrierWriting, WriteCollected};
+                          OutputEmpty, PurgeOutput, Shutdown, WriteCollected};
 
 }  // namespace
 

@@ -25,10 +25,6 @@ struct LineOps {
   void (*purgeOutput)();
   // Gives the line's resources back (tests set up several lines in turn).
   void (*shutdown)();
-  // The carrier asked between two characters of output, where the door is
-  // not waiting: the line answers from what it last saw, and looks again
-  // only when a moment has passed, so a screen costs no call per character.
-  bool (*carrierWriting)();
   // Output is collected; this writes what the line takes now (a serial
   // line waits for it as a send would). The service calls it where the
   // door waits.
@@ -37,7 +33,9 @@ struct LineOps {
 
 // Output collected by a line is written once this much is queued.
 inline constexpr size_t kCollectBytes = 4096;
-// How long a carrier asked between characters may go on without a look.
+// How long the service answers a carrier question asked between two
+// characters of output from its last look, so that a screen costs no look
+// per character.
 inline constexpr int64_t kCarrierLookMs = 10;
 
 // Milliseconds on the monotonic clock, for the lines' deadlines: a sysop

@@ -31,8 +31,6 @@ struct State {
   bool lost = false;
   std::deque<uint8_t> input;
   std::string out;
-  bool carrier = true;  // as last seen
-  int64_t lastLookMs = 0;
   uint32_t stalledWriteMs = 20000;
 };
 
@@ -77,7 +75,7 @@ void Open(uint16_t, int16_t speedCode, uint16_t, int16_t fixedSpeed) {
   if (baud != 0) SetLineSpeed(line.fd, baud);
 }
 
-bool LookAtCarrier() {
+bool Carrier() {
   if (line.lost) return false;
   if (line.modemLines) {
     int status = 0;
@@ -91,18 +89,6 @@ bool LookAtCarrier() {
   pollfd p{line.fd, 0, 0};
   if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
   return true;
-}
-
-bool Carrier() {
-  line.lastLookMs = NowMs();
-  line.carrier = LookAtCarrier();
-  return line.carrier;
-}
-
-bool CarrierWriting() {
-  if (line.lost) return false;
-  if (NowMs() - line.lastLookMs >= kCarrierLookMs) return Carrier();
-  return line.carrier;
 }
 
 void HangUp() {
@@ -201,7 +187,7 @@ void Shutdown() {
 }
 
 constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send, PurgeInput,
-                          OutputEmpty, PurgeOutput, Shutdown, CarrierWriting, WriteCollected};
+                          OutputEmpty, PurgeOutput, Shutdown, WriteCollected};
 
 }  // namespace
 

@@ -33,6 +33,9 @@ uint16_t infoSegment = 0;
 // The last call sent output: a carrier question now comes between two
 // characters of a screen (the door asks before each), not from a wait.
 bool writing = false;
+// The line's last carrier answer and when it was given.
+bool carrierSeen = true;
+int64_t carrierSeenMs = 0;
 
 uint16_t Yes(bool b) { return b ? 1 : 0; }
 
@@ -60,13 +63,17 @@ void Service(platform::Registers& regs) {
       break;
     case 2:
       if (wasWriting) {
-        // Still writing: the answer does not end the run of output.
+        // Still writing: the answer does not end the run of output, and it
+        // comes from the last look while that is recent.
         writing = true;
-        regs.bx = Yes(line->carrierWriting());
-        break;
+      } else {
+        WriteCollected();
       }
-      WriteCollected();
-      regs.bx = Yes(line->carrier());
+      if (!wasWriting || NowMs() - carrierSeenMs >= kCarrierLookMs) {
+        carrierSeen = line->carrier();
+        carrierSeenMs = NowMs();
+      }
+      regs.bx = Yes(carrierSeen);
       break;
     case 3:
       // A hang-up drops the line: what the door sent before it goes first.
@@ -134,6 +141,7 @@ bool InstallLine(const LineConfig& config, std::string& reason) {
   }
   line = ops;
   writing = false;
+  carrierSeenMs = 0;
   // Tick delays and the other waits of the door make no service call: the
   // line's collected output goes out there through the waits' own hook.
   platform::SetWaitHook(&WriteCollected);
@@ -185,6 +193,7 @@ void Uninstall() {
   if (line != nullptr) line->shutdown();
   line = nullptr;
   writing = false;
+  carrierSeenMs = 0;
   platform::SetWaitHook(nullptr);
   if (platform::GetInterruptHandler(kServiceInterrupt) == &Service) {
     platform::SetInterruptHandler(kServiceInterrupt, nullptr);

@@ -42,7 +42,6 @@ struct State {
   std::string out;            // bytes for the socket, telnet-escaped
   size_t outUnitTail = 0;     // bytes at the head of `out` that finish a unit half sent
   int64_t lastMs = 0;
-  int64_t lastLookMs = 0;     // the socket last read
   uint32_t stalledWriteMs = 20000;
 };
 
@@ -162,7 +161,6 @@ void Advance() {
   if (!line.accepted) return;
   ReadSocket();
   int64_t now = NowMs();
-  line.lastLookMs = now;
   int64_t elapsed = now - line.lastMs;
   line.lastMs = now;
   if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
@@ -226,12 +224,6 @@ bool Carrier() {
   // Before the first OpenPort the caller is still on the host's line.
   if (!line.accepted) return true;
   Advance();
-  return line.modem->Carrier();
-}
-
-bool CarrierWriting() {
-  if (!line.accepted) return true;
-  if (NowMs() - line.lastLookMs >= kCarrierLookMs) return Carrier();
   return line.modem->Carrier();
 }
 
@@ -326,7 +318,7 @@ void Shutdown() {
 }
 
 constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send, PurgeInput,
-                          OutputEmpty, PurgeOutput, Shutdown, CarrierWriting, WriteCollected};
+                          OutputEmpty, PurgeOutput, Shutdown, WriteCollected};
 
 }  // namespace
 
