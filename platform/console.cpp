@@ -392,12 +392,6 @@ void WriteOwnChar(uint8_t c) {
   if (!out.empty()) Emit(out);
 }
 
-void WriteOwn(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) AppendOwnChar(out, static_cast<uint8_t>(c));
-  if (!out.empty()) Emit(out);
-}
-
 void EndLine() {
   std::string out;
   AppendPendingAsGlyphs(out);

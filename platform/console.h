@@ -6,7 +6,7 @@
 // terminal. Backspace (8) moves back one column, as the PC's teletype output
 // does. A line ends in CR LF on a terminal and in LF otherwise, where a
 // cleared screen is a form feed, so a captured console reads as plain text.
-// The door's own texts go through WriteOwn instead: the escape sequences
+// The door's own texts go through WriteOwnChar instead: the escape sequences
 // they carry (colours, cursor save and restore, clear screen) are drawn as
 // what they mean on a terminal and left out elsewhere, while bytes from the
 // caller (WriteChar, Write) still show as glyphs and can never drive the
@@ -68,7 +68,6 @@ void Flush();
 // ESC [ 2 J clears the screen; another well-formed ESC [ sequence is left
 // out, and an ESC that starts none shows as its glyph with what follows.
 void WriteOwnChar(uint8_t c);
-void WriteOwn(std::string_view bytes);
 // Standard output is a terminal: colours are shown.
 bool IsTerminal();
 

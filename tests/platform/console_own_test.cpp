@@ -20,6 +20,11 @@ namespace {
 
 using namespace platform;
 
+// The door's own text, a character at a time as the door writes it.
+void WriteOwn(std::string_view bytes) {
+  for (char c : bytes) console::WriteOwnChar(static_cast<uint8_t>(c));
+}
+
 template <typename Body>
 std::string RunConsole(bool terminal, Body body) {
   std::string out;
@@ -82,7 +87,7 @@ TEST(ConsoleOwnTextTest, OffATerminalTheDoorsSequencesAreLeftOut) {
       {"a sequence too long to be one", "\x1b[" + std::string(20, '1') + "m", "\u2190[" + std::string(20, '1') + "m"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RunConsole(false, [&] { console::WriteOwn(c.own); }), c.shown) << c.name;
+    EXPECT_EQ(RunConsole(false, [&] { WriteOwn(c.own); }), c.shown) << c.name;
   }
   // Byte by byte as the colour-code writer sends them, and a sequence that
   // other output cuts short.
@@ -113,7 +118,7 @@ TEST(ConsoleOwnTextTest, SgrSetsTheAttributeAsAnAnsiTerminalWould) {
   for (const Case& c : cases) {
     std::string got = RunConsole(false, [&] {
       console::SetAttr(c.from);
-      console::WriteOwn(std::string("\x1b[") + c.sgr + "m");
+      WriteOwn(std::string("\x1b[") + c.sgr + "m");
       console::Attr a = console::GetAttr();
       std::string report = std::to_string(a.fg) + "/" + std::to_string(a.bg) + (a.blink ? "/blink" : "");
       console::Write(report);
@@ -126,8 +131,8 @@ TEST(ConsoleOwnTextTest, SgrSetsTheAttributeAsAnAnsiTerminalWould) {
 TEST(ConsoleOwnTextTest, OnATerminalTheyAreDrawnAndTheCallersBytesAreGlyphs) {
   std::string got = RunConsole(true, [] {
     console::SetAttr({3, 0, false});
-    console::WriteOwn("\x1b[s\x1b[0;1;44m Go \x1b[u");
-    console::WriteOwn("x");
+    WriteOwn("\x1b[s\x1b[0;1;44m Go \x1b[u");
+    WriteOwn("x");
     // The same bytes from the caller.
     console::Write("\x1b[2J");
   });
