@@ -9,6 +9,8 @@ namespace {
 
 constexpr size_t kMaxConnectText = 40;
 constexpr size_t kMaxPhone = 20;
+constexpr uint32_t kMinGuardMs = 20;
+constexpr uint32_t kMaxGuardMs = 5000;
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -21,6 +23,19 @@ bool ParsePort(std::string_view text, uint16_t& port) {
   }
   if (v > 65535) return false;
   port = static_cast<uint16_t>(v);
+  return true;
+}
+
+// Milliseconds of the modem's escape guard time.
+bool ParseGuard(std::string_view text, uint32_t& ms) {
+  if (text.empty() || text.size() > 4) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (v < kMinGuardMs || v > kMaxGuardMs) return false;
+  ms = v;
   return true;
 }
 
@@ -77,6 +92,11 @@ bool ParseTelnet(std::string_view rest, LineConfig& out, std::string& reason) {
       out.modem.phone = std::string(digits);
     } else if (opt == "autoanswer") {
       out.modem.autoAnswer = true;
+    } else if (StartsWith(opt, "guard=")) {
+      if (!ParseGuard(opt.substr(6), out.modem.timing.guardMs)) {
+        reason = "guard= needs a number of milliseconds from 20 to 5000";
+        return false;
+      }
     } else {
       reason = "unknown option \"" + Printable(opt) + "\"";
       return false;

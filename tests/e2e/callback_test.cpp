@@ -12,7 +12,11 @@
 // data, the first call stays up and the password prompt comes at once on it.
 // A dial that never connects waits 4 x 801 ticks, three minutes: those runs
 // see their clocks run twenty times faster through libfaketime, which the
-// door's tick waits and the simulated modem read alike.
+// door's tick waits and the simulated modem read alike. There one 4 ms step
+// of the line's coarse clock is 80 ms of modem time, more than the 50 ms by
+// which the door's ten-tick silence after its escape outlasts the modem's
+// 500 ms guard time: those runs give the modem a guard time of 100 ms, so
+// that the escape holds however the steps fall.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -170,15 +174,17 @@ class Callback : public ::testing::Test {
   void Start(Clock clock, const std::string& options = "") {
     if (clock == Clock::NoWaits) PatchConfig(bbsdata::cfg::delayMethod, {kNoWaits});
     std::vector<std::string> env;
+    std::string line = "telnet:127.0.0.1:0" + options;
     if (clock == Clock::Fast) {
       std::string library = test::FakeTimeLibrary();
       ASSERT_FALSE(library.empty()) << "libfaketime (Debian package libfaketime) is needed";
       env = {"LD_PRELOAD=" + library, "FAKETIME=+0 x20"};
+      line += ",guard=100";
     }
     usersBefore = Users();
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
       filesBefore[entry.path().filename()] = dir.Read(entry.path().filename());
-    ASSERT_TRUE(run.Start(dir.Path(), {}, "telnet:127.0.0.1:0" + options, env));
+    ASSERT_TRUE(run.Start(dir.Path(), {}, line, env));
     ASSERT_TRUE(run.ConnectCaller()) << run.door.Output();
   }
 
@@ -578,7 +584,7 @@ TEST_F(Callback, CarrierLostDuringTheDial) {
   Continue();
   Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
   run.caller.Close();
-  EXPECT_EQ(run.door.Wait(60000), 0);
+  EXPECT_EQ(run.door.Wait(240000), 0);
   size_t connect = run.door.Output().find("CONNECT: \n");
   ASSERT_NE(connect, std::string::npos) << run.door.Output();
   EXPECT_EQ(run.door.Output().find("Password", connect), std::string::npos);
@@ -596,7 +602,7 @@ TEST_F(Callback, DialNeverAnsweredRingsFourTimesThenFails) {
   Continue();
   size_t dialled = seen_;
   Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
-  EXPECT_EQ(run.door.Wait(60000), 0);
+  EXPECT_EQ(run.door.Wait(240000), 0);
   run.caller.WaitClosed();
   EXPECT_EQ(Count(Rest(dialled), "\r\nRING\r\n"), 4u * 15) << Rest(dialled);
   EXPECT_EQ(Count(Rest(dialled), "NO CARRIER"), 1u) << Rest(dialled);

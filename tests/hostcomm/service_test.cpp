@@ -21,19 +21,26 @@ using hostcomm::LineConfig;
 TEST(HostCommConfigTest, ValuesThatParse) {
   LineConfig c;
   std::string reason;
-  ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,connect=14400/ARQ,phone=5551234,autoanswer", c, reason));
+  ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,connect=14400/ARQ,phone=5551234,autoanswer,guard=1000", c,
+                                        reason));
   EXPECT_EQ(c.kind, LineConfig::Kind::Telnet);
   EXPECT_EQ(c.address, "127.0.0.1");
   EXPECT_EQ(c.port, 0);
   EXPECT_EQ(c.modem.connectText, "14400/ARQ");
   EXPECT_EQ(c.modem.phone, "5551234");
   EXPECT_TRUE(c.modem.autoAnswer);
+  EXPECT_EQ(c.modem.timing.guardMs, 1000u);
 
   ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:[::1]:2323", c, reason));
   EXPECT_EQ(c.address, "::1");
   EXPECT_EQ(c.port, 2323);
   EXPECT_EQ(c.modem.connectText, "2400");
   EXPECT_FALSE(c.modem.autoAnswer);
+  EXPECT_EQ(c.modem.timing.guardMs, 500u);
+  for (uint32_t ms : {20u, 5000u}) {
+    ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,guard=" + std::to_string(ms), c, reason));
+    EXPECT_EQ(c.modem.timing.guardMs, ms);
+  }
 
   ASSERT_TRUE(hostcomm::ParseLineConfig("serial:/dev/ttyS0", c, reason));
   EXPECT_EQ(c.kind, LineConfig::Kind::Serial);
@@ -52,6 +59,8 @@ TEST(HostCommConfigTest, ValuesThatDoNot) {
       "telnet:127.0.0.1:0,",      "telnet:127.0.0.1:0,phone=55a",
       "telnet:127.0.0.1:0,phone=", "telnet:127.0.0.1:0,connect=",
       "telnet:127.0.0.1:0,connect=\x1b[2J", "telnet:127.0.0.1:0,speed=9600",
+      "telnet:127.0.0.1:0,guard=19", "telnet:127.0.0.1:0,guard=5001",
+      "telnet:127.0.0.1:0,guard=",   "telnet:127.0.0.1:0,guard=1s",
   };
   for (const char* value : bad) {
     LineConfig c;
