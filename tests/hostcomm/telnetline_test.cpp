@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -49,7 +50,7 @@ class RawClient {
     }
     return true;
   }
-  // Whatever arrives within `ms`.
+  // Whatever has arrived or arrives within `ms`.
   void Drain(int ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (ReadUntil(deadline)) {
@@ -62,11 +63,13 @@ class RawClient {
   std::string received;
 
  private:
+  // One read; what is there already is read even at the deadline, so a
+  // test held up by a loaded machine still sees it.
   bool ReadUntil(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || fd_ < 0) return false;
+    if (fd_ < 0) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    if (::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) return false;
     char buf[4096];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return false;
@@ -80,7 +83,8 @@ const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03";
 
 class TelnetLineTest : public ::testing::Test {
  protected:
-  void Start(hostcomm::ModemSettings modem = {}, uint32_t stalledWriteMs = 20000, int receiveBuffer = 0) {
+  void Start(hostcomm::ModemSettings modem = {}, uint32_t stalledWriteMs = 20000, int receiveBuffer = 0,
+             uint32_t guardMs = kGuardMs) {
     hostcomm::LineConfig config;
     config.stalledWriteMs = stalledWriteMs;
     config.kind = hostcomm::LineConfig::Kind::Telnet;
@@ -88,7 +92,7 @@ class TelnetLineTest : public ::testing::Test {
     config.port = 0;
     config.modem = modem;
     // A short guard time keeps the tests quick; the modem tests cover 500 ms.
-    config.modem.timing.guardMs = kGuardMs;
+    config.modem.timing.guardMs = guardMs;
     std::string reason;
     ASSERT_TRUE(hostcomm::InstallLine(config, reason)) << reason;
     host::RemoteIoStartup();
@@ -214,20 +218,37 @@ TEST_F(TelnetLineTest, EscapeAndHangUpInCommandMode) {
 }
 
 TEST_F(TelnetLineTest, AnEchoedPlusPlusPlusInsideTypingKeepsTheLine) {
-  Start();
-  // The door echoes a caller's "12+++34" key by key, with less than the
-  // guard time between the keys.
+  // The door echoes a caller's "12+++34" key by key, with a third of the
+  // guard time between the keys: more than the guard in all, and a guard
+  // long enough that a loaded machine never stretches one pause past it.
+  constexpr uint32_t kGuard = 400;
+  Start({}, 20000, 0, kGuard);
   for (char c : std::string("12+++34")) {
     host::SendChar(static_cast<uint8_t>(c));
-    DoorPauses(kGuardMs / 3);
+    DoorPauses(kGuard / 3);
   }
-  DoorPauses(kGuardMs * 2);
+  DoorPauses(kGuard * 2);
   host::RemoteOut::WriteLine("ATH0");
   EXPECT_TRUE(CallerGets("12+++34ATH0\r\n"));
   EXPECT_TRUE(host::CarrierPresent());
   client.Send("k");
   EXPECT_EQ(DoorReadsUntil("k"), "k");
 }
+
+// Tells when the line's first send through the system-call seam was made.
+struct ClosingSend {
+  static inline std::atomic<bool> sent = false;
+  static ssize_t Send(int fd, const void* buf, size_t n, int flags) {
+    sent = true;
+    return platform::sys::Defaults().send(fd, buf, n, flags);
+  }
+  static platform::sys::Table Table() {
+    sent = false;
+    platform::sys::Table t = platform::sys::Current();
+    t.send = &Send;
+    return t;
+  }
+};
 
 TEST_F(TelnetLineTest, OutputQueuedAtTheEndReachesTheCallerBeforeTheClose) {
   // A client that starts reading late: most of the text is still queued in
@@ -244,11 +265,15 @@ TEST_F(TelnetLineTest, OutputQueuedAtTheEndReachesTheCallerBeforeTheClose) {
   host::RemoteOut::Write("end");
   text += "end";
   ASSERT_FALSE(host::OutputEmpty());
+  // The client reads once the close has begun to send the rest.
   std::thread reader([this, text] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (!ClosingSend::sent) std::this_thread::yield();
     client.WaitFor(text);
   });
-  host::ClosePort();
+  {
+    platform::sys::ScopedTable seam(ClosingSend::Table());
+    host::ClosePort();
+  }
   hostcomm::Uninstall();
   reader.join();
   EXPECT_EQ(client.received, text);
@@ -310,8 +335,12 @@ TEST_F(TelnetLineTest, WrongNumberOrNoAnswerEndsInNoCarrier) {
     host::RemoteOut::WriteLine(wrongNumber ? "ATDT5559999" : "ATDT5551234");
     EXPECT_NE(DoorReadsUntil("NO CARRIER").find("\r\nNO CARRIER\r\n"), std::string::npos);
     EXPECT_FALSE(host::CarrierPresent());
-    client.Drain(50);
-    EXPECT_EQ(client.received.find("RING") == std::string::npos, wrongNumber);
+    if (wrongNumber) {
+      client.Drain(50);
+      EXPECT_EQ(client.received.find("RING"), std::string::npos);
+    } else {
+      EXPECT_TRUE(client.WaitFor("\r\nRING\r\n"));
+    }
     // The ringing has stopped: the caller's ATA finds no call.
     client.Send("ATA\r\n");
     EXPECT_TRUE(CallerSees("ATA\r\r\nNO CARRIER\r\n"));

@@ -135,11 +135,11 @@ class PtyChild {
   const std::string& Screen() const { return out_; }
 
  private:
+  // One read; what is there already is read even at the deadline.
   bool ReadSome(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    if (::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) return false;
     char buf[4096];
     ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) return false;
@@ -206,6 +206,8 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   Expect("CONNECT:");
   Expect("Password: ");
   tty.Type("SECRET\r");
+  // The closing screen, so that the checks below cover the whole run.
+  Expect("your access raised.");
   EXPECT_TRUE(WIFEXITED(tty.Wait()));
   EXPECT_EQ(tty.Screen().find("ATH"), std::string::npos);
   EXPECT_EQ(tty.Screen().find("ATD"), std::string::npos);
