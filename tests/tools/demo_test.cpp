@@ -112,6 +112,9 @@ TEST_F(DemoTest, ACallerIsValidatedThroughTheStockTelnetClient) {
   EXPECT_THAT(Screen(caller), HasSubstr("(1)  1-012-345-6789"));
   Keys(caller, {"1"});
   ASSERT_TRUE(WaitFor(caller, "The BBS is about to call you back")) << Screen(caller);
+  // RETURN once the menu under the note shows: the door purges its input
+  // as it draws the menu, and a key typed at the note alone may be lost.
+  ASSERT_TRUE(WaitFor(caller, "Continue  Quit")) << Screen(caller);
   Keys(caller, {"Enter"});
   // The modem's own line, not the word in the call note.
   ASSERT_TRUE(WaitFor(caller, "\nRING\n")) << Screen(caller);
