@@ -14,27 +14,28 @@ constexpr uint32_t kMaxGuardMs = 5000;
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool ParsePort(std::string_view text, uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  uint32_t v = 0;
+// Decimal digits only, at most `maxDigits` of them.
+bool ParseDigits(std::string_view text, size_t maxDigits, uint32_t& v) {
+  if (text.empty() || text.size() > maxDigits) return false;
+  v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (v > 65535) return false;
+  return true;
+}
+
+bool ParsePort(std::string_view text, uint16_t& port) {
+  uint32_t v = 0;
+  if (!ParseDigits(text, 5, v) || v > 65535) return false;
   port = static_cast<uint16_t>(v);
   return true;
 }
 
 // Milliseconds of the modem's escape guard time.
 bool ParseGuard(std::string_view text, uint32_t& ms) {
-  if (text.empty() || text.size() > 4) return false;
   uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (v < kMinGuardMs || v > kMaxGuardMs) return false;
+  if (!ParseDigits(text, 4, v) || v < kMinGuardMs || v > kMaxGuardMs) return false;
   ms = v;
   return true;
 }
