@@ -100,6 +100,43 @@ TEST_F(DoorTest, AppendAddsOneLineOnlyWhenAskedFor) {
 
 using AppendDeathTest = DoorTest;
 
+// However the file ends (as the door wrote it, as an editor left it, with a
+// DOS end-of-file mark), the appended number becomes an entry of its own
+// and the last entry before it stays one.
+TEST_F(AppendDeathTest, AppendedNumberAndTheLastEntryAreBothRefused) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } rows[] = {
+      {"CR LF", "1900\r\n5551234\r\n", "1900\r\n5551234\r\n3456789\r\n"},
+      {"no line end", "1900\r\n5551234", "1900\r\n5551234\r\n3456789\r\n"},
+      {"26 after CR LF", "1900\r\n5551234\r\n\x1a", "1900\r\n5551234\r\n3456789\r\n"},
+      {"26 right after the digits", "1900\r\n5551234\x1a", "1900\r\n5551234\r\n3456789\r\n"},
+      {"empty", "", "3456789\r\n"},
+  };
+  door::DoorConfig.excludeValidated = true;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile("exclude.cfg", row.before);
+    door::DialNumber = kForm3;
+    door::AppendExclusion();
+    EXPECT_EQ(Spelled(ReadFile("exclude.cfg")), Spelled(row.after));
+    for (const char* number : {"5551234", kForm3}) {
+      if (row.before.empty() && number != std::string_view(kForm3)) continue;
+      SCOPED_TRACE(number);
+      line.Type("\r");
+      EXPECT_EXIT(
+          {
+            door::CheckExclusion(util::ShortStr(15, number));
+            std::exit(7);
+          },
+          ::testing::ExitedWithCode(0), "");
+      line.keys.clear();
+    }
+  }
+}
+
 TEST_F(AppendDeathTest, AppendNeverCreatesTheList) {
   door::DialNumber = kForm2;
   door::DoorConfig.excludeValidated = true;
