@@ -118,7 +118,7 @@ TEST_F(DoorTest, LogLineStartsALineOfItsOwn) {
   for (const char* before : {" 5-07-93 9:1 - old", " 5-07-93 9:1 - old\x1a"}) {
     SCOPED_TRACE(doortest::Spelled(before));
     WriteFile("telver.log", before);
-    door::LogLine("new");
+    bbsdata::LogLine("new");
     EXPECT_EQ(ReadFile("telver.log"), " 5-07-93 9:1 - old\r\n 5-07-93 9:5 - new\r\n");
   }
 }

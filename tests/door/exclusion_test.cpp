@@ -12,7 +12,21 @@ namespace {
 using doortest::DoorTest;
 using doortest::Spelled;
 
-using ExclusionDeathTest = DoorTest;
+class ExclusionDeathTest : public DoorTest {
+ protected:
+  // Whether the check of `number` against exclude.cfg refuses it: the
+  // refusal ends the run (exit 0), a number that passes returns (exit 7).
+  void ExpectRefused(const char* number, bool refused) {
+    line.Type("\r");
+    EXPECT_EXIT(
+        {
+          door::CheckExclusion(util::ShortStr(15, number));
+          std::exit(7);
+        },
+        ::testing::ExitedWithCode(refused ? 0 : 7), "");
+    line.keys.clear();
+  }
+};
 
 // The three dial forms of 012-345-6789.
 constexpr const char* kForm1 = "10123456789";
@@ -41,15 +55,7 @@ TEST_F(ExclusionDeathTest, EntriesRefuseTheNumbersThatBeginWithThem) {
     for (int f = 0; f < 3; ++f) {
       SCOPED_TRACE(std::string(row.name) + ", form " + std::to_string(f + 1));
       WriteFile("exclude.cfg", row.file);
-      line.Type("\r");
-      // 7: the check returned; 0: the refusal ended the run.
-      EXPECT_EXIT(
-          {
-            door::CheckExclusion(util::ShortStr(15, forms[f]));
-            std::exit(7);
-          },
-          ::testing::ExitedWithCode(row.refuses[f] ? 0 : 7), "");
-      line.keys.clear();
+      ExpectRefused(forms[f], row.refuses[f]);
     }
   }
 }
@@ -98,12 +104,10 @@ TEST_F(DoorTest, AppendAddsOneLineOnlyWhenAskedFor) {
   EXPECT_EQ(ReadFile("exclude.cfg"), "1\r\n13456789\r\n");
 }
 
-using AppendDeathTest = DoorTest;
-
 // However the file ends (as the door wrote it, as an editor left it, with a
 // DOS end-of-file mark), the appended number becomes an entry of its own
 // and the last entry before it stays one.
-TEST_F(AppendDeathTest, AppendedNumberAndTheLastEntryAreBothRefused) {
+TEST_F(ExclusionDeathTest, AppendedNumberAndTheLastEntryAreBothRefused) {
   const struct {
     const char* name;
     std::string before;
@@ -115,27 +119,19 @@ TEST_F(AppendDeathTest, AppendedNumberAndTheLastEntryAreBothRefused) {
       {"26 right after the digits", "1900\r\n5551234\x1a", "1900\r\n5551234\r\n3456789\r\n"},
       {"empty", "", "3456789\r\n"},
   };
-  door::DoorConfig.excludeValidated = true;
+  bbsdata::DoorConfig.excludeValidated = true;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     WriteFile("exclude.cfg", row.before);
     door::DialNumber = kForm3;
     door::AppendExclusion();
     EXPECT_EQ(Spelled(ReadFile("exclude.cfg")), Spelled(row.after));
-    for (const char* number : {"5551234", kForm3}) {
-      if (row.before.empty() && number != std::string_view(kForm3)) continue;
-      SCOPED_TRACE(number);
-      line.Type("\r");
-      EXPECT_EXIT(
-          {
-            door::CheckExclusion(util::ShortStr(15, number));
-            std::exit(7);
-          },
-          ::testing::ExitedWithCode(0), "");
-      line.keys.clear();
-    }
+    if (!row.before.empty()) ExpectRefused("5551234", true);
+    ExpectRefused(kForm3, true);
   }
 }
+
+using AppendDeathTest = DoorTest;
 
 TEST_F(AppendDeathTest, AppendNeverCreatesTheList) {
   door::DialNumber = kForm2;
