@@ -133,10 +133,13 @@ void ReportHiddenEntries(const std::string& name) {
   if (hidden.empty()) return;
   long line = 1 + static_cast<long>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(mark), '\r'));
   bool overwritten = bytes.size() - mark <= 128;
+  std::string which = hidden.size() == 1 ? "the entry after it, " + Quoted(hidden.front()) + ", refuses nothing" :
+                                           "the " + Num(static_cast<long>(hidden.size())) +
+                                               " entries after it (the first " + Quoted(hidden.front()) +
+                                               ") refuse nothing";
   Problem(name + " has a character 26 (an end-of-file mark) on line " + Num(line) +
-          ": the door reads nothing after it, so the " + Num(static_cast<long>(hidden.size())) + " entr" +
-          (hidden.size() == 1 ? "y" : "ies") + " after it (the first " + Quoted(hidden.front()) +
-          ") refuse nothing" + (overwritten ? ", and the door's next append writes over them" : "") +
+          ": the door reads nothing after it, so " + which +
+          (overwritten ? ", and the door's next append writes over " + std::string(hidden.size() == 1 ? "it" : "them") : "") +
           ". Remove the character 26.");
 }
 

@@ -148,6 +148,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
          Put(d, "exclude.cfg", "1\x1a\r\n" + many);
        },
        "on line 1: the door reads nothing after it, so the 20 entries after it (the first \"5551210\") refuse nothing. Remove the character 26.", 1},
+      {"one entry after a character 26", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a" "3456789"); }, "on line 2: the door reads nothing after it, so the entry after it, \"3456789\", refuses nothing, and the door's next append writes over it. Remove the character 26.", 1},
       {"intro.txt by a Linux editor", [](auto& d) { Put(d, "intro.txt", "Welcome\nto the BBS\n"); }, "intro.txt has lines that end in a line feed alone", 1},
       {"telver.log a folder", [](auto& d) { ASSERT_EQ(mkdir((d / "telver.log").c_str(), 0755), 0); }, "telver.log is a folder", 1},
       {"telver.log a device", [](auto& d) { ASSERT_EQ(symlink("/dev/null", (d / "telver.log").c_str()), 0); }, "the door writes its lines to it all the same", 0},
