@@ -107,15 +107,16 @@ int16_t FindEndMark(int fd, off_t& at) {
   return dos::kOk;
 }
 
-// The file ends inside a line (its last byte is no line feed: an editor
-// left the last entry without its line end, or a cut mark sat right after
-// it). A line appended there would be glued onto that last one.
+// The file ends inside a line: it is not empty and does not end in CR LF
+// (an editor left the last entry without its line end, a cut mark sat
+// right after it, or the last line ends in a line feed alone, which is no
+// line end). A line appended there would be glued onto that last one.
 int16_t EndsInsideALine(int fd, bool& inside) {
-  uint8_t last = 0;
+  uint8_t last[2] = {};
   off_t from = 0;
   size_t got = 0;
-  int16_t err = ReadTail(fd, &last, 1, from, got);
-  inside = err == dos::kOk && got == 1 && last != '\n';
+  int16_t err = ReadTail(fd, last, sizeof last, from, got);
+  inside = err == dos::kOk && got > 0 && !(got == 2 && last[0] == '\r' && last[1] == '\n');
   return err;
 }
 

@@ -40,8 +40,8 @@ int16_t TextOpenRead(TextFile& f, const std::string& path);
 // bytes is cut off together with everything after it. Each line is then
 // written with one write on an O_APPEND descriptor, so lines appended by
 // several nodes at once never overwrite each other; where the file ends
-// inside a line (its last byte is no line feed), CR LF goes first, so the
-// new line is never glued onto the last one. The cut and each line's
+// inside a line (it is not empty and does not end in CR LF), CR LF goes
+// first, so the new line is never glued onto the last one. The cut and each line's
 // write are made under a lock on the whole file, which is what keeps
 // appends from several machines on a shared folder apart, where O_APPEND
 // alone is not atomic. The lock is waited for a few seconds at most; then

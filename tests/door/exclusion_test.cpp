@@ -106,18 +106,21 @@ TEST_F(DoorTest, AppendAddsOneLineOnlyWhenAskedFor) {
 
 // However the file ends (as the door wrote it, as an editor left it, with a
 // DOS end-of-file mark), the appended number becomes an entry of its own
-// and the last entry before it stays one.
+// and the last entry before it stays one. (A last line ended by a line
+// feed alone holds the line feed, so it refused nothing before either.)
 TEST_F(ExclusionDeathTest, AppendedNumberAndTheLastEntryAreBothRefused) {
   const struct {
     const char* name;
     std::string before;
     std::string after;
+    bool lastRefused = true;
   } rows[] = {
       {"CR LF", "1900\r\n5551234\r\n", "1900\r\n5551234\r\n3456789\r\n"},
       {"no line end", "1900\r\n5551234", "1900\r\n5551234\r\n3456789\r\n"},
       {"26 after CR LF", "1900\r\n5551234\r\n\x1a", "1900\r\n5551234\r\n3456789\r\n"},
       {"26 right after the digits", "1900\r\n5551234\x1a", "1900\r\n5551234\r\n3456789\r\n"},
-      {"empty", "", "3456789\r\n"},
+      {"empty", "", "3456789\r\n", false},
+      {"LF alone", "1900\r\n5551234\n", "1900\r\n5551234\n\r\n3456789\r\n", false},
   };
   bbsdata::DoorConfig.excludeValidated = true;
   for (const auto& row : rows) {
@@ -126,7 +129,7 @@ TEST_F(ExclusionDeathTest, AppendedNumberAndTheLastEntryAreBothRefused) {
     door::DialNumber = kForm3;
     door::AppendExclusion();
     EXPECT_EQ(Spelled(ReadFile("exclude.cfg")), Spelled(row.after));
-    if (!row.before.empty()) ExpectRefused("5551234", true);
+    ExpectRefused("5551234", row.lastRefused);
     ExpectRefused(kForm3, true);
   }
 }

@@ -120,7 +120,8 @@ TEST_F(TextFileTest, AppendTrimsTheEndMarkWithinTheLast128Bytes) {
       {"old\x1a", "old\r\nnew\r\n"},
       {"old\r", "old\r\r\nnew\r\n"},
       {"a\nb", "a\nb\r\nnew\r\n"},
-      {"old\n", "old\nnew\r\n"},
+      {"old\n", "old\n\r\nnew\r\n"},  // a line feed alone is no line end
+      {"\n", "\n\r\nnew\r\n"},
   };
   std::string path = dir_.File("log.txt");
   for (const Case& c : cases) {
