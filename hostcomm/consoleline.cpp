@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/console.h"
 #include "platform/keyboard.h"
 
 namespace hostcomm::consoleline {
@@ -26,7 +25,6 @@ State line;
 void Take(int waitMs) {
   if (line.ended || line.keys.size() >= kMaxQueued) return;
   uint8_t buf[256];
-  platform::console::WriteOut();
   int n = platform::keyboard::ReadKeys(buf, sizeof buf, waitMs);
   if (n < 0) {
     line.ended = true;
