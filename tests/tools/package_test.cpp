@@ -85,7 +85,7 @@ TEST_F(PackageTest, HoldsTheProgramsPagesSampleAndDocs) {
     expected.push_back(std::string("-rw-r--r-- root/root ./usr/share/") + file);
   }
   EXPECT_THAT(entries, ::testing::UnorderedElementsAreArray(expected)) << r.output;
-  // Every entry carries the date of the release's changelog entry.
+  // One date on every entry, the release's, whenever the package was made.
   ASSERT_FALSE(dates.empty());
   EXPECT_THAT(dates, ::testing::Each(dates.front())) << r.output;
 
