@@ -151,6 +151,11 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
        "note: validate.txt is not there (error 2): the door shows its built-in summary of the new access; this is allowed", 0},
       {"preset z", [](auto& d) { Put(d, "telver.cfg", Cfg("z", "ATDT", "false")); }, "line 1, the preset: \"z\": none, a validated caller's access is left as it is", 0},
       {"preset b, true between blanks", [](auto& d) { Put(d, "telver.cfg", Cfg("b", "ATDP", "  True ")); }, "a validated caller gets preset B: lasts 60 days", 0},
+      {"area code", [](auto&) {}, "line 6, the board's area code: \"012\": dial forms 2 and 3 are offered only for numbers in area code 012, and each validated number is also listed and checked in its whole form, 1012 and the seven digits", 0},
+      {"no area code", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE")); }, "note: telver.cfg has no line 6, the board's own area code (three digits); it is recommended: without it one line the caller controls can validate three users through the three dial forms, and an area code never dialled (forms 2 and 3 leave it out) is recorded as verified", 0},
+      {"area code of four digits", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "0123\r\n"); }, "problem: telver.cfg line 6 \"0123\" is no area code (three digits): the door takes the file as five lines; without it one line", 1},
+      {"area code with a letter", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "01O\r\n"); }, "telver.cfg line 6 \"01O\" is no area code", 1},
+      {"area code between blanks", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + " 555 \r\n"); }, "line 6, the board's area code: \"555\"", 0},
       {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it", 0},
       {"fewer node records than nodes", [](auto& d) { Cut(d, "NODES.SL2", 256); }, "2 records; the door adds zero records up to node 3", 0, {"--nodes", "3"}},
   };
