@@ -152,9 +152,10 @@ enum class Clock { Real, NoWaits, Fast };
 
 class Callback : public ::testing::Test {
  protected:
-  // A sample BBS without ANSI; `cfg` as telver.cfg when given.
+  // A sample BBS without ANSI and, unless `options` give one, without the
+  // board's area code; `cfg` as telver.cfg when given.
   void Make(std::vector<std::string> options = {}, const std::string& cfg = "") {
-    options.insert(options.begin(), {"--ansi", "0"});
+    options.insert(options.begin(), {"--ansi", "0", "--area-code", "none"});
     ASSERT_TRUE(MakeSampleBbs(dir.Path(), options));
     if (!cfg.empty()) dir.Write("telver.cfg", cfg);
   }

@@ -153,7 +153,8 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
     const Bytes user = sweep::ReadAll(sample.File("USER.SL2"));
     EXPECT_TRUE(user == (written ? upgraded : Bytes(original.begin(), original.end())))
         << (written ? "not upgraded" : "changed") << Differences(user, written ? upgraded : Bytes(original.begin(), original.end()));
-    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), written ? "3456789\r\n" : "");
+    // Form 3 in the sample's own area code: as dialled, and whole.
+    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), written ? "3456789\r\n10123456789\r\n" : "");
     for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
       EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;
     EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
