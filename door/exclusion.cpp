@@ -6,8 +6,8 @@
 // cannot wait for each other.
 #include "door/exclusion.h"
 
+#include "bbsdata/doorcfg.h"
 #include "bbsdata/userfile.h"
-#include "door/doorcfg.h"
 #include "door/input.h"
 #include "door/markup.h"
 #include "door/phone.h"
@@ -43,7 +43,7 @@ bool WholeEntry(const util::ShortStr& entry) {
 }
 
 util::ShortStr ConfirmedWhole() {
-  if (DoorConfig.areaCode.Empty()) return util::ShortStr(15);
+  if (bbsdata::DoorConfig.areaCode.Empty()) return util::ShortStr(15);
   return WholeNumber(DigitsOnly(bbsdata::UserPhone(bbsdata::CurrentUser)));
 }
 
@@ -85,7 +85,7 @@ void ShowExcluded() {
 
 bool ClaimNumber() {
   ClaimedWhole = ConfirmedWhole();
-  if (DoorConfig.excludeValidated) {
+  if (bbsdata::DoorConfig.excludeValidated) {
     platform::CheckIo(platform::TextOpenAppend(Claim, kExcludeFile));
     // Error 1, a file system without such locks: nothing better is to be
     // had there than the check below.
@@ -109,7 +109,7 @@ void ReleaseClaim() {
 }
 
 void AppendExclusion() {
-  if (!DoorConfig.excludeValidated) return;
+  if (!bbsdata::DoorConfig.excludeValidated) return;
   if (Claim.mode == platform::TextFile::Mode::Closed) {
     platform::CheckIo(platform::TextOpenAppend(Claim, kExcludeFile));
   }

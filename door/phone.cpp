@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bbsdata/bbsconfig.h"
+#include "bbsdata/doorcfg.h"
 #include "bbsdata/userfile.h"
-#include "door/doorcfg.h"
 #include "door/input.h"
 #include "door/markup.h"
 #include "door/run.h"
@@ -84,7 +84,7 @@ void ConfirmNumber() {
 }
 
 bool LocalFormsReach(const util::ShortStr& digits) {
-  const util::ShortStr& area = DoorConfig.areaCode;
+  const util::ShortStr& area = bbsdata::DoorConfig.areaCode;
   return area.Empty() || digits.View().substr(0, 3) == area.View();
 }
 
@@ -111,7 +111,7 @@ void ChooseDialNumber() {
     WriteMarkup(phone.From(5));
   } else {
     std::string why = "\\cr\\cr\\cy  (2) and (3) reach only our own area code, ";
-    why += DoorConfig.areaCode.View();
+    why += bbsdata::DoorConfig.areaCode.View();
     why += ", so this number needs (1).";
     WriteMarkup(why);
   }

@@ -1,7 +1,7 @@
 // The door's own files in the directory it runs in: telver.cfg, the
 // sysop's settings (five lines, and the board's own area code on a sixth)
-// read once per run, and telver.log, one time-stamped
-// line per event, opened and closed for each line.
+// read once per run, and telver.log, one time-stamped line per event,
+// opened and closed for each line.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "util/shortstr.h"
 
-namespace door {
+namespace bbsdata {
 
 struct DoorSettings {
   util::ShortStr presetLetter{5};  // upper-cased; "Z" means none
@@ -36,4 +36,4 @@ void ReadDoorConfig();
 // exist; one that exists and takes no line is the fatal I/O exit.
 void LogLine(std::string_view message);
 
-}  // namespace door
+}  // namespace bbsdata
