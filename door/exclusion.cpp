@@ -96,8 +96,9 @@ bool ClaimNumber() {
   }
   if (Excluded(DialNumber, ClaimedWhole)) {
     ReleaseClaim();
-    WriteMarkup("\\cr\\cr\\cySorry, while we called you this number was used to validate another user, so your "
-                "access has not been changed.\\cr");
+    // One sentence, broken to fit the caller's 80 columns.
+    WriteMarkup("\\cr\\cr\\cySorry, while we called you this number was used to validate another user,"
+                "\\crso your access has not been changed.\\cr");
     QuitDoor();
   }
   return true;

@@ -183,7 +183,7 @@ TEST_F(ClaimDeathTest, NumberListedMeanwhileEndsTheRun) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(Recorded(), Markup({"\\cr\\cr\\cySorry, while we called you this number was used to validate another "
-                                "user, so your access has not been changed.\\cr"}));
+                                "user,\\crso your access has not been changed.\\cr"}));
   EXPECT_EQ(ReadFile("exclude.cfg"), "555\r\n10123456789\r\n");
 }
 

@@ -823,8 +823,8 @@ class TwoNodes : public ::testing::Test {
     EXPECT_EQ(Count(log, " VALIDATED at "), 1u) << log;
     EXPECT_EQ(Count(log, " FAILED VALIDATION at 0123456789"), 1u) << log;
     EXPECT_EQ(data.Read("exclude.cfg"), "10123456789\r\n");
-    const std::string refusal = "Sorry, while we called you this number was used to validate another user, so your "
-                                "access has not been changed.\r\n";
+    const std::string refusal = "Sorry, while we called you this number was used to validate another user,\r\n"
+                                "so your access has not been changed.\r\n";
     const bool janeWon = log.find("JANE ROE VALIDATED") != std::string::npos;
     Node& lost = janeWon ? john : jane;
     EXPECT_NE(lost.s.caller.Received().find(refusal), std::string::npos) << lost.s.caller.Received();
