@@ -114,7 +114,14 @@ TEST_F(TextFileTest, AppendTrimsTheEndMarkWithinTheLast128Bytes) {
       {"old\r\n", "old\r\nnew\r\n"},
       {"old\r\n\x1a", "old\r\nnew\r\n"},
       {"old\r\n\x1a junk\x1a\r\n", "old\r\nnew\r\n"},  // from the first mark on
-      {early, early + "new\r\n"},                       // too far back: kept
+      {early, early + "\r\nnew\r\n"},                   // too far back: kept
+      // A file that ends inside a line gets its line end first.
+      {"old", "old\r\nnew\r\n"},
+      {"old\x1a", "old\r\nnew\r\n"},
+      {"old\r", "old\r\r\nnew\r\n"},
+      {"a\nb", "a\nb\r\nnew\r\n"},
+      {"old\n", "old\n\r\nnew\r\n"},  // a line feed alone is no line end
+      {"\n", "\n\r\nnew\r\n"},
   };
   std::string path = dir_.File("log.txt");
   for (const Case& c : cases) {
@@ -381,6 +388,31 @@ TEST_F(AppendLockTest, LockHeldBrieflyIsWaitedForAndTheLineWrittenUnderItsOwn) {
   EXPECT_EQ(test::ReadWholeFile(path_), "old\r\nnew\r\n");
 }
 
+// A line cut short without the lock may already have another node's line
+// after it, so its piece stays; the next append, locked or not, starts a
+// line of its own after the piece instead of finishing it.
+TEST_F(AppendLockTest, PieceCutWithoutTheLockStaysAndTheNextLineStartsAfterIt) {
+  ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
+  {
+    LockHolder other(path_);
+    ASSERT_TRUE(other.held());
+    sys::ScopedTable table(Patched());
+    TextFile f;
+    ASSERT_EQ(TextOpenAppend(f, path_), 0);
+    {
+      sys::ScopedFault cut({sys::Call::Write, 1, 0, false, 5});
+      EXPECT_EQ(TextWriteLine(f, "cut line"), 101);
+    }
+    EXPECT_EQ(TextClose(f), 0);
+  }
+  EXPECT_EQ(test::ReadWholeFile(path_), "old\r\ncut l");
+  TextFile f;
+  ASSERT_EQ(TextOpenAppend(f, path_), 0);
+  EXPECT_EQ(TextWriteLine(f, "next"), 0);
+  EXPECT_EQ(TextClose(f), 0);
+  EXPECT_EQ(test::ReadWholeFile(path_), "old\r\ncut l\r\nnext\r\n");
+}
+
 // A file system without locks writes at once, without a wait.
 TEST_F(AppendLockTest, NoLocksOnTheFileSystemWritesAtOnce) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n\x1a"));
@@ -393,6 +425,46 @@ TEST_F(AppendLockTest, NoLocksOnTheFileSystemWritesAtOnce) {
   EXPECT_EQ(Pauses, 0);
   EXPECT_EQ(sys::Calls(sys::Call::Lock), 2);
   EXPECT_EQ(test::ReadWholeFile(path_), "old\r\nnew\r\n");
+}
+
+// A held append lock: waited for within its bound (33 when another keeps
+// it), then kept over every line until the close, with no lock call of
+// the lines' own; a file system without locks answers 1 at once.
+TEST_F(AppendLockTest, HeldLockIsBoundedAndKeptUntilTheClose) {
+  ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
+  sys::ScopedTable table(Patched());
+  TextFile f;
+  {
+    LockHolder other(path_);
+    ASSERT_TRUE(other.held());
+    ASSERT_EQ(TextOpenAppend(f, path_), 0);
+    EXPECT_EQ(TextHoldAppendLock(f, 1000), 33);
+    EXPECT_EQ(Pauses, 19);
+    OnPause = [&](int n) {
+      if (n == 19 + 4) other.Release();
+    };
+    EXPECT_EQ(TextHoldAppendLock(f, 1000), 0);
+    EXPECT_EQ(Pauses, 19 + 4);
+  }
+  EXPECT_FALSE(WholeFileFree(path_));
+  EXPECT_EQ(TextWriteLine(f, "one"), 0);
+  EXPECT_EQ(TextWriteLine(f, "two"), 0);
+  EXPECT_EQ(FreeAtWrite, (std::vector<bool>{false, false}));
+  EXPECT_FALSE(WholeFileFree(path_)) << "a line let go of the held lock";
+  EXPECT_EQ(TextClose(f), 0);
+  EXPECT_TRUE(WholeFileFree(path_));
+  EXPECT_EQ(test::ReadWholeFile(path_), "old\r\none\r\ntwo\r\n");
+
+  ASSERT_EQ(TextOpenAppend(f, path_), 0);
+  {
+    sys::ScopedFault fault({sys::Call::Lock, 1, ENOLCK, true});
+    EXPECT_EQ(TextHoldAppendLock(f, 1000), 1);
+  }
+  EXPECT_EQ(TextClose(f), 0);
+  TextFile reading;
+  ASSERT_EQ(TextOpenRead(reading, path_), 0);
+  EXPECT_NE(TextHoldAppendLock(reading, 1000), 0);
+  EXPECT_EQ(TextClose(reading), 0);
 }
 
 // Several nodes appending to one log at once, each line with its own open,
