@@ -29,6 +29,8 @@ struct ModemSettings {
   std::string connectText = "2400";
   std::string phone;  // empty: every number rings the caller
   bool autoAnswer = false;
+  // Set to ignore DTR (as &D0 does): dropping it does not end a call.
+  bool ignoreDtr = false;
   ModemTiming timing;
 };
 
@@ -43,7 +45,8 @@ class ModemPair {
   void FromDoor(uint8_t c);
   void FromCaller(uint8_t c);
   void Elapse(uint32_t ms);
-  // The door's side dropped DTR: the BBS's modem hangs up.
+  // The door's side dropped DTR: the BBS's modem hangs up, unless it is
+  // set to ignore DTR.
   void DropDtr();
 
   bool Carrier() const { return onLine_ && !gone_; }
