@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -177,7 +178,7 @@ void Send(const uint8_t* bytes, size_t n) {
 void Close() { WriteCollected(); }
 
 void PurgeInput() {
-  if (!line.lost) tcflush(line.fd, TCIFLUSH);
+  if (!line.lost) platform::sys::Ioctl(line.fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCIFLUSH)));
   line.input.clear();
 }
 
