@@ -6,13 +6,12 @@
 //
 // A run with the host's real tick waits takes about ten seconds and is a
 // test of its own, so that ctest runs them side by side. Runs where the
-// ring's timing does not matter set CONFIG.SL2's delay method to one that
-// does not wait: the door then never keeps the modem's guard time after its
-// escape, so the modem passes the hang-up and dial strings to the caller as
-// data, the first call stays up and the password prompt comes at once on it.
-// A dial that never connects waits 4 x 801 ticks, three minutes: those runs
-// see their clocks run twenty times faster through libfaketime, which the
-// door's tick waits and the simulated modem read alike.
+// ring's timing does not matter see their clocks run twenty times faster
+// through libfaketime, which the door's tick waits and the simulated modem
+// read alike, with a caller's modem that answers the first ring. A delay
+// method that does not wait gives the escape no guard time and the dial no
+// time to connect: such a door hangs the first call up and validates
+// nobody.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -44,6 +43,13 @@ constexpr uint8_t kNoWaits = 3;
 constexpr char kPrompt[] = "\r\nPlease enter your Password: ";
 constexpr char kCallNoteMenu[] = "(C)ontinue or (Q)uit: ";
 constexpr char kHangUpAsData[] = "+++ATH0\r\n";
+// The escape taken, the call hung up, the callback answered at once.
+constexpr char kCallback[] = "+++\r\nNO CARRIER\r\n\r\nRING\r\n\r\nCONNECT 2400\r\n";
+// The escape taken at the end of a run: the modem hangs up.
+constexpr char kHungUp[] = "+++\r\nNO CARRIER\r\n";
+constexpr char kCannotHangUp[] =
+    "  The BBS could not hang up this call and so cannot call you back;\r\n  please tell the Sysop.\r\n";
+constexpr char kHungUpByDtr[] = "The first call did not end by the escape; hanging up ended it.";
 constexpr char kLockFailure[] = "Sorry, your access could not be updated just now; please call again later.";
 
 Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -321,6 +327,95 @@ INSTANTIATE_TEST_SUITE_P(Runs, Validated,
                                            ValidatedRun{"NotExcludedWithTheSummary", false, false, '3', "3456789"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// How the first call ends decides whether the door may dial: the modem's
+// guard time against the door's ten-tick wait, a delay method that does not
+// wait at all, a modem that ignores DTR. The caller answers the ring by
+// hand.
+struct FirstCallRun {
+  const char* name;
+  Clock clock;
+  const char* options;
+  enum Outcome { ByEscape, ByHangUp, NeverConnects, NotEnded } outcome;
+};
+
+void PrintTo(const FirstCallRun& row, std::ostream* os) { *os << row.name; }
+
+class FirstCall : public Callback, public ::testing::WithParamInterface<FirstCallRun> {};
+
+TEST_P(FirstCall, EndsBeforeTheDialOrNothingIsDialled) {
+  const FirstCallRun& row = GetParam();
+  Make();
+  Start(row.clock, row.options);
+  ToCallNote('1');
+  const std::string excludeBefore = dir.Read("exclude.cfg");
+  util::PackedDate early = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  Continue();
+  const std::string noteEnd = "the modems to establish to correct connect speed...";
+  const size_t dialFrom = run.caller.Received().find(noteEnd) + noteEnd.size();
+  const bool validated = row.outcome == FirstCallRun::ByEscape || row.outcome == FirstCallRun::ByHangUp;
+  if (validated) {
+    // The escape reached the modem, or went to the caller as data and the
+    // call was hung up; either way the call ended before the ring.
+    Expect(row.outcome == FirstCallRun::ByEscape ? "+++\r\nNO CARRIER\r\n\r\nRING\r\n"
+                                                 : "+++ATH0\r\n\r\nNO CARRIER\r\n\r\nRING\r\n");
+    run.caller.Type("ATA\r");
+    Expect("ATA\r\r\nCONNECT 2400\r\n");
+    Expect(kPrompt);
+    run.caller.Type("SECRET\r");
+  }
+  EXPECT_EQ(End(), 0);
+  util::PackedDate late = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  const std::string& caller = run.caller.Received();
+  const std::string console = run.door.Output();
+
+  EXPECT_EQ(console.find(kHungUpByDtr) != std::string::npos, row.outcome == FirstCallRun::ByHangUp ||
+                                                                  row.outcome == FirstCallRun::NeverConnects)
+      << console;
+  if (validated) {
+    // The password was asked once, on the callback.
+    EXPECT_EQ(Count(caller, kPrompt), 1u);
+    EXPECT_GT(caller.find(kPrompt), caller.find("CONNECT 2400")) << caller;
+    Bytes after = Users();
+    Bytes withEarly = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", early);
+    Bytes withLate = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", late);
+    EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
+    EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                          "JANE ROE VALIDATED at 012-345-6789"}));
+    return;
+  }
+  if (row.outcome == FirstCallRun::NeverConnects) {
+    // Four dials that no wait lets connect.
+    EXPECT_EQ(Rest(dialFrom).rfind("+++ATH0\r\n\r\nNO CARRIER\r\n", 0), 0u) << Rest(dialFrom);
+    EXPECT_EQ(Count(console, ", attempt "), 4u) << console;
+    EXPECT_NE(console.find("Dialling 10123456789, attempt 4 of 4: 0 s\n"), std::string::npos) << console;
+  } else {
+    // Nothing was dialled over the caller's own call: the caller, who would
+    // have read the dial command as data, got the sentence instead, and
+    // QuitDoor's strings, which are data too.
+    EXPECT_EQ(Rest(dialFrom), std::string("+++ATH0\r\n\r\n\r\n") + kCannotHangUp + kHangUpAsData);
+    EXPECT_NE(console.find("  The BBS could not hang up this call and so cannot call you back;\n"
+                           "  please tell the Sysop.\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("hanging up did not end it: no callback."), std::string::npos) << console;
+    EXPECT_EQ(console.find("Dialling"), std::string::npos) << console;
+  }
+  EXPECT_EQ(caller.find(kPrompt), std::string::npos);
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(dir.Read("exclude.cfg"), excludeBefore);
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FirstCall,
+    ::testing::Values(FirstCallRun{"Guard500ByTheEscape", Clock::Real, "", FirstCallRun::ByEscape},
+                      FirstCallRun{"Guard1000ByHangUp", Clock::Real, ",guard=1000", FirstCallRun::ByHangUp},
+                      FirstCallRun{"NoWaitsNeverConnects", Clock::NoWaits, "", FirstCallRun::NeverConnects},
+                      FirstCallRun{"DtrIgnoredIsNotDialledOver", Clock::Real, ",guard=1000,dtr=ignore",
+                                   FirstCallRun::NotEnded}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // The caller types ATA at the ring, and meanwhile another node changes a
 // byte of the same record that the upgrade does not touch: it is kept.
 TEST_F(Callback, AnsweredByHandKeepsAnotherNodesChange) {
@@ -359,14 +454,15 @@ TEST_F(Callback, AnsweredByHandKeepsAnotherNodesChange) {
 // write, no exclusion, one plain sentence and a failed validation.
 TEST_F(Callback, HeaderLockHeldByAnotherNodeIsNoValidation) {
   Make({"--nodes", "2"});
-  Start(Clock::NoWaits);
+  Start(Clock::Fast, ",autoanswer");
   ToCallNote('1');
   run.caller.Type("c");
+  Expect(kCallback);
   Expect(kPrompt);
   HeaderLockHolder other(dir.File("USER.SL2"));
   ASSERT_TRUE(other.held());
   run.caller.Type("secret\r");
-  Expect(std::string("......\r\n\r\n") + kLockFailure + "\r\n" + kHangUpAsData + "\r\nNO CARRIER\r\n");
+  Expect(std::string("......\r\n\r\n") + kLockFailure + "\r\n" + kHungUp);
   EXPECT_EQ(End(), 0);
   EXPECT_NE(run.door.Output().find("LOCK Error 33 on file " + dir.Path() + "/USER.SL2\n"), std::string::npos)
       << run.door.Output();
@@ -380,17 +476,16 @@ TEST_F(Callback, HeaderLockHeldByAnotherNodeIsNoValidation) {
 
 TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
   Make();
-  Start(Clock::NoWaits);
+  Start(Clock::Fast, ",autoanswer");
   ToCallNote('2');
   run.caller.Type("c");
-  // The dial strings pass as data, since the modem never saw its guard time.
-  Expect(std::string(kHangUpAsData) + "ATDT 13456789\r\n");
+  Expect(kCallback);
   // Blanks inside an entry count.
   for (const char* entry : {"wrong\r", "SECRET1\r", "SEC RET\r"}) {
     Expect(kPrompt);
     run.caller.Type(entry);
   }
-  Expect(std::string(".......") + kHangUpAsData + "\r\nNO CARRIER\r\n");
+  Expect(std::string(".......") + kHungUp);
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(Count(run.caller.Received(), kPrompt), 3u);
   EXPECT_EQ(Users(), usersBefore);
@@ -403,7 +498,7 @@ TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
 // one stored, and the first entry, an empty one, is accepted.
 TEST_F(Callback, UserWithoutPasswordIsAcceptedAtOnce) {
   Make({"--user", "4"});
-  Start(Clock::NoWaits);
+  Start(Clock::Fast, ",autoanswer");
   Expect("Press [RETURN]");
   run.caller.Type("\r");
   Expect("(C)ontinue, (E)dit #, (Q)uit: ");
@@ -417,6 +512,7 @@ TEST_F(Callback, UserWithoutPasswordIsAcceptedAtOnce) {
   Expect(kCallNoteMenu);
   util::PackedDate early = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
   run.caller.Type("c");
+  Expect(kCallback);
   Expect(kPrompt);
   run.caller.Type("\r");
   EXPECT_EQ(End(), 0);
@@ -447,11 +543,12 @@ TEST_P(Presets, LetterChoosesTheUpgrade) {
   const PresetRun& row = GetParam();
   Make({}, std::string(row.letter) + "\r\nATDT\r\n+++\r\nATH0\r\nTRUE\r\n");
   if (row.zeroDays) PatchConfig(PresetAt(row.preset), {0, 0});
-  Start(Clock::NoWaits);
+  Start(Clock::Fast, ",autoanswer");
   ToCallNote('1');
   util::PackedDate early = row.preset ? util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset))) :
                                         util::PackedDate{};
   run.caller.Type("c");
+  Expect(kCallback);
   Expect(kPrompt);
   run.caller.Type("secret\r");
   EXPECT_EQ(End(), 0);
@@ -557,9 +654,10 @@ TEST_F(Callback, CarrierLostAtTheCallNote) {
 
 TEST_F(Callback, CarrierLostAtThePasswordPrompt) {
   Make();
-  Start(Clock::NoWaits);
+  Start(Clock::Fast, ",autoanswer");
   ToCallNote('1');
   run.caller.Type("c");
+  Expect(kCallback);
   Expect(kPrompt);
   run.caller.Close();
   EXPECT_EQ(run.door.Wait(), 0);
