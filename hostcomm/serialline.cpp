@@ -276,4 +276,28 @@ bool Setup(const LineConfig& config, std::string& reason) {
 
 const LineOps& Ops() { return kOps; }
 
+bool LooksForModemLines(const std::string& device, bool& modemLines, std::string& reason) {
+  int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::string("cannot open the device: ") + std::strerror(errno);
+    return false;
+  }
+  termios t{};
+  int status = 0;
+  bool ok = true;
+  if (tcgetattr(fd, &t) != 0) {
+    reason = std::string("not a serial device: ") + std::strerror(errno);
+    ok = false;
+  } else if (platform::sys::Ioctl(fd, TIOCMGET, &status) == 0) {
+    modemLines = true;
+  } else if (errno == ENOTTY || errno == EINVAL) {
+    modemLines = false;
+  } else {
+    reason = std::string("cannot read the modem lines: ") + std::strerror(errno);
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace hostcomm::serialline
