@@ -23,7 +23,7 @@
 
 #include "bbsdata/bbsconfig.h"
 #include "door/dialer.h"
-#include "door/doorcfg.h"
+#include "bbsdata/doorcfg.h"
 #include "door/run.h"
 #include "host/remoteio.h"
 #include "host/tickdelay.h"
@@ -64,9 +64,9 @@ using Clock = std::chrono::steady_clock;
   bbsdata::BbsConfig[bbsdata::cfg::commPort] = 1;
   host::OpenPort(1, 5, 0, 0);
   host::DelayMethod = 3;
-  door::DoorConfig.escapeString = "+++";
-  door::DoorConfig.hangupString = "ATH0";
-  door::DoorConfig.dialPrefix = "ATDT";
+  bbsdata::DoorConfig.escapeString = "+++";
+  bbsdata::DoorConfig.hangupString = "ATH0";
+  bbsdata::DoorConfig.dialPrefix = "ATDT";
   door::DialNumber = "3456789";
   door::DialCaller();  // ends through QuitDoor
   _exit(125);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/today.h"
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/telver_session.h"
 #include "tests/support/whole_run.h"
@@ -204,8 +205,8 @@ TEST(ManyNodes, SixteenCallbacksAndSixteenRenewalsShareOneUserFile) {
   const Bytes config = sweep::ReadAll(callerDirs[0] + "/CONFIG.SL2");
   const std::string alias = sweep::ReadText(data + "/ALIAS.SL2");
   const std::string nodes = sweep::ReadText(data + "/NODES.SL2");
-  const util::PackedDate earlyA = util::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
-  const util::PackedDate earlyB = util::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
+  const util::PackedDate earlyA = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
+  const util::PackedDate earlyB = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
   const auto started = std::chrono::steady_clock::now();
 
   // Every door opens USER.SL2 and reads its caller's record; then the
@@ -243,8 +244,8 @@ TEST(ManyNodes, SixteenCallbacksAndSixteenRenewalsShareOneUserFile) {
   std::printf("%d runs in %.1f s; the other node held the lock %d times\n", 2 * kRuns, seconds, holds);
   EXPECT_GT(holds, 2);
 
-  const util::PackedDate lateA = util::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
-  const util::PackedDate lateB = util::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
+  const util::PackedDate lateA = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
+  const util::PackedDate lateB = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
   const Bytes after = sweep::ReadAll(userFile);
   ASSERT_EQ(after.size(), before.size());
   Bytes expected = before;
