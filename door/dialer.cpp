@@ -152,11 +152,11 @@ void DialCaller() {
     host::HangUp();
     platform::console::EndLineIfNeeded();
     if (!CarrierFalls()) {
-      platform::console::WriteLine("The first call did not end by the escape, and hanging up did not end it: no callback.");
+      platform::console::WriteLine("Neither the escape nor hanging up ended the first call: no callback.");
       WriteMarkup("\\cr\\cr\\lr  The BBS could not hang up this call and so cannot call you back;\\cr  please tell the Sysop.\\cr");
       QuitDoor();
     }
-    platform::console::WriteLine("The first call did not end by the escape; hanging up ended it.");
+    platform::console::WriteLine("The escape did not end the first call; hanging up ended it.");
   }
 
   DialProgress progress(line);

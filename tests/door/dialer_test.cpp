@@ -181,7 +181,7 @@ TEST_F(DialerTest, FirstCallThatTheEscapeDidNotEndIsHungUpBeforeTheDial) {
   EXPECT_EQ(std::count(commands.begin(), hangUp, F::kSendChar), 9);
   EXPECT_EQ(line.Count(F::kHangUp), 1u);
   EXPECT_EQ(bbsdata::SpeedCode(), 7);
-  EXPECT_EQ(console.Text(), "The first call did not end by the escape; hanging up ended it.\n"
+  EXPECT_EQ(console.Text(), "The escape did not end the first call; hanging up ended it.\n"
                             "Dialling 10123456789, attempt 1 of 4: 0 s\n"
                             "CONNECT: 9600\n");
 }

@@ -50,7 +50,7 @@ constexpr char kCallback[] = "+++\r\nNO CARRIER\r\n\r\nRING\r\n\r\nCONNECT 2400\
 constexpr char kHungUp[] = "+++\r\nNO CARRIER\r\n";
 constexpr char kCannotHangUp[] =
     "  The BBS could not hang up this call and so cannot call you back;\r\n  please tell the Sysop.\r\n";
-constexpr char kHungUpByDtr[] = "The first call did not end by the escape; hanging up ended it.";
+constexpr char kHungUpByDtr[] = "The escape did not end the first call; hanging up ended it.";
 constexpr char kLockFailure[] = "Sorry, your access could not be updated just now; please call again later.";
 
 Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -221,6 +221,13 @@ class Callback : public ::testing::Test {
     run.caller.WaitClosed();
     return code;
   }
+  // The caller answers the ring, and gives the password on the new call.
+  void AnswerAndLogIn(const std::string& connect) {
+    run.caller.Type("ATA\r");
+    Expect("ATA\r\r\nCONNECT " + connect + "\r\n");
+    Expect(kPrompt);
+    run.caller.Type("SECRET\r");
+  }
   // What the caller received from `from` on.
   std::string Rest(size_t from) const { return run.caller.Received().substr(from); }
 
@@ -359,10 +366,7 @@ TEST_P(FirstCall, EndsBeforeTheDialOrNothingIsDialled) {
     // call was hung up; either way the call ended before the ring.
     Expect(row.outcome == FirstCallRun::ByEscape ? "+++\r\nNO CARRIER\r\n\r\nRING\r\n"
                                                  : "+++ATH0\r\n\r\nNO CARRIER\r\n\r\nRING\r\n");
-    run.caller.Type("ATA\r");
-    Expect("ATA\r\r\nCONNECT 2400\r\n");
-    Expect(kPrompt);
-    run.caller.Type("SECRET\r");
+    AnswerAndLogIn("2400");
   }
   EXPECT_EQ(End(), 0);
   util::PackedDate late = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
@@ -398,7 +402,8 @@ TEST_P(FirstCall, EndsBeforeTheDialOrNothingIsDialled) {
                            "  please tell the Sysop.\n"),
               std::string::npos)
         << console;
-    EXPECT_NE(console.find("hanging up did not end it: no callback."), std::string::npos) << console;
+    EXPECT_NE(console.find("Neither the escape nor hanging up ended the first call: no callback.\n"), std::string::npos)
+        << console;
     EXPECT_EQ(console.find("Dialling"), std::string::npos) << console;
   }
   EXPECT_EQ(caller.find(kPrompt), std::string::npos);
@@ -434,10 +439,7 @@ TEST_F(Callback, AnsweredByHandKeepsAnotherNodesChange) {
     ASSERT_EQ(::pwrite(fd, &changed, 1, static_cast<off_t>(other)), 1);
     ::close(fd);
   }
-  run.caller.Type("ATA\r");
-  Expect("ATA\r\r\nCONNECT 14400/ARQ\r\n");
-  Expect(kPrompt);
-  run.caller.Type("SECRET\r");
+  AnswerAndLogIn("14400/ARQ");
   EXPECT_EQ(End(), 0);
   util::PackedDate late = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
 
