@@ -167,6 +167,17 @@ class ConsoleRun : public ::testing::Test {
     ASSERT_TRUE(tty.WaitFor(text, seen)) << "waiting for:\n" << text << "\ngot:\n" << tty.Screen().substr(seen);
     seen = tty.Screen().find(text, seen) + text.size();
   }
+  // A menu shows on the console before the door throws typed-ahead keys
+  // away and waits for its key, so a key typed at once can be lost: typed
+  // again until `text` shows that it was taken. Only where the next step
+  // throws away keys itself, so a second one does no harm.
+  void TypeUntilShown(const std::string& keys, const std::string& text) {
+    for (int tries = 0; tries < 10; ++tries) {
+      tty.Type(keys);
+      if (tty.WaitFor(text, seen, 3000)) break;
+    }
+    Expect(text);
+  }
 
   TempDir dir;
   PtyChild tty;
@@ -201,14 +212,14 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   Expect("): ");
   tty.Type("1");
   Expect("Continue ");
-  tty.Type("\r");
+  TypeUntilShown("\r", "Remember to type");
   // The first call is put on hook and the dial connects a tick later; the
   // modem strings went nowhere, and the sysop sees the attempt.
   Expect("hanging up ended it.");
   Expect("Dialling 10123456789, attempt 1 of 4: 0 s");
   Expect("CONNECT:");
   Expect("Password: ");
-  tty.Type("SECRET\r");
+  TypeUntilShown("SECRET\r", "......");
   EXPECT_TRUE(WIFEXITED(tty.Wait()));
   EXPECT_EQ(tty.Screen().find("ATH"), std::string::npos);
   EXPECT_EQ(tty.Screen().find("ATD"), std::string::npos);
