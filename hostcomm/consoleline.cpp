@@ -11,7 +11,7 @@
 #include <string>
 
 #include "hostcomm/line.h"
-#include "platform/console.h"
+#include "platform/keyboard.h"
 
 namespace hostcomm::consoleline {
 namespace {
@@ -36,7 +36,7 @@ State line;
 void Take(int waitMs) {
   if (line.ended || line.keys.size() >= kMaxQueued) return;
   uint8_t buf[256];
-  int n = platform::console::ReadKeys(buf, sizeof buf, waitMs);
+  int n = platform::keyboard::ReadKeys(buf, sizeof buf, waitMs);
   if (n < 0) {
     line.ended = true;
     return;
@@ -103,7 +103,7 @@ bool OutputEmpty() { return true; }
 void Drain() {}
 
 void Shutdown() {
-  platform::console::RestoreKeyboard();
+  platform::keyboard::Restore();
   line = State{};
 }
 
@@ -114,7 +114,7 @@ constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send,
 
 bool Setup(const LineConfig&, std::string& reason) {
   Shutdown();
-  return platform::console::OpenKeyboard(reason);
+  return platform::keyboard::Open(reason);
 }
 
 const LineOps& Ops() { return kOps; }

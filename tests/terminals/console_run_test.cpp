@@ -167,17 +167,6 @@ class ConsoleRun : public ::testing::Test {
     ASSERT_TRUE(tty.WaitFor(text, seen)) << "waiting for:\n" << text << "\ngot:\n" << tty.Screen().substr(seen);
     seen = tty.Screen().find(text, seen) + text.size();
   }
-  // A menu shows on the console before the door throws typed-ahead keys
-  // away and waits for its key, so a key typed at once can be lost: typed
-  // again until `text` shows that it was taken. Only where the next step
-  // throws away keys itself, so a second one does no harm.
-  void TypeUntilShown(const std::string& keys, const std::string& text) {
-    for (int tries = 0; tries < 10; ++tries) {
-      tty.Type(keys);
-      if (tty.WaitFor(text, seen, 3000)) break;
-    }
-    Expect(text);
-  }
 
   TempDir dir;
   PtyChild tty;
@@ -197,14 +186,14 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   EXPECT_EQ(tty.Screen().find("\u2190"), std::string::npos);
   tty.Type("e");
   Expect("Enter Phone # (###-###-####): ");
-  // The caller's ESC [ 2 J, typed slowly enough to be no sequence, shows as
-  // glyphs: it clears nothing.
-  tty.Type("\x1b");
-  Expect("\u2190");
+  // The caller's ESC [ 2 J is no key of a phone number: it shows nothing
+  // and clears nothing.
   size_t echoed = seen;
-  tty.Type("[2J");
-  Expect("[2-J");
-  EXPECT_EQ(tty.Screen().find("\x1b[2J", echoed), std::string::npos);
+  tty.Type("\x1b[2J" "5");
+  Expect("5");
+  std::string shown = tty.Screen().substr(echoed, seen - echoed);
+  EXPECT_EQ(shown.find("2J"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\u2190"), std::string::npos) << shown;
   tty.Type(std::string(6, '\x7f') + "0123456789\r");
   Expect("012-345-6789");
   Expect("Continue ");
@@ -212,14 +201,14 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   Expect("): ");
   tty.Type("1");
   Expect("Continue ");
-  TypeUntilShown("\r", "Remember to type");
+  tty.Type("\r");
   // The first call is put on hook and the dial connects a tick later; the
   // modem strings went nowhere, and the sysop sees the attempt.
   Expect("hanging up ended it.");
   Expect("Dialling 10123456789, attempt 1 of 4: 0 s");
   Expect("CONNECT:");
   Expect("Password: ");
-  TypeUntilShown("SECRET\r", "......");
+  tty.Type("SECRET\r");
   EXPECT_TRUE(WIFEXITED(tty.Wait()));
   EXPECT_EQ(tty.Screen().find("ATH"), std::string::npos);
   EXPECT_EQ(tty.Screen().find("ATD"), std::string::npos);
