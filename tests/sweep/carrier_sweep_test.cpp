@@ -134,7 +134,9 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall) {
   }
   // The hang-up before the dial, when the escape does not end the call.
   const size_t hangUpAt = ref.calls.find('H', ref.dialBegins);
-  if (firstCall != sweep::FirstCall::ByEscape) ASSERT_NE(hangUpAt, std::string::npos);
+  if (firstCall != sweep::FirstCall::ByEscape) {
+    ASSERT_NE(hangUpAt, std::string::npos);
+  }
 
   const std::string original = sample.Pristine("USER.SL2");
   const Bytes upgraded = Upgraded(original, sweep::ReadAll(sample.File("CONFIG.SL2")));
