@@ -202,7 +202,8 @@ const Program kTelverRefused{true,
                              {0, false, {kArrival, kFailed}, {}, "", kCannotHangUp},
                              {2, false, {kConfigError}, {}, "READ Error 103 on file ", ""},
                              {},
-                             {" entered TELVER", " FAILED VALIDATION at 0123456789"},
+                             // An empty record ends the run before the dial.
+                             {" entered TELVER"},
                              {kArrival},
                              true};
 const Program kTelreset{false,
