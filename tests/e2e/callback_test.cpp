@@ -221,6 +221,16 @@ class Callback : public ::testing::Test {
     run.caller.WaitClosed();
     return code;
   }
+  // JANE ROE upgraded with preset A, with the expiry of the day the run
+  // began or ended, and the validation logged.
+  void ExpectValidated(util::PackedDate early, util::PackedDate late) {
+    Bytes after = Users();
+    Bytes withEarly = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", early);
+    Bytes withLate = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", late);
+    EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
+    EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                          "JANE ROE VALIDATED at 012-345-6789"}));
+  }
   // The caller answers the ring, and gives the password on the new call.
   void AnswerAndLogIn(const std::string& connect) {
     run.caller.Type("ATA\r");
@@ -319,12 +329,7 @@ TEST_P(Validated, UpgradesTheRecordLogsAndHangsUp) {
   EXPECT_EQ(Count(run.caller.Received(), kPrompt), 1u);
   EXPECT_NE(run.door.Output().find("CONNECT: 2400"), std::string::npos) << run.door.Output();
 
-  Bytes after = Users();
-  Bytes withEarly = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", early);
-  Bytes withLate = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", late);
-  EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
-  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                        "JANE ROE VALIDATED at 012-345-6789"}));
+  ExpectValidated(early, late);
   EXPECT_EQ(dir.Read("exclude.cfg"), row.excludeValidated ? std::string(row.dialled) + "\r\n" : "");
   ExpectNowhere("secret");
 }
@@ -380,12 +385,7 @@ TEST_P(FirstCall, EndsBeforeTheDialOrNothingIsDialled) {
     // The password was asked once, on the callback.
     EXPECT_EQ(Count(caller, kPrompt), 1u);
     EXPECT_GT(caller.find(kPrompt), caller.find("CONNECT 2400")) << caller;
-    Bytes after = Users();
-    Bytes withEarly = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", early);
-    Bytes withLate = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", late);
-    EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
-    EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                          "JANE ROE VALIDATED at 012-345-6789"}));
+    ExpectValidated(early, late);
     return;
   }
   if (row.outcome == FirstCallRun::NeverConnects) {
