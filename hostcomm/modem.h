@@ -10,7 +10,8 @@
 // the door echoes ("12+++34") never puts the modem in command mode. Only
 // the silence after it is asked for: the door sends its own escape right
 // after its last text (the call note, the closing screen) and then waits
-// ten ticks before the hang-up string, longer than the guard.
+// ten ticks before the hang-up string, longer than the default guard (a
+// longer one, as a Hayes modem's factory 1 s, leaves the escape as data).
 #pragma once
 
 #include <cstdint>
