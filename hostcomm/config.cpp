@@ -9,17 +9,26 @@ namespace {
 
 constexpr size_t kMaxConnectText = 40;
 constexpr size_t kMaxPhone = 20;
+constexpr uint32_t kMinGuardMs = 20;
+constexpr uint32_t kMaxGuardMs = 5000;
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool ParsePort(std::string_view text, uint16_t& port) {
+// Digits only, at most five of them.
+bool ParseNumber(std::string_view text, uint32_t& value) {
   if (text.empty() || text.size() > 5) return false;
   uint32_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (v > 65535) return false;
+  value = v;
+  return true;
+}
+
+bool ParsePort(std::string_view text, uint16_t& port) {
+  uint32_t v = 0;
+  if (!ParseNumber(text, v) || v > 65535) return false;
   port = static_cast<uint16_t>(v);
   return true;
 }
@@ -77,6 +86,15 @@ bool ParseTelnet(std::string_view rest, LineConfig& out, std::string& reason) {
       out.modem.phone = std::string(digits);
     } else if (opt == "autoanswer") {
       out.modem.autoAnswer = true;
+    } else if (StartsWith(opt, "guard=")) {
+      uint32_t ms = 0;
+      if (!ParseNumber(opt.substr(6), ms) || ms < kMinGuardMs || ms > kMaxGuardMs) {
+        reason = "guard= needs a number of milliseconds from 20 to 5000";
+        return false;
+      }
+      out.modem.timing.guardMs = ms;
+    } else if (opt == "dtr=ignore") {
+      out.modem.ignoreDtr = true;
     } else {
       reason = "unknown option \"" + Printable(opt) + "\"";
       return false;

@@ -19,6 +19,8 @@
 #include "bbsdata/doorcfg.h"
 #include "bbsdata/sharedfile.h"
 #include "bbsdata/userfile.h"
+#include "hostcomm/config.h"
+#include "hostcomm/serialline.h"
 #include "platform/files.h"
 #include "platform/textfile.h"
 #include "tools/printable.h"
@@ -224,7 +226,38 @@ bool CheckConfig(const char* configArg) {
       (bbsdata::Rip() != 0 ? ", RIP" : ""));
   if (bbsdata::RemoteCaller() != 1)
     Note("CONFIG.SL2 names a local logon now: the door would refuse it (the host sets this for each call)");
+  if (bbsdata::DelayMethodByte() >= 3)
+    Problem("CONFIG.SL2 has delay method " + Num(bbsdata::DelayMethodByte()) +
+            ", which makes every wait of the door zero: the modem's escape gets no guard time, so calls are "
+            "ended by dropping DTR (the modem needs &D2), and the dial does not wait for the callback, so no "
+            "caller can be validated; use 0, 1 or 2");
   return true;
+}
+
+// HOSTCOMM as the host will give it to the door, when it names a serial
+// device: without DCD the door can never see a first call end, so it never
+// dials.
+void CheckLine() {
+  const std::string value = platform::GetEnv("HOSTCOMM");
+  if (value.empty()) return;
+  hostcomm::LineConfig config;
+  std::string reason;
+  if (!hostcomm::ParseLineConfig(value, config, reason)) {
+    Problem("HOSTCOMM=" + hostcomm::Printable(value) + ": " + reason + "; the door ends with exit code 2");
+    return;
+  }
+  if (config.kind != hostcomm::LineConfig::Kind::Serial) return;
+  bool modemLines = false;
+  if (!hostcomm::serialline::LooksForModemLines(config.device, modemLines, reason)) {
+    Problem("HOSTCOMM names " + Quoted(config.device) + ": " + reason);
+    return;
+  }
+  if (modemLines) {
+    Say("the caller's line: " + config.device + ", with modem lines (DCD is the carrier)");
+  } else {
+    Problem(config.device + " has no modem lines: callbacks cannot be verified on it; the door never dials "
+            "there. Use a port and cable that carry DCD and DTR");
+  }
 }
 
 bool CheckDataPath() {
@@ -598,6 +631,7 @@ int main(int argc, char** argv) {
   CheckExclusions();
   CheckDisplayFiles();
   CheckLog();
+  CheckLine();
   if (Problems == 0) {
     std::printf("No problems found.\n");
     return 0;

@@ -34,6 +34,14 @@ TEST(HostCommConfigTest, ValuesThatParse) {
   EXPECT_EQ(c.port, 2323);
   EXPECT_EQ(c.modem.connectText, "2400");
   EXPECT_FALSE(c.modem.autoAnswer);
+  EXPECT_EQ(c.modem.timing.guardMs, 500u);
+  EXPECT_FALSE(c.modem.ignoreDtr);
+
+  for (uint32_t guard : {20u, 1000u, 5000u}) {
+    ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,guard=" + std::to_string(guard) + ",dtr=ignore", c, reason));
+    EXPECT_EQ(c.modem.timing.guardMs, guard);
+    EXPECT_TRUE(c.modem.ignoreDtr);
+  }
 
   ASSERT_TRUE(hostcomm::ParseLineConfig("serial:/dev/ttyS0", c, reason));
   EXPECT_EQ(c.kind, LineConfig::Kind::Serial);
@@ -52,6 +60,10 @@ TEST(HostCommConfigTest, ValuesThatDoNot) {
       "telnet:127.0.0.1:0,",      "telnet:127.0.0.1:0,phone=55a",
       "telnet:127.0.0.1:0,phone=", "telnet:127.0.0.1:0,connect=",
       "telnet:127.0.0.1:0,connect=\x1b[2J", "telnet:127.0.0.1:0,speed=9600",
+      "telnet:127.0.0.1:0,guard=19", "telnet:127.0.0.1:0,guard=5001",
+      "telnet:127.0.0.1:0,guard=",   "telnet:127.0.0.1:0,guard=1s",
+      "telnet:127.0.0.1:0,guard=099999", "telnet:127.0.0.1:0,dtr=",
+      "telnet:127.0.0.1:0,dtr=on",   "telnet:127.0.0.1:0,dtr=ignore2",
   };
   for (const char* value : bad) {
     LineConfig c;
