@@ -200,20 +200,20 @@ TEST_F(SeveralMachines, LockedUpdatesOfOneRecordFromBothMountsAllLand) {
   gate.Open(2);
   EXPECT_EQ(Reap(pids), (std::vector<int>{0, 0}));
 
-  // Through the other mount as well: what both machines see at the end.
+  // Through both mounts: what each machine sees at the end.
   for (const std::string& view : views) {
     SCOPED_TRACE(view);
     const sweep::Bytes after = sweep::ReadAll(view + "/data/USER.SL2");
     ASSERT_EQ(after.size(), before.size());
     sweep::Bytes expected = before;
-    for (size_t field : fields)
-      util::Store16(std::span<uint8_t>(expected).subspan(record), field,
-                    static_cast<uint16_t>(util::Load16(std::span<const uint8_t>(before).subspan(record), field) +
-                                          kChanges));
-    for (size_t field : fields)
-      EXPECT_EQ(util::Load16(std::span<const uint8_t>(after).subspan(record), field),
-                util::Load16(std::span<const uint8_t>(expected).subspan(record), field))
-          << "changes lost at offset " << field;
+    std::span<uint8_t> rec = std::span<uint8_t>(expected).subspan(record);
+    for (int n = 0; n < 2; ++n) {
+      const int present = util::Load16(std::span<const uint8_t>(after).subspan(record), fields[n]) -
+                          util::Load16(rec, fields[n]);
+      EXPECT_EQ(present, kChanges) << "the node on " << views[static_cast<size_t>(n)] << " made " << kChanges
+                                   << " changes at offset " << fields[n] << "; " << present << " are there";
+      util::Store16(rec, fields[n], static_cast<uint16_t>(util::Load16(rec, fields[n]) + kChanges));
+    }
     EXPECT_TRUE(after == expected) << "bytes other than the two fields changed";
   }
   EXPECT_TRUE(bbstest::HeaderRangeFree(userFile));
