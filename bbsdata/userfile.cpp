@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bbsdata/bbsconfig.h"
+#include "host/today.h"
 #include "platform/exit.h"
 #include "util/dates.h"
 
@@ -99,7 +100,7 @@ void ApplyAccessPreset(std::span<uint8_t> record, int k) {
   // Byte by byte: a short record keeps the part of the block that fits.
   for (size_t i = 0; i < kAccessBlockSize; ++i) util::Store8(record, user::access + i, block[i]);
   util::Store16(record, user::timeLeft, util::Load16(block, access::callTimeLimit));
-  util::PackedDate expiry = util::ComputeExpiryDate(PresetDays(k));
+  util::PackedDate expiry = host::ComputeExpiryDate(PresetDays(k));
   util::Store8(record, user::expiry, expiry.year);
   util::Store8(record, user::expiry + 1, expiry.month);
   util::Store8(record, user::expiry + 2, expiry.day);

@@ -7,7 +7,7 @@
 #include <array>
 
 #include "bbsdata/bbsconfig.h"
-#include "door/doorcfg.h"
+#include "bbsdata/doorcfg.h"
 #include "door/input.h"
 #include "door/markup.h"
 #include "door/phone.h"
@@ -61,15 +61,15 @@ void DialCaller() {
   DialStarted = true;
   host::PurgeOutput();
   host::PurgeInput();
-  host::RemoteOut::Write(DoorConfig.escapeString.View());
+  host::RemoteOut::Write(bbsdata::DoorConfig.escapeString.View());
   host::TickDelay(10);
-  host::RemoteOut::WriteLine(DoorConfig.hangupString.View());
+  host::RemoteOut::WriteLine(bbsdata::DoorConfig.hangupString.View());
   host::TickDelay(100);
 
   for (int16_t attempt = 0; attempt <= kLastAttempt; ++attempt) {
     // DialNumber holds digits only, so nothing the caller typed reaches the
     // modem as a command.
-    host::RemoteOut::Write(DoorConfig.dialPrefix.View());
+    host::RemoteOut::Write(bbsdata::DoorConfig.dialPrefix.View());
     host::RemoteOut::WriteChar(' ');
     host::RemoteOut::WriteLine(DialNumber.View());
     host::PurgeInput();

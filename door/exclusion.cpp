@@ -3,7 +3,7 @@
 // at worst one that matches nothing.
 #include "door/exclusion.h"
 
-#include "door/doorcfg.h"
+#include "bbsdata/doorcfg.h"
 #include "door/input.h"
 #include "door/markup.h"
 #include "door/run.h"
@@ -53,7 +53,7 @@ void ShowExcluded() {
 }
 
 void AppendExclusion() {
-  if (!DoorConfig.excludeValidated) return;
+  if (!bbsdata::DoorConfig.excludeValidated) return;
   platform::TextFile file;
   platform::CheckIo(platform::TextOpenAppend(file, kExcludeFile));
   platform::CheckIo(platform::TextWriteLine(file, DialNumber.View()));

@@ -4,9 +4,9 @@
 #include "door/run.h"
 
 #include "bbsdata/bbsconfig.h"
+#include "bbsdata/doorcfg.h"
 #include "bbsdata/userfile.h"
 #include "door/dialer.h"
-#include "door/doorcfg.h"
 #include "door/exclusion.h"
 #include "door/markup.h"
 #include "door/phone.h"
@@ -33,7 +33,7 @@ void LogWithPhone(std::string_view event) {
   util::ShortStr line(255, UserName().View());
   line.Append(event);
   line.Append(bbsdata::UserPhone(bbsdata::CurrentUser).View());
-  LogLine(line.View());
+  bbsdata::LogLine(line.View());
 }
 
 }  // namespace
@@ -46,15 +46,15 @@ void RunDoor(int argc, char** argv) {
 
   if (!bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes) || !bbsdata::OpenUserFiles()) {
     WriteMarkup("\\cr\\cr\\rdERROR\\cy - Unable to open CONFIG.SL2 file...");
-    LogLine("ERROR - Unable to open CONFIG.SL2 file...");
+    bbsdata::LogLine("ERROR - Unable to open CONFIG.SL2 file...");
   }
   // Without the user file this read is the host's READ error and exit 2.
   bbsdata::ReadUser(bbsdata::CurrentUser, bbsdata::UserNumber());
   CheckRemoteCaller();
   util::ShortStr arrival(255, UserName().View());
   arrival.Append(" entered TELVER");
-  LogLine(arrival.View());
-  ReadDoorConfig();
+  bbsdata::LogLine(arrival.View());
+  bbsdata::ReadDoorConfig();
   OpenCallerPort();
   platform::console::SetVideoServices(true);
   platform::console::SetAttr({3, 0, false});
@@ -92,9 +92,9 @@ void CheckRemoteCaller() {
 
 void QuitDoor() {
   if (DialStarted) {
-    host::RemoteOut::Write(DoorConfig.escapeString.View());
+    host::RemoteOut::Write(bbsdata::DoorConfig.escapeString.View());
     host::TickDelay(10);
-    host::RemoteOut::WriteLine(DoorConfig.hangupString.View());
+    host::RemoteOut::WriteLine(bbsdata::DoorConfig.hangupString.View());
     host::TickDelay(65);
     host::HangUp();
     host::ClosePort();

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "bbsdata/bbsconfig.h"
+#include "bbsdata/doorcfg.h"
 #include "bbsdata/userfile.h"
-#include "door/doorcfg.h"
 #include "door/exclusion.h"
 #include "door/input.h"
 #include "door/markup.h"
@@ -26,7 +26,10 @@ namespace {
 constexpr int kLastEntry = 3;
 constexpr int16_t kPasswordCapacity = 25;
 
-bool PresetApplies() { return DoorConfig.presetIndex >= 1 && DoorConfig.presetIndex <= bbsdata::kPresetCount; }
+bool PresetApplies() {
+  int16_t index = bbsdata::DoorConfig.presetIndex;
+  return index >= 1 && index <= bbsdata::kPresetCount;
+}
 
 util::PasswordDigest StoredDigest() {
   util::PasswordDigest d{};
@@ -40,7 +43,7 @@ util::PasswordDigest StoredDigest() {
 bool Upgrade(std::span<uint8_t> record) {
   util::ShortStr phone = FormatPhone(bbsdata::UserPhone(bbsdata::CurrentUser));
   bbsdata::SetUserPhone(record, phone.View());
-  bbsdata::ApplyAccessPreset(record, DoorConfig.presetIndex);
+  bbsdata::ApplyAccessPreset(record, bbsdata::DoorConfig.presetIndex);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/harness.h"
+#include "host/today.h"
 #include "util/dates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Use(bbsdata::PresetDays(k));
       for (uint8_t b : bbsdata::PresetAccess(k)) Use(b);
     }
-    Use(util::DateText(util::TodayPacked()).Length());
+    Use(util::DateText(host::TodayPacked(), bbsdata::DateFormat()).Length());
     bbsdata::CloseBbsFiles();
   });
   // Nothing is ever written back to CONFIG.SL2, whatever its paths say.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/doorcfg.h"
+#include "bbsdata/doorcfg.h"
 #include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.WriteFile("telver.log", input);
 
   bool returned = h.Run([&] {
-    door::ReadDoorConfig();
-    const door::DoorSettings& c = door::DoorConfig;
+    bbsdata::ReadDoorConfig();
+    const bbsdata::DoorSettings& c = bbsdata::DoorConfig;
     for (char ch : c.presetLetter.View())
       if (ch >= 'a' && ch <= 'z') std::abort();
     int first = c.presetLetter.Empty() ? 0 : c.presetLetter.At(0);
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (s->View().find('\r') != std::string_view::npos) std::abort();
     }
 
-    door::LogLine("fuzz");
+    bbsdata::LogLine("fuzz");
     std::string expected(input);
     size_t from = expected.size() > 128 ? expected.size() - 128 : 0;
     size_t mark = expected.find('\x1a', from);

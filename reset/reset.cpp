@@ -7,6 +7,7 @@
 #include "bbsdata/sharedfile.h"
 #include "bbsdata/userfile.h"
 #include "host/tickdelay.h"
+#include "host/today.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "util/bytes.h"
@@ -36,7 +37,7 @@ bool AccessExpired(std::span<const uint8_t> record) {
   // Year byte and month 0 is the empty date; a year byte 0 with a month is
   // the year 2000 and expires like any other.
   if (expiry.year == 0 && expiry.month == 0) return false;
-  return util::DayDifference(util::TodayPacked(), expiry) > 0;
+  return util::DayDifference(host::TodayPacked(), expiry) > 0;
 }
 
 void OpenResetFiles() {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "bbsdata/bbsconfig.h"
+#include "bbsdata/doorcfg.h"
 #include "bbsdata/sharedfile.h"
 #include "bbsdata/userfile.h"
-#include "door/doorcfg.h"
 #include "platform/files.h"
 #include "platform/textfile.h"
-#include "util/bytes.h"
 #include "tools/printable.h"
+#include "util/bytes.h"
 #include "util/version.h"
 
 namespace {
@@ -374,8 +374,8 @@ void CheckDoorConfig() {
   if (scan.lines.size() < 5)
     Problem("telver.cfg has " + Num(static_cast<long>(scan.lines.size())) +
             " line" + (scan.lines.size() == 1 ? "" : "s") + ", not five: the missing lines read as empty");
-  door::ReadDoorConfig();
-  const door::DoorSettings& d = door::DoorConfig;
+  bbsdata::ReadDoorConfig();
+  const bbsdata::DoorSettings& d = bbsdata::DoorConfig;
   auto raw = [&](size_t i) { return i < scan.lines.size() ? scan.lines[i] : std::string(); };
 
   std::string line1 = raw(0);

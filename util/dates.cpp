@@ -1,13 +1,10 @@
-// Packed dates from the system clock, the date text of log lines, day
-// numbers and the expiry rule. Day numbers are real calendar days; the
-// expiry rule counts 30-day months, as the host has always done, so its day
-// 0 reads as the last day of the month before.
+// The date text of log lines, day numbers and the expiry rule. Day numbers
+// are real calendar days; the expiry rule counts 30-day months, as the host
+// has always done, so its day 0 reads as the last day of the month before.
 #include "util/dates.h"
 
 #include <cstdio>
 
-#include "bbsdata/bbsconfig.h"
-#include "platform/clock.h"
 #include "util/text.h"
 
 namespace util {
@@ -25,22 +22,12 @@ ShortStr TwoWide(uint8_t value) {
 
 }  // namespace
 
-PackedDate TodayPacked() {
-  platform::Date d = platform::GetDate();
-  return PackedDate{static_cast<uint8_t>(d.year % 100), d.month, d.day};
-}
-
-HourMinute NowHourMinute() {
-  platform::Time t = platform::GetTime();
-  return HourMinute{t.hour, t.minute};
-}
-
-ShortStr DateText(PackedDate date) {
+ShortStr DateText(PackedDate date, uint8_t dateFormat) {
   ShortStr month = TwoWide(date.month);
   ShortStr day = TwoWide(date.day);
   ShortStr year = TwoWide(date.year);
   ShortStr out;
-  if (bbsdata::DateFormat() == 0) {
+  if (dateFormat == 0) {
     ZeroFill(day);
     out = month.View();
     out.Append("-");
@@ -80,8 +67,8 @@ int32_t DayNumber(PackedDate date) {
 
 int32_t DayDifference(PackedDate first, PackedDate second) { return DayNumber(first) - DayNumber(second); }
 
-PackedDate ComputeExpiryDate(int16_t days) {
-  PackedDate d = TodayPacked();
+PackedDate ExpiryDateFrom(PackedDate today, int16_t days) {
+  PackedDate d = today;
   // The counter is wider than the day count, so that the largest count ends.
   for (int32_t i = 0; days >= i; ++i) {
     ++d.day;

@@ -10,6 +10,7 @@
 #include "bbsdata/bbsconfig.h"
 #include "fixtures.h"
 #include "host/tickdelay.h"
+#include "host/today.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "util/dates.h"
@@ -139,7 +140,7 @@ TEST_F(UserFileTest, WriteBackChangesOnlyTheAccessFields) {
 
   Bytes expected = users[1];
   for (size_t i = 0; i < 16; ++i) expected[202 + i] = kPresetBlock[i];
-  util::PackedDate exp = util::ComputeExpiryDate(30);
+  util::PackedDate exp = host::ComputeExpiryDate(30);
   expected[215] = exp.year;
   expected[216] = exp.month;
   expected[217] = exp.day;

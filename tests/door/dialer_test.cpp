@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "door/doorcfg.h"
+#include "bbsdata/doorcfg.h"
 #include "host/tickdelay.h"
 #include "tests/door/door_fixture.h"
 
@@ -25,9 +25,9 @@ class DialerTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    door::DoorConfig.dialPrefix = "ATDT";
-    door::DoorConfig.escapeString = "+++";
-    door::DoorConfig.hangupString = "ATH0";
+    bbsdata::DoorConfig.dialPrefix = "ATDT";
+    bbsdata::DoorConfig.escapeString = "+++";
+    bbsdata::DoorConfig.hangupString = "ATH0";
     door::DialNumber = "10123456789";
     door::DialStarted = false;
     bbsdata::BbsConfig[bbsdata::cfg::commPort] = 1;
@@ -193,7 +193,7 @@ TEST_F(DialerNoServiceTest, WithoutTheServiceTheCarrierIsThereAtOnce) {
   platform::sys::ScopedTable clock(doortest::FastClock());
   test::FakeHostComm absent(false);
   host::RemoteIoStartup();
-  door::DoorConfig.dialPrefix = "ATDT";
+  bbsdata::DoorConfig.dialPrefix = "ATDT";
   door::DialNumber = "3456789";
   bbsdata::BbsConfig[bbsdata::cfg::speedCode] = 5;
   door::DialCaller();

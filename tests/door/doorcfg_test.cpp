@@ -1,6 +1,6 @@
 // telver.cfg in the lines a sysop may write, and telver.log: its line
 // format, its creation, and a log that exists but takes no line.
-#include "door/doorcfg.h"
+#include "bbsdata/doorcfg.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +24,10 @@ TEST_F(DoorTest, PresetLetterTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("[") + c.line1 + "]");
     WriteFile("telver.cfg", std::string(c.line1) + "\r\nATDT\r\n+++\r\nATH0\r\nFALSE\r\n");
-    door::ReadDoorConfig();
-    EXPECT_EQ(door::DoorConfig.presetIndex, c.index);
+    bbsdata::ReadDoorConfig();
+    EXPECT_EQ(bbsdata::DoorConfig.presetIndex, c.index);
   }
-  EXPECT_EQ(door::DoorConfig.presetLetter, "ABCDE");
+  EXPECT_EQ(bbsdata::DoorConfig.presetLetter, "ABCDE");
 }
 
 TEST_F(DoorTest, ExcludeSettingTable) {
@@ -41,25 +41,25 @@ TEST_F(DoorTest, ExcludeSettingTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
     WriteFile("telver.cfg", "A\r\nATDT\r\n+++\r\nATH0\r\n" + c.tail);
-    door::ReadDoorConfig();
-    EXPECT_EQ(door::DoorConfig.excludeValidated, c.on);
+    bbsdata::ReadDoorConfig();
+    EXPECT_EQ(bbsdata::DoorConfig.excludeValidated, c.on);
   }
 }
 
 TEST_F(DoorTest, ModemStringsAreCutAndKeptAsWritten) {
   WriteFile("telver.cfg", "b\r\nATDT 9,,12345678\r\n +++ \r\nath0\r\n");
-  door::ReadDoorConfig();
-  EXPECT_EQ(door::DoorConfig.dialPrefix, "ATDT 9,,12");
-  EXPECT_EQ(door::DoorConfig.escapeString, " +++ ");
-  EXPECT_EQ(door::DoorConfig.hangupString, "ath0");
-  EXPECT_FALSE(door::DoorConfig.excludeValidated);
+  bbsdata::ReadDoorConfig();
+  EXPECT_EQ(bbsdata::DoorConfig.dialPrefix, "ATDT 9,,12");
+  EXPECT_EQ(bbsdata::DoorConfig.escapeString, " +++ ");
+  EXPECT_EQ(bbsdata::DoorConfig.hangupString, "ath0");
+  EXPECT_FALSE(bbsdata::DoorConfig.excludeValidated);
 
   // A short file: the missing lines are empty.
   WriteFile("telver.cfg", "C\r\n");
-  door::ReadDoorConfig();
-  EXPECT_EQ(door::DoorConfig.presetIndex, 3);
-  EXPECT_EQ(door::DoorConfig.dialPrefix, "");
-  EXPECT_EQ(door::DoorConfig.hangupString, "");
+  bbsdata::ReadDoorConfig();
+  EXPECT_EQ(bbsdata::DoorConfig.presetIndex, 3);
+  EXPECT_EQ(bbsdata::DoorConfig.dialPrefix, "");
+  EXPECT_EQ(bbsdata::DoorConfig.hangupString, "");
 }
 
 // The clock at a chosen time of 7 May 1993.
@@ -102,7 +102,7 @@ TEST_F(DoorTest, LogLinesCreateTheLogAndAppend) {
     FixedClock::hour = cases[i].hour;
     FixedClock::minute = cases[i].minute;
     bbsdata::BbsConfig[bbsdata::cfg::dateFormat] = cases[i].dateFormat;
-    door::LogLine(messages[i]);
+    bbsdata::LogLine(messages[i]);
     expected += std::string(cases[i].line) + "\r\n";
   }
   EXPECT_EQ(ReadFile("telver.log"), expected);
@@ -112,7 +112,7 @@ TEST_F(DoorTest, LogLineIsCutTo255) {
   platform::sys::ScopedTable clock(WithClock());
   FixedClock::hour = 12;
   FixedClock::minute = 15;
-  door::LogLine(std::string(300, 'x'));
+  bbsdata::LogLine(std::string(300, 'x'));
   std::string log = ReadFile("telver.log");
   ASSERT_EQ(log.size(), 257u);
   EXPECT_EQ(log.substr(0, 20), " 5-07-93 12:15 - xxx");
@@ -122,7 +122,7 @@ TEST_F(DoorTest, LogLineIsCutTo255) {
 using DoorDeathTest = DoorTest;
 
 TEST_F(DoorDeathTest, MissingConfigIsTheFatalIoExit) {
-  EXPECT_EXIT(door::ReadDoorConfig(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(bbsdata::ReadDoorConfig(), ::testing::ExitedWithCode(2), "");
 }
 
 // A log that exists but cannot be appended to is never emptied.
@@ -132,7 +132,7 @@ TEST_F(DoorDeathTest, UnwritableLogKeepsItsLines) {
   EXPECT_EXIT(
       {
         platform::sys::ScopedFault f(fault);
-        door::LogLine("x");
+        bbsdata::LogLine("x");
       },
       ::testing::ExitedWithCode(5), "");
   EXPECT_EQ(ReadFile("telver.log"), " 5-07-93 9:5 - Node 2 history\r\n");
@@ -144,7 +144,7 @@ TEST_F(DoorDeathTest, FailedLogWriteIsTheFatalIoExit) {
   EXPECT_EXIT(
       {
         platform::sys::ScopedFault f(fault);
-        door::LogLine("x");
+        bbsdata::LogLine("x");
       },
       ::testing::ExitedWithCode(101), "");
   EXPECT_EQ(ReadFile("telver.log"), "kept\r\n");

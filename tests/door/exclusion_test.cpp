@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "door/doorcfg.h"
+#include "bbsdata/doorcfg.h"
 #include "tests/door/door_fixture.h"
 
 namespace {
@@ -57,7 +57,7 @@ TEST_F(ExclusionDeathTest, EntriesRefuseTheNumbersThatBeginWithThem) {
 TEST_F(ExclusionDeathTest, RefusalScreenThenQuitWithoutModemStrings) {
   Terminal(1, 0);
   WriteFile("exclude.cfg", "1\r\n");
-  door::DoorConfig.escapeString = "+++";
+  bbsdata::DoorConfig.escapeString = "+++";
   RecordSent();
   line.TypeWhenSent("RETURN", "\r");
   EXPECT_EXIT(door::CheckExclusion(util::ShortStr(15, kForm1)), ::testing::ExitedWithCode(0), "");
@@ -90,10 +90,10 @@ TEST_F(ExclusionDeathTest, MissingListIsTheFatalIoExit) {
 TEST_F(DoorTest, AppendAddsOneLineOnlyWhenAskedFor) {
   door::DialNumber = kForm2;
   WriteFile("exclude.cfg", "1\r\n\x1a");
-  door::DoorConfig.excludeValidated = false;
+  bbsdata::DoorConfig.excludeValidated = false;
   door::AppendExclusion();
   EXPECT_EQ(ReadFile("exclude.cfg"), "1\r\n\x1a");
-  door::DoorConfig.excludeValidated = true;
+  bbsdata::DoorConfig.excludeValidated = true;
   door::AppendExclusion();
   EXPECT_EQ(ReadFile("exclude.cfg"), "1\r\n13456789\r\n");
 }
@@ -102,7 +102,7 @@ using AppendDeathTest = DoorTest;
 
 TEST_F(AppendDeathTest, AppendNeverCreatesTheList) {
   door::DialNumber = kForm2;
-  door::DoorConfig.excludeValidated = true;
+  bbsdata::DoorConfig.excludeValidated = true;
   EXPECT_EXIT(door::AppendExclusion(), ::testing::ExitedWithCode(2), "");
   EXPECT_FALSE(std::filesystem::exists("exclude.cfg"));
 }

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "door/doorcfg.h"
+#include "bbsdata/doorcfg.h"
 #include "platform/sys.h"
 #include "tests/door/door_fixture.h"
 #include "util/bytes.h"
@@ -36,8 +36,8 @@ TEST_F(RunDeathTest, QuitDoorHangsUpOnlyAfterTheDial) {
   platform::sys::ScopedTable clock(FastClock());
   util::StoreShortStr(bbsdata::CurrentUser, bbsdata::user::name, bbsdata::user::nameCapacity, "JANE ROE");
   bbsdata::SetUserPhone(bbsdata::CurrentUser, "0123456789");
-  door::DoorConfig.escapeString = "+++";
-  door::DoorConfig.hangupString = "ATH0";
+  bbsdata::DoorConfig.escapeString = "+++";
+  bbsdata::DoorConfig.hangupString = "ATH0";
   const std::string trace = (dir_ / "modem.trace").string();
   line.onCall = [trace](F& f, const platform::Registers& r) {
     Guard(f, r);

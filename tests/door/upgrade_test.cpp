@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bbsdata/doorcfg.h"
 #include "bbsdata/sharedfile.h"
-#include "door/doorcfg.h"
+#include "host/today.h"
 #include "tests/bbsdata/fixtures.h"
 #include "tests/door/door_fixture.h"
 #include "util/dates.h"
@@ -57,10 +58,10 @@ class UpgradeTest : public DoorTest {
     // As the dial form leaves it: the ten digits of the confirmed number.
     bbsdata::SetUserPhone(bbsdata::CurrentUser, "0987654321");
     door::DialNumber = "19876543210";
-    door::DoorConfig.presetIndex = 3;
-    door::DoorConfig.excludeValidated = true;
-    door::DoorConfig.escapeString = "+++";
-    door::DoorConfig.hangupString = "ATH0";
+    bbsdata::DoorConfig.presetIndex = 3;
+    bbsdata::DoorConfig.excludeValidated = true;
+    bbsdata::DoorConfig.escapeString = "+++";
+    bbsdata::DoorConfig.hangupString = "ATH0";
     door::DialStarted = true;
     door::Validated = false;
   }
@@ -76,7 +77,7 @@ class UpgradeTest : public DoorTest {
     for (size_t i = 0; i < 16; ++i) record[202 + i] = preset[2 + i];
     record[218] = preset[2 + 11];
     record[219] = preset[2 + 12];
-    util::PackedDate expiry = util::ComputeExpiryDate(util::LoadI16(preset, 0));
+    util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
     record[215] = expiry.year;
     record[216] = expiry.month;
     record[217] = expiry.day;
@@ -123,8 +124,8 @@ TEST_F(UpgradeTest, PresetNumbersOutsideOneToTwelveChangeNothing) {
     WriteFile("exclude.cfg", "");
     bbsdata::ReadUser(bbsdata::CurrentUser, kCaller);
     bbsdata::SetUserPhone(bbsdata::CurrentUser, "0987654321");
-    door::DoorConfig.presetIndex = row.index;
-    door::DoorConfig.excludeValidated = row.exclude;
+    bbsdata::DoorConfig.presetIndex = row.index;
+    bbsdata::DoorConfig.excludeValidated = row.exclude;
     door::UpgradeAccess();
     Bytes expected = original;
     if (row.applies) {
@@ -136,7 +137,7 @@ TEST_F(UpgradeTest, PresetNumbersOutsideOneToTwelveChangeNothing) {
   }
   // Preset 5 has a day count of 0: the access never expires.
   bbsdata::ReadUser(bbsdata::CurrentUser, kCaller);
-  door::DoorConfig.presetIndex = 5;
+  bbsdata::DoorConfig.presetIndex = 5;
   door::UpgradeAccess();
   Bytes record = bbstest::ReadBytes(UserPath());
   EXPECT_EQ(Bytes(record.begin() + 12 + kRecordSize + 215, record.begin() + 12 + kRecordSize + 218), Bytes(3, 0));

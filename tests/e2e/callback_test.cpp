@@ -28,6 +28,7 @@
 
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
+#include "host/today.h"
 #include "tests/support/telver_session.h"
 #include "util/bytes.h"
 #include "util/dates.h"
@@ -273,7 +274,7 @@ TEST_P(Validated, UpgradesTheRecordLogsAndHangsUp) {
   }
   Start(Clock::Real, ",autoanswer");
   ToCallNote(row.form);
-  util::PackedDate early = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  util::PackedDate early = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
   Continue();
   // The first call ends, then the callback rings and the caller's modem
   // answers it.
@@ -283,7 +284,7 @@ TEST_P(Validated, UpgradesTheRecordLogsAndHangsUp) {
   Expect("........\r\n");
   size_t closingAt = seen_;
   EXPECT_EQ(End(), 0);
-  util::PackedDate late = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  util::PackedDate late = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
 
   // The closing screen, then the hang-up: the escape reaches the caller,
   // the hang-up string the modem, which drops the call.
@@ -327,7 +328,7 @@ TEST_F(Callback, AnsweredByHandKeepsAnotherNodesChange) {
   Make();
   Start(Clock::Real, ",connect=14400/ARQ");
   ToCallNote('1');
-  util::PackedDate early = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  util::PackedDate early = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
   Continue();
   Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
   size_t other = RecordStart(usersBefore, 1) + bbsdata::user::timeLeft + 4;
@@ -343,7 +344,7 @@ TEST_F(Callback, AnsweredByHandKeepsAnotherNodesChange) {
   Expect(kPrompt);
   run.caller.Type("SECRET\r");
   EXPECT_EQ(End(), 0);
-  util::PackedDate late = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  util::PackedDate late = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
 
   EXPECT_NE(run.door.Output().find("CONNECT: 14400\n"), std::string::npos) << run.door.Output();
   Bytes expectedBase = usersBefore;
@@ -415,12 +416,12 @@ TEST_F(Callback, UserWithoutPasswordIsAcceptedAtOnce) {
   Expect("Choose (1-3): ");
   run.caller.Type("3");
   Expect(kCallNoteMenu);
-  util::PackedDate early = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  util::PackedDate early = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
   run.caller.Type("c");
   Expect(kPrompt);
   run.caller.Type("\r");
   EXPECT_EQ(End(), 0);
-  util::PackedDate late = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  util::PackedDate late = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
   EXPECT_EQ(Count(run.caller.Received(), kPrompt), 1u);
   Bytes after = Users();
   Bytes withEarly = Upgraded(usersBefore, Config(), 4, 1, "555-123-0000", early);
@@ -449,7 +450,7 @@ TEST_P(Presets, LetterChoosesTheUpgrade) {
   if (row.zeroDays) PatchConfig(PresetAt(row.preset), {0, 0});
   Start(Clock::NoWaits);
   ToCallNote('1');
-  util::PackedDate early = row.preset ? util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset))) :
+  util::PackedDate early = row.preset ? host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset))) :
                                         util::PackedDate{};
   run.caller.Type("c");
   Expect(kPrompt);
@@ -460,7 +461,7 @@ TEST_P(Presets, LetterChoosesTheUpgrade) {
     EXPECT_EQ(after, usersBefore);
     EXPECT_EQ(LogMessages(dir).back(), "JANE ROE VALIDATED at 0123456789");
   } else {
-    util::PackedDate late = util::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset)));
+    util::PackedDate late = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset)));
     if (row.zeroDays) {
       EXPECT_EQ(early, util::PackedDate{});
     }

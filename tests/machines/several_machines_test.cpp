@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bbsdata/bbsconfig.h"
+#include "bbsdata/doorcfg.h"
 #include "bbsdata/sharedfile.h"
 #include "bbsdata/userfile.h"
-#include "door/doorcfg.h"
 #include "door/exclusion.h"
 #include "door/run.h"
 #include "platform/console.h"
@@ -236,10 +236,10 @@ TEST_F(SeveralMachines, LinesAppendedFromBothMountsStayWhole) {
       if (::chdir((views[static_cast<size_t>(w % 2)] + "/door").c_str()) != 0) ::_exit(3);
       platform::console::Startup();
       bbsdata::BbsConfigStartup();
-      door::DoorConfig.excludeValidated = true;
+      bbsdata::DoorConfig.excludeValidated = true;
       gate.Ready();
       for (int i = 0; i < kLines; ++i) {
-        door::LogLine("NODE " + std::to_string(w) + " LINE " + std::to_string(i));
+        bbsdata::LogLine("NODE " + std::to_string(w) + " LINE " + std::to_string(i));
         door::DialNumber = std::string_view(std::to_string(w * 1000 + 100 + i));
         door::AppendExclusion();
       }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/today.h"
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/telver_session.h"
 #include "tests/support/whole_run.h"
@@ -229,8 +230,8 @@ inline Outcome Run(const std::string& root, const std::vector<std::string>& view
   const Bytes config = sweep::ReadAll(callerDirs[0] + "/CONFIG.SL2");
   const std::string alias = sweep::ReadText(data + "/ALIAS.SL2");
   const std::string nodes = sweep::ReadText(data + "/NODES.SL2");
-  const util::PackedDate earlyA = util::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
-  const util::PackedDate earlyB = util::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
+  const util::PackedDate earlyA = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
+  const util::PackedDate earlyB = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
   const auto started = std::chrono::steady_clock::now();
 
   // Every door opens USER.SL2 and reads its caller's record; then the
@@ -268,8 +269,8 @@ inline Outcome Run(const std::string& root, const std::vector<std::string>& view
   // The long hold was taken: the other node really stood in the way.
   EXPECT_GE(out.holds, 1);
 
-  const util::PackedDate lateA = util::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
-  const util::PackedDate lateB = util::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
+  const util::PackedDate lateA = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
+  const util::PackedDate lateB = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
   const Bytes after = sweep::ReadAll(userFile);
   EXPECT_EQ(after.size(), before.size());
   if (after.size() != before.size()) return out;

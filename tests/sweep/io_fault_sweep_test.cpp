@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 
+#include "host/today.h"
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/whole_run.h"
@@ -289,7 +290,7 @@ Bytes Applied(const std::string& pristine, const Bytes& config, int n, int k, co
   for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
   file[rec + 218] = preset[2 + 11];
   file[rec + 219] = preset[2 + 12];
-  util::PackedDate expiry = util::ComputeExpiryDate(util::LoadI16(preset, 0));
+  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
   file[rec + 215] = expiry.year;
   file[rec + 216] = expiry.month;
   file[rec + 217] = expiry.day;

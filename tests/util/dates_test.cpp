@@ -1,67 +1,12 @@
-// Dates, day numbers and the expiry rule, on a clock set through the
-// platform seam.
+// Dates, day numbers, the date text and the expiry rule, on dates given
+// as values.
 #include "util/dates.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
-#include "bbsdata/bbsconfig.h"
-#include "platform/sys.h"
-
 namespace {
 
-struct tm g_now{};
-
-int FakeLocalNow(struct tm* out, long* nsec) {
-  *out = g_now;
-  if (nsec) *nsec = 0;
-  return 0;
-}
-
-// Sets the local clock to the given day at noon for the guard's lifetime.
-class FakeClock {
- public:
-  FakeClock(int year, int month, int day, int hour = 12, int minute = 0) : guard_(Patched()) {
-    g_now = {};
-    g_now.tm_year = year - 1900;
-    g_now.tm_mon = month - 1;
-    g_now.tm_mday = day;
-    g_now.tm_hour = hour;
-    g_now.tm_min = minute;
-    g_now.tm_sec = 30;
-    g_now.tm_isdst = -1;
-  }
-
- private:
-  static platform::sys::Table Patched() {
-    platform::sys::Table t = platform::sys::Current();
-    t.local_now = FakeLocalNow;
-    return t;
-  }
-  platform::sys::ScopedTable guard_;
-};
-
 using util::PackedDate;
-
-TEST(DatesTest, TodayAndTimeComeFromTheClock) {
-  struct Case {
-    int year, month, day;
-    PackedDate packed;
-  } cases[] = {
-      {1993, 5, 7, {93, 5, 7}},
-      {1999, 12, 31, {99, 12, 31}},
-      {2000, 1, 1, {0, 1, 1}},
-      {2026, 3, 15, {26, 3, 15}},
-  };
-  for (const auto& c : cases) {
-    FakeClock clock(c.year, c.month, c.day, 23, 59);
-    EXPECT_EQ(util::TodayPacked(), c.packed) << c.year;
-    util::HourMinute hm = util::NowHourMinute();
-    EXPECT_EQ(hm.hour, 23);
-    EXPECT_EQ(hm.minute, 59);
-  }
-}
 
 TEST(DatesTest, DayNumberWorkedValues) {
   struct Case {
@@ -140,32 +85,31 @@ TEST(DatesTest, DayDifferenceIsPositiveOncePassed) {
   EXPECT_EQ(util::DayDifference({26, 3, 15}, {126, 3, 15}), 0);
 }
 
-TEST(DatesTest, ComputeExpiryDateCountsThirtyDayMonths) {
+TEST(DatesTest, ExpiryRuleCountsThirtyDayMonths) {
   struct Case {
-    int year, month, day;
+    PackedDate today;
     int16_t days;
     PackedDate expected;
   } cases[] = {
-      {1993, 5, 7, 30, {93, 6, 8}},
-      {1993, 5, 7, 1, {93, 5, 9}},
-      {1993, 5, 7, 365, {94, 5, 13}},
-      {1993, 5, 7, 0, {0, 0, 0}},
-      {1993, 5, 7, -5, {93, 5, 7}},
-      {1993, 5, 28, 1, {93, 6, 0}},
-      {1993, 12, 31, 1, {94, 1, 1}},
-      {1999, 12, 15, 30, {100, 1, 16}},
-      {2026, 3, 15, 30, {26, 4, 16}},
+      {{93, 5, 7}, 30, {93, 6, 8}},
+      {{93, 5, 7}, 1, {93, 5, 9}},
+      {{93, 5, 7}, 365, {94, 5, 13}},
+      {{93, 5, 7}, 0, {0, 0, 0}},
+      {{93, 5, 7}, -5, {93, 5, 7}},
+      {{93, 5, 28}, 1, {93, 6, 0}},
+      {{93, 12, 31}, 1, {94, 1, 1}},
+      {{99, 12, 15}, 30, {100, 1, 16}},
+      {{26, 3, 15}, 30, {26, 4, 16}},
   };
   for (const auto& c : cases) {
-    FakeClock clock(c.year, c.month, c.day);
-    EXPECT_EQ(util::ComputeExpiryDate(c.days), c.expected) << c.year << "-" << c.month << "-" << c.day << " + " << c.days;
+    EXPECT_EQ(util::ExpiryDateFrom(c.today, c.days), c.expected)
+        << int{c.today.year} << "-" << int{c.today.month} << "-" << int{c.today.day} << " + " << c.days;
   }
 }
 
-TEST(DatesTest, ComputeExpiryDateWrapsTheYearByteAndEnds) {
-  FakeClock clock(2026, 3, 15);
+TEST(DatesTest, ExpiryRuleWrapsTheYearByteAndEnds) {
   // 32767 + 1 steps of 30-day months: about 91 years on, past year byte 255.
-  PackedDate d = util::ComputeExpiryDate(32767);
+  PackedDate d = util::ExpiryDateFrom({26, 3, 15}, 32767);
   int32_t months = (15 + 32768) / 30;  // from day 15, month 3
   int32_t monthIndex = 2 + months;
   EXPECT_EQ(d.year, static_cast<uint8_t>(26 + monthIndex / 12));
@@ -188,11 +132,7 @@ TEST(DatesTest, DateTextFollowsTheConfiguredFormat) {
       {0, {100, 1, 16}, " 1-16-100"},
       {7, {26, 3, 15}, "15/03/26"},
   };
-  for (const auto& c : cases) {
-    bbsdata::BbsConfig[bbsdata::cfg::dateFormat] = c.format;
-    EXPECT_EQ(util::DateText(c.date).Str(), c.text);
-  }
-  bbsdata::BbsConfig[bbsdata::cfg::dateFormat] = 0;
+  for (const auto& c : cases) EXPECT_EQ(util::DateText(c.date, c.format).Str(), c.text);
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 // telver.cfg is read once, right after the arrival is logged. telver.log is
 // shared by every node that runs the door and never locked: each line is
 // built whole and goes out in one write on an appending descriptor.
-#include "door/doorcfg.h"
+#include "bbsdata/doorcfg.h"
 
 #include <string>
 
-#include "door/phone.h"
+#include "bbsdata/bbsconfig.h"
+#include "host/today.h"
 #include "platform/exit.h"
 #include "platform/textfile.h"
 #include "util/dates.h"
 #include "util/text.h"
 
-namespace door {
+namespace bbsdata {
 
 DoorSettings DoorConfig;
 
@@ -29,7 +30,7 @@ void ReadDoorConfig() {
   DoorConfig.excludeValidated = exclude == "TRUE";
   platform::CheckIo(platform::TextClose(file));
 
-  DoorConfig.presetLetter = UpperCased(DoorConfig.presetLetter);
+  util::UpperCase(DoorConfig.presetLetter);
   if (DoorConfig.presetLetter == "Z") {
     DoorConfig.presetIndex = 0;
   } else {
@@ -45,8 +46,8 @@ void LogLine(std::string_view message) {
   // takes no line is the fatal I/O exit, never emptied and written anew.
   platform::CheckIo(platform::TextOpenAppend(file, "telver.log", true));
 
-  util::HourMinute now = util::NowHourMinute();
-  util::ShortStr line(255, util::DateText(util::TodayPacked()).View());
+  util::HourMinute now = host::NowHourMinute();
+  util::ShortStr line(255, util::DateText(host::TodayPacked(), DateFormat()).View());
   line.Append(' ');
   line.Append(std::to_string(now.hour));
   line.Append(':');
@@ -57,4 +58,4 @@ void LogLine(std::string_view message) {
   platform::CheckIo(platform::TextClose(file));
 }
 
-}  // namespace door
+}  // namespace bbsdata

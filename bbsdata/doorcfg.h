@@ -8,7 +8,7 @@
 
 #include "util/shortstr.h"
 
-namespace door {
+namespace bbsdata {
 
 struct DoorSettings {
   util::ShortStr presetLetter{5};  // upper-cased; "Z" means none
@@ -28,4 +28,4 @@ void ReadDoorConfig();
 // exist; one that exists and takes no line is the fatal I/O exit.
 void LogLine(std::string_view message);
 
-}  // namespace door
+}  // namespace bbsdata
