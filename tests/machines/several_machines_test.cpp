@@ -213,6 +213,8 @@ TEST_F(SeveralMachines, LockedUpdatesOfOneRecordFromBothMountsAllLand) {
       EXPECT_EQ(present, kChanges) << "the node on " << views[static_cast<size_t>(n)] << " made " << kChanges
                                    << " changes at offset " << fields[n] << "; " << present << " are there";
       util::Store16(rec, fields[n], static_cast<uint16_t>(util::Load16(rec, fields[n]) + kChanges));
+      std::printf("seen through %s: %d of the %d changes of the node on %s\n", view.c_str(), present, kChanges,
+                  views[static_cast<size_t>(n)].c_str());
     }
     EXPECT_TRUE(after == expected) << "bytes other than the two fields changed";
   }
