@@ -264,6 +264,9 @@ util::ShortStr InputLine(bool masked, bool phone, int16_t capacity) {
       }
       continue;
     }
+    // A phone number is digits and dashes. Nothing else is echoed, so what
+    // a caller types here can never reach the BBS's modem as "+++" or AT.
+    if (phone && !((c >= '0' && c <= '9') || c == '-')) continue;
     if (line.Length() >= capacity) continue;
     if (phone && (line.Length() == 3 || line.Length() == 7)) {
       // The dash of ###-###-#### comes from the editor: a typed "-" is taken

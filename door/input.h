@@ -23,7 +23,8 @@ bool CallerKeyReady();
 CallerKey ReadCallerKey();
 
 // A line without its ending CR. Characters past `capacity` are dropped
-// without echo. In phone mode the editor supplies the two dashes of
+// without echo. In phone mode only digits and the dash are taken (every
+// other key is ignored) and the editor supplies the two dashes of
 // ###-###-####.
 util::ShortStr InputLine(bool masked, bool phone, int16_t capacity);
 // Takes one character back on both screens.

@@ -36,6 +36,17 @@ void LogWithPhone(std::string_view event) {
   bbsdata::LogLine(line.View());
 }
 
+// Returns only when the caller's record was read. Without it (USER.SL2's
+// header could not be read under its lock at open: another node held it
+// through every attempt) the record is empty: no name, no number, and a
+// password digest that takes any password, so nothing may be dialled or
+// granted on it.
+void RefuseWithoutRecord() {
+  if (!bbsdata::CurrentRecord().empty()) return;
+  WriteMarkup("\\cr\\cr\\cySorry, the user file is busy just now; please call this door again in a moment.\\cr");
+  QuitDoor();
+}
+
 }  // namespace
 
 void RunDoor(int argc, char** argv) {
@@ -58,6 +69,7 @@ void RunDoor(int argc, char** argv) {
   OpenCallerPort();
   platform::console::SetVideoServices(true);
   platform::console::SetAttr({3, 0, false});
+  RefuseWithoutRecord();
 
   ShowIntro();
   ConfirmNumber();

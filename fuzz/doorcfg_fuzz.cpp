@@ -1,7 +1,7 @@
 // telver.cfg and telver.log. The input is telver.cfg, read as the door does;
 // the same bytes are then an existing telver.log that takes one line: the
 // log afterwards holds the old bytes, cut at the first character 26 among
-// the last 128, and the new line.
+// the last 128, a line end when they do not end in one, and the new line.
 #include <cstdint>
 #include <string>
 
@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t from = expected.size() > 128 ? expected.size() - 128 : 0;
     size_t mark = expected.find('\x1a', from);
     if (mark != std::string::npos) expected.resize(mark);
+    if (!expected.empty() && !expected.ends_with("\r\n")) expected += "\r\n";
     expected += "12-22-26 12:0 - fuzz\r\n";
     if (h.ReadFile("telver.log") != expected) {
       std::fprintf(stderr, "telver.log does not hold the old bytes and the new line\n");

@@ -2,11 +2,14 @@
 // (one of the three dial forms); the rest is the file. A refusal ends the run
 // on the refusal screen, so it arrives here as the end of the program; the
 // check returns exactly when no line of the file (a line as the text-file
-// layer reads it, up to the first character 26) begins the number.
+// layer reads it, up to the first character 26) begins the number; and a
+// number that passed and is then appended is refused.
 #include <cstdint>
 #include <string>
 
+#include "bbsdata/doorcfg.h"
 #include "door/exclusion.h"
+#include "door/run.h"
 #include "fuzz/harness.h"
 
 namespace {
@@ -45,6 +48,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (returned == Listed(file, number)) {
     std::fprintf(stderr, returned ? "a listed number passed\n" : "a number not listed was refused\n");
     std::abort();
+  }
+  // A number that passed is appended as after a validation: whatever the
+  // file's end held (no line end, a line feed alone, an end-of-file mark in
+  // the last 128 bytes, which the append writes over), it is refused from
+  // then on, and every number refused before still is. A mark further back
+  // hides the appended line too (telver-check names it).
+  const size_t mark = file.find('\x1a');
+  if (returned && (mark == std::string_view::npos || file.size() - mark <= 128)) {
+    bbsdata::DoorConfig.excludeValidated = true;
+    door::DialNumber = number;
+    h.Run([] { door::AppendExclusion(); });
+    const std::string after = h.ReadFile("exclude.cfg");
+    for (std::string_view other : kNumbers) {
+      if (Listed(file, other) && !Listed(after, other)) {
+        std::fprintf(stderr, "the append unlisted a number\n");
+        std::abort();
+      }
+    }
+    h.line.Type("\r");
+    if (h.Run([&] { door::CheckExclusion(util::ShortStr(15, number)); })) {
+      std::fprintf(stderr, "an appended number passed\n");
+      std::abort();
+    }
+    h.CloseLeftovers();
   }
   h.End(returned);
   return 0;

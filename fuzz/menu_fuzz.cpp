@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line.View().find('\r') != std::string_view::npos) Fail("the line holds its CR");
         if (phone && ((line.Length() > 3 && line.At(3) != '-') || (line.Length() > 7 && line.At(7) != '-')))
           Fail("a phone number without its dashes");
+        if (phone && line.View().find_first_not_of("0123456789-") != std::string_view::npos)
+          Fail("a phone number holds more than digits and dashes");
         break;
       }
       default: door::WaitForReturn(); break;
@@ -50,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A masked line shows dots: no typed character reaches the caller.
   if (question == 2 && masked && h.line.sent.find_first_not_of(".-\b ") != std::string::npos)
     Fail("a masked key reached the caller");
+  // Nothing typed at the phone number reaches the line but digits and
+  // dashes, so no key can form a modem command.
+  if (question == 2 && phone && !masked && h.line.sent.find_first_not_of("0123456789-\b ") != std::string::npos)
+    Fail("a key other than a digit or a dash reached the caller");
   h.End(returned);
   return 0;
 }

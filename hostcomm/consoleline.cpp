@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/console.h"
+#include "platform/keyboard.h"
 
 namespace hostcomm::consoleline {
 namespace {
@@ -25,7 +25,7 @@ State line;
 void Take(int waitMs) {
   if (line.ended || line.keys.size() >= kMaxQueued) return;
   uint8_t buf[256];
-  int n = platform::console::ReadKeys(buf, sizeof buf, waitMs);
+  int n = platform::keyboard::ReadKeys(buf, sizeof buf, waitMs);
   if (n < 0) {
     line.ended = true;
     return;
@@ -71,7 +71,7 @@ bool OutputEmpty() { return true; }
 void PurgeOutput() {}
 
 void Shutdown() {
-  platform::console::RestoreKeyboard();
+  platform::keyboard::Restore();
   line = State{};
 }
 
@@ -82,7 +82,7 @@ constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send,
 
 bool Setup(const LineConfig&, std::string& reason) {
   Shutdown();
-  return platform::console::OpenKeyboard(reason);
+  return platform::keyboard::Open(reason);
 }
 
 const LineOps& Ops() { return kOps; }

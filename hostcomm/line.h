@@ -10,6 +10,9 @@
 
 namespace hostcomm {
 
+// carrier and purgeInput take what has arrived but never write: output the
+// door has queued leaves only at flush, at the waits and when a run of
+// kCollectBytes is full, so a purge never follows a prompt that has shown.
 struct LineOps {
   void (*open)(uint16_t port, int16_t speedCode, uint16_t setting, int16_t fixedSpeed);
   void (*close)();

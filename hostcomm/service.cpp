@@ -91,7 +91,13 @@ void Service(platform::Registers& regs) {
       writing = true;
       break;
     }
-    case 9: line->purgeInput(); break;
+    case 9:
+      // The keys typed before the prompt could be seen are thrown away, and
+      // only then does the prompt go out: a key typed once any of it shows
+      // is kept. What had to go out earlier (4 KB runs) was no prompt.
+      line->purgeInput();
+      WriteCollected();
+      break;
     case 11:
       WriteCollected();
       regs.bx = Yes(line->outputEmpty());

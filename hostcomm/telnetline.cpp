@@ -157,6 +157,7 @@ void ReadSocket() {
 }
 
 // The line moves on: the client's input, then the time that has passed.
+// Nothing is written: what the modems produced waits in the queues.
 void Advance() {
   if (!line.accepted) return;
   ReadSocket();
@@ -164,7 +165,7 @@ void Advance() {
   int64_t elapsed = now - line.lastMs;
   line.lastMs = now;
   if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
-  Route();
+  Collect();
 }
 
 void WaitForCaller() {
@@ -247,8 +248,10 @@ bool KeyReady(int waitMs) {
   // A carrier that drops during the question answers no: the door is to
   // meet the carrier loss before the modem's NO CARRIER, whose CR would
   // otherwise pass for a RETURN the caller never typed.
+  // A key question is a wait: what the line produced goes out with it.
   bool carrier = line.modem->Carrier();
   Advance();
+  Route();
   if (carrier && !line.modem->Carrier()) return false;
   if (!line.doorInput.empty()) return true;
   if (waitMs <= 0) return false;
@@ -259,6 +262,7 @@ bool KeyReady(int waitMs) {
     PassTime(waitMs);
   }
   Advance();
+  Route();
   if (carrier && !line.modem->Carrier()) return false;
   return !line.doorInput.empty();
 }
@@ -297,7 +301,7 @@ void PurgeInput() {
   // answer in progress is not lost in the purge.
   if (line.modem->PassingData()) {
     ReadSocket();
-    Route();
+    Collect();
   }
   line.doorInput.clear();
 }

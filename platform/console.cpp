@@ -1,71 +1,19 @@
-// The local console over standard output and input. Output is collected
-// and written when a few kilobytes are queued, when the program waits, and
-// at the end; it is written only as far as standard output takes it without
-// blocking, so a console that takes nothing (Ctrl-S, a pipe nobody reads)
-// never holds up the caller's side. A write that fails ends the program
-// through the fatal I/O exit, like a console failure on the PC.
+// The PC screen over standard output: the attribute, the column, the
+// glyphs, and the drawing of the door's own escape sequences. What it draws
+// goes into the console's output queue (platform/consoleout).
 #include "platform/console.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <string>
 
-#include "platform/exit.h"
-#include "platform/files.h"
-#include "platform/sys.h"
+#include "platform/consoleout.h"
+#include "platform/cp437.h"
+#include "platform/keyboard.h"
 
 namespace platform::console {
 namespace {
-
-// Code page 437 as the PC text screen shows it, in UTF-8.
-constexpr const char* kGlyphs[256] = {
-    "\x20", "\xe2\x98\xba", "\xe2\x98\xbb", "\xe2\x99\xa5", "\xe2\x99\xa6", "\xe2\x99\xa3", "\xe2\x99\xa0", "\xe2\x80\xa2",
-    "\xe2\x97\x98", "\xe2\x97\x8b", "\xe2\x97\x99", "\xe2\x99\x82", "\xe2\x99\x80", "\xe2\x99\xaa", "\xe2\x99\xab", "\xe2\x98\xbc",
-    "\xe2\x96\xba", "\xe2\x97\x84", "\xe2\x86\x95", "\xe2\x80\xbc", "\xc2\xb6", "\xc2\xa7", "\xe2\x96\xac", "\xe2\x86\xa8",
-    "\xe2\x86\x91", "\xe2\x86\x93", "\xe2\x86\x92", "\xe2\x86\x90", "\xe2\x88\x9f", "\xe2\x86\x94", "\xe2\x96\xb2", "\xe2\x96\xbc",
-    "\x20", "\x21", "\x22", "\x23", "\x24", "\x25", "\x26", "\x27",
-    "\x28", "\x29", "\x2a", "\x2b", "\x2c", "\x2d", "\x2e", "\x2f",
-    "\x30", "\x31", "\x32", "\x33", "\x34", "\x35", "\x36", "\x37",
-    "\x38", "\x39", "\x3a", "\x3b", "\x3c", "\x3d", "\x3e", "\x3f",
-    "\x40", "\x41", "\x42", "\x43", "\x44", "\x45", "\x46", "\x47",
-    "\x48", "\x49", "\x4a", "\x4b", "\x4c", "\x4d", "\x4e", "\x4f",
-    "\x50", "\x51", "\x52", "\x53", "\x54", "\x55", "\x56", "\x57",
-    "\x58", "\x59", "\x5a", "\x5b", "\x5c", "\x5d", "\x5e", "\x5f",
-    "\x60", "\x61", "\x62", "\x63", "\x64", "\x65", "\x66", "\x67",
-    "\x68", "\x69", "\x6a", "\x6b", "\x6c", "\x6d", "\x6e", "\x6f",
-    "\x70", "\x71", "\x72", "\x73", "\x74", "\x75", "\x76", "\x77",
-    "\x78", "\x79", "\x7a", "\x7b", "\x7c", "\x7d", "\x7e", "\xe2\x8c\x82",
-    "\xc3\x87", "\xc3\xbc", "\xc3\xa9", "\xc3\xa2", "\xc3\xa4", "\xc3\xa0", "\xc3\xa5", "\xc3\xa7",
-    "\xc3\xaa", "\xc3\xab", "\xc3\xa8", "\xc3\xaf", "\xc3\xae", "\xc3\xac", "\xc3\x84", "\xc3\x85",
-    "\xc3\x89", "\xc3\xa6", "\xc3\x86", "\xc3\xb4", "\xc3\xb6", "\xc3\xb2", "\xc3\xbb", "\xc3\xb9",
-    "\xc3\xbf", "\xc3\x96", "\xc3\x9c", "\xc2\xa2", "\xc2\xa3", "\xc2\xa5", "\xe2\x82\xa7", "\xc6\x92",
-    "\xc3\xa1", "\xc3\xad", "\xc3\xb3", "\xc3\xba", "\xc3\xb1", "\xc3\x91", "\xc2\xaa", "\xc2\xba",
-    "\xc2\xbf", "\xe2\x8c\x90", "\xc2\xac", "\xc2\xbd", "\xc2\xbc", "\xc2\xa1", "\xc2\xab", "\xc2\xbb",
-    "\xe2\x96\x91", "\xe2\x96\x92", "\xe2\x96\x93", "\xe2\x94\x82", "\xe2\x94\xa4", "\xe2\x95\xa1", "\xe2\x95\xa2", "\xe2\x95\x96",
-    "\xe2\x95\x95", "\xe2\x95\xa3", "\xe2\x95\x91", "\xe2\x95\x97", "\xe2\x95\x9d", "\xe2\x95\x9c", "\xe2\x95\x9b", "\xe2\x94\x90",
-    "\xe2\x94\x94", "\xe2\x94\xb4", "\xe2\x94\xac", "\xe2\x94\x9c", "\xe2\x94\x80", "\xe2\x94\xbc", "\xe2\x95\x9e", "\xe2\x95\x9f",
-    "\xe2\x95\x9a", "\xe2\x95\x94", "\xe2\x95\xa9", "\xe2\x95\xa6", "\xe2\x95\xa0", "\xe2\x95\x90", "\xe2\x95\xac", "\xe2\x95\xa7",
-    "\xe2\x95\xa8", "\xe2\x95\xa4", "\xe2\x95\xa5", "\xe2\x95\x99", "\xe2\x95\x98", "\xe2\x95\x92", "\xe2\x95\x93", "\xe2\x95\xab",
-    "\xe2\x95\xaa", "\xe2\x94\x98", "\xe2\x94\x8c", "\xe2\x96\x88", "\xe2\x96\x84", "\xe2\x96\x8c", "\xe2\x96\x90", "\xe2\x96\x80",
-    "\xce\xb1", "\xc3\x9f", "\xce\x93", "\xcf\x80", "\xce\xa3", "\xcf\x83", "\xc2\xb5", "\xcf\x84",
-    "\xce\xa6", "\xce\x98", "\xce\xa9", "\xce\xb4", "\xe2\x88\x9e", "\xcf\x86", "\xce\xb5", "\xe2\x88\xa9",
-    "\xe2\x89\xa1", "\xc2\xb1", "\xe2\x89\xa5", "\xe2\x89\xa4", "\xe2\x8c\xa0", "\xe2\x8c\xa1", "\xc3\xb7", "\xe2\x89\x88",
-    "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
-};
-
-// Each glyph's length, so that drawing a character needs no strlen.
-constexpr std::array<uint8_t, 256> kGlyphLength = [] {
-  std::array<uint8_t, 256> lengths{};
-  for (size_t i = 0; i < 256; ++i) lengths[i] = static_cast<uint8_t>(std::char_traits<char>::length(kGlyphs[i]));
-  return lengths;
-}();
 
 // PC colour number to the ANSI colour of the same hue.
 constexpr uint8_t kAnsiHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -84,50 +32,12 @@ constexpr size_t kMaxSequence = 16;
 std::string pendingSequence;
 size_t savedColumn = 0;
 
-// The keyboard's mode before OpenKeyboard made it raw.
-bool keyboardRaw = false;
-struct termios keyboardModes {};
-
-int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void RestoreKeyboardNow() {
-  if (!keyboardRaw) return;
-  ::tcsetattr(0, TCSANOW, &keyboardModes);
-  keyboardRaw = false;
-}
-
-// Async-signal-safe: the terminal goes back, then the signal ends the
-// program as it would have without the handler (SA_RESETHAND).
-void OnEndingSignal(int sig) {
-  if (keyboardRaw) ::tcsetattr(0, TCSANOW, &keyboardModes);
-  ::raise(sig);
-}
-
-// Output not yet taken by standard output. Past kMaxPending what follows is
-// dropped until the console takes output again, where a mark shows the gap.
-constexpr size_t kCollect = 4096;
-constexpr size_t kMaxPending = 64 * 1024;
-// At most PIPE_BUF: a pipe that polls writable takes that much without
-// blocking, and a terminal with room takes it as fast as it shows it.
-constexpr size_t kWriteChunk = 4096;
 constexpr int kEndWaitMs = 2000;
 constexpr std::string_view kSkippedMark = "[... console output skipped ...]";
 
-std::string pending;
-size_t tryAt = kCollect;
-bool skipping = false;
-size_t droppedSinceTry = 0;
-// Standard output is a regular file (or /dev/null): writes there never
-// wait, so no poll is needed before them. Looked at on the first write.
-int outKind = -1;
-
+// Where output was skipped: the screen's column and colours are unknown.
 void AppendMark(std::string& out) {
   std::string_view end = terminal ? "\r\n" : "\n";
-  // The screen's column and colours are unknown after a gap.
   if (terminal) out += "\x1b[0m";
   out += end;
   out += kSkippedMark;
@@ -136,76 +46,8 @@ void AppendMark(std::string& out) {
   sentValid = false;
 }
 
-bool OutputNeverWaits() {
-  if (outKind < 0) {
-    struct stat st {};
-    outKind = ::fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
-  }
-  return outKind == 1;
-}
-
-// Writes what standard output takes now; true when nothing is left.
-bool TryWrite() {
-  while (!pending.empty() || skipping) {
-    if (pending.empty()) {
-      AppendMark(pending);
-      skipping = false;
-    }
-    if (!OutputNeverWaits()) {
-      pollfd p{1, POLLOUT, 0};
-      int r = sys::Poll(&p, 1, 0);
-      // An error or hang-up is left for the write to report.
-      if (r <= 0 || (p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) break;
-    }
-    size_t n = pending.size() < kWriteChunk ? pending.size() : kWriteChunk;
-    ssize_t r = sys::Write(1, pending.data(), n);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (r <= 0) {
-      int16_t error = r < 0 ? ErrnoToDos(errno, IoCall::Write) : dos::kShortWrite;
-      pending.clear();
-      skipping = false;
-      // The fatal exit reports on this console, and a second failure there
-      // ends the program without its exit path: the keyboard goes back now.
-      RestoreKeyboardNow();
-      FatalIoExit(error);
-    }
-    pending.erase(0, static_cast<size_t>(r));
-  }
-  tryAt = pending.size() + kCollect;
-  return pending.empty() && !skipping;
-}
-
-void Emit(const std::string& bytes) {
-  if (skipping) {
-    // Only now and then: a console that takes nothing must not cost a look
-    // at every character.
-    droppedSinceTry += bytes.size();
-    if (droppedSinceTry < kCollect) return;
-    droppedSinceTry = 0;
-    if (!TryWrite()) return;
-  }
-  if (pending.size() + bytes.size() > kMaxPending) {
-    TryWrite();
-    if (pending.size() + bytes.size() > kMaxPending) {
-      skipping = true;
-      droppedSinceTry = 0;
-      return;
-    }
-  }
-  pending += bytes;
-  if (pending.size() >= tryAt) TryWrite();
-}
-
-// Waits up to waitMs for standard output to take what is queued.
-void WriteOutWaiting(int waitMs) {
-  int64_t deadline = NowMs() + waitMs;
-  while (!TryWrite()) {
-    int64_t left = deadline - NowMs();
-    if (left <= 0) return;
-    pollfd p{1, POLLOUT, 0};
-    sys::Poll(&p, 1, static_cast<int>(left < 50 ? left : 50));
-  }
-}
+// Set before any output, so that even a program without Startup marks a gap.
+[[maybe_unused]] const bool gapMarkSet = (consoleout::SetGapMark(&AppendMark), true);
 
 void AppendColour(std::string& out) {
   if (!terminal) return;
@@ -229,7 +71,7 @@ void AppendChar(std::string& out, uint8_t c) {
     return;
   }
   AppendColour(out);
-  out.append(kGlyphs[c], kGlyphLength[c]);
+  out.append(cp437::kGlyphs[c], cp437::kGlyphLength[c]);
   ++column;
 }
 
@@ -368,35 +210,37 @@ void SetVideoServices(bool on) { videoServices = on; }
 
 void WriteChar(uint8_t c) {
   // The common case of a display file goes straight into the queue.
-  if (pendingSequence.empty() && !skipping && pending.size() + 64 < kMaxPending) {
-    AppendChar(pending, c);
-    if (pending.size() >= tryAt) TryWrite();
-    return;
+  if (pendingSequence.empty()) {
+    if (std::string* queue = consoleout::Room(64)) {
+      AppendChar(*queue, c);
+      consoleout::Appended();
+      return;
+    }
   }
   std::string out;
   AppendPendingAsGlyphs(out);
   AppendChar(out, c);
-  Emit(out);
+  consoleout::Emit(out);
 }
 
 void Write(std::string_view bytes) {
   std::string out;
   AppendPendingAsGlyphs(out);
   for (char c : bytes) AppendChar(out, static_cast<uint8_t>(c));
-  Emit(out);
+  consoleout::Emit(out);
 }
 
 void WriteOwnChar(uint8_t c) {
   std::string out;
   AppendOwnChar(out, c);
-  if (!out.empty()) Emit(out);
+  if (!out.empty()) consoleout::Emit(out);
 }
 
 void EndLine() {
   std::string out;
   AppendPendingAsGlyphs(out);
   out += terminal ? "\r\n" : "\n";
-  Emit(out);
+  consoleout::Emit(out);
   column = 0;
 }
 
@@ -405,7 +249,7 @@ void WriteLine(std::string_view bytes) {
   EndLine();
   // A whole line is a report (an error, a wait for a caller), not a screen
   // being drawn: the sysop sees it at once.
-  TryWrite();
+  consoleout::TryWrite();
 }
 
 void EndLineIfNeeded() {
@@ -416,67 +260,20 @@ void ClearScreen() {
   std::string out;
   AppendPendingAsGlyphs(out);
   AppendClear(out);
-  Emit(out);
+  consoleout::Emit(out);
 }
 
-void WriteOut() { TryWrite(); }
+void WriteOut() { consoleout::TryWrite(); }
 
 void Flush() {
-  WriteOutWaiting(kEndWaitMs);
-  RestoreKeyboardNow();
+  consoleout::WriteOutWaiting(kEndWaitMs);
+  keyboard::Restore();
 }
 
 util::ShortStr ReadLine() {
   // The question must be on the screen before the wait for its answer.
-  WriteOutWaiting(kEndWaitMs);
-  util::ShortStr line(255);
-  for (;;) {
-    char c;
-    ssize_t r = sys::Read(0, &c, 1);
-    // A raw keyboard sends CR for the RETURN key.
-    if (r <= 0 || c == '\n' || (c == '\r' && keyboardRaw)) break;
-    if (c != '\r') line.Append(c);
-  }
-  return line;
-}
-
-bool OpenKeyboard(std::string& reason) {
-  struct stat st {};
-  if (::fstat(0, &st) != 0) {
-    reason = "standard input is not open";
-    return false;
-  }
-  if (keyboardRaw || ::isatty(0) != 1) return true;
-  if (::tcgetattr(0, &keyboardModes) != 0) return true;
-  struct termios raw = keyboardModes;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-  // Ctrl-Z would stop the program with the terminal still raw: it is a key.
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  struct sigaction sa {};
-  sa.sa_handler = &OnEndingSignal;
-  sa.sa_flags = SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
-  keyboardRaw = true;
-  ::tcsetattr(0, TCSANOW, &raw);
-  return true;
-}
-
-void RestoreKeyboard() { RestoreKeyboardNow(); }
-
-int ReadKeys(uint8_t* buf, size_t n, int waitMs) {
-  TryWrite();
-  pollfd p{0, POLLIN, 0};
-  int r = ::poll(&p, 1, waitMs < 0 ? 0 : waitMs);
-  if (r <= 0) return 0;  // nothing yet, or a signal cut the wait short
-  if ((p.revents & POLLNVAL) != 0) return -1;
-  ssize_t got = sys::Read(0, buf, n);
-  if (got > 0) return static_cast<int>(got);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-  return -1;  // the end of input, or a terminal that hung up (EIO)
+  consoleout::WriteOutWaiting(kEndWaitMs);
+  return keyboard::ReadLine();
 }
 
 }  // namespace platform::console

@@ -10,19 +10,12 @@
 // they carry (colours, cursor save and restore, clear screen) are drawn as
 // what they mean on a terminal and left out elsewhere, while bytes from the
 // caller (WriteChar, Write) still show as glyphs and can never drive the
-// sysop's terminal. Output waits in a bounded buffer while standard output
-// takes none (the sysop pressed Ctrl-S, or nobody reads the pipe); past the
-// bound it is skipped, and a mark shows where once the console takes output
-// again. A failed write ends the program through the fatal I/O exit.
-//
-// The keyboard can also be the caller's line (HOSTCOMM=console): then it is
-// read raw, and every way out puts the terminal back as it was: the exit
-// path (through Flush), a failed console write, and SIGINT, SIGTERM, SIGHUP
-// and SIGQUIT, which still end the program as they would have.
+// sysop's terminal. Output waits in the console's bounded queue
+// (platform/consoleout.h) while standard output takes none. The keyboard
+// is a module of its own (platform/keyboard.h).
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "util/shortstr.h"
@@ -53,7 +46,7 @@ void EndLine();
 // Ends the line only when the cursor is not at the start of one.
 void EndLineIfNeeded();
 void ClearScreen();
-// Output is collected and written in runs (see the file's own comment);
+// Output is collected and written in runs (platform/consoleout.h);
 // WriteLine, the form of reports, is written at once as far as it goes.
 // WriteOut writes what standard output takes now and never waits; the
 // waits of the program call it. Flush is for the exit path: it waits a
@@ -71,18 +64,7 @@ void WriteOwnChar(uint8_t c);
 // Standard output is a terminal: colours are shown.
 bool IsTerminal();
 
-// One line from the keyboard, up to 255 characters, without its line end.
-// The end of input counts as an empty line.
+// One line from the keyboard, once the question is on the screen.
 util::ShortStr ReadLine();
-
-// The keyboard as the caller's line: standard input in raw mode when it is
-// a terminal (no echo, no line editing, no flow control; Ctrl-C still
-// interrupts). False with `reason` when standard input is not open.
-bool OpenKeyboard(std::string& reason);
-// Back to the mode OpenKeyboard found; does nothing when it set none.
-void RestoreKeyboard();
-// Waits up to waitMs for keys and reads at most n of them: the count read,
-// 0 when none came, -1 when standard input has ended.
-int ReadKeys(uint8_t* buf, size_t n, int waitMs);
 
 }  // namespace platform::console

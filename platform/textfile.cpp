@@ -69,24 +69,35 @@ int16_t Fill(TextFile& f, bool& have) {
   return dos::kOk;
 }
 
-// Reads the last 128 bytes of the file and finds the first end-of-file mark
-// among them: `at` is its offset, or -1 when there is none.
-int16_t FindEndMark(int fd, off_t& at) {
-  at = -1;
+// Reads up to the last `want` bytes of the file into `tail`: `got` of
+// them, starting at offset `from`. A device (a log on /dev/null) has none.
+int16_t ReadTail(int fd, uint8_t* tail, size_t want, off_t& from, size_t& got) {
+  from = 0;
+  got = 0;
   struct stat st {};
   if (sys::Fstat(fd, &st) != 0) return ErrnoToDos(errno);
   off_t size = st.st_size;
-  if (size == 0) return dos::kOk;
-  off_t from = size > 128 ? size - 128 : 0;
-  uint8_t tail[128];
+  if (size == 0 || !S_ISREG(st.st_mode)) return dos::kOk;
+  from = size > static_cast<off_t>(want) ? size - static_cast<off_t>(want) : 0;
   if (sys::Lseek(fd, from, SEEK_SET) < 0) return ErrnoToDos(errno);
-  size_t want = static_cast<size_t>(size - from), got = 0;
+  want = static_cast<size_t>(size - from);
   while (got < want) {
     ssize_t r = sys::Read(fd, tail + got, want - got);
     if (r < 0) return ErrnoToDos(errno, IoCall::Read);
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }
+  return dos::kOk;
+}
+
+// Finds the first end-of-file mark among the last 128 bytes of the file:
+// `at` is its offset, or -1 when there is none.
+int16_t FindEndMark(int fd, off_t& at) {
+  at = -1;
+  uint8_t tail[128];
+  off_t from = 0;
+  size_t got = 0;
+  if (int16_t err = ReadTail(fd, tail, sizeof tail, from, got); err != dos::kOk) return err;
   for (size_t i = 0; i < got; ++i) {
     if (tail[i] == kEndOfFile) {
       at = from + static_cast<off_t>(i);
@@ -94,6 +105,19 @@ int16_t FindEndMark(int fd, off_t& at) {
     }
   }
   return dos::kOk;
+}
+
+// The file ends inside a line: it is not empty and does not end in CR LF
+// (an editor left the last entry without its line end, a cut mark sat
+// right after it, or the last line ends in a line feed alone, which is no
+// line end). A line appended there would be glued onto that last one.
+int16_t EndsInsideALine(int fd, bool& inside) {
+  uint8_t last[2] = {};
+  off_t from = 0;
+  size_t got = 0;
+  int16_t err = ReadTail(fd, last, sizeof last, from, got);
+  inside = err == dos::kOk && got > 0 && !(got == 2 && last[0] == '\r' && last[1] == '\n');
+  return err;
 }
 
 int SetWholeFileLock(int fd, short type) {
@@ -183,14 +207,25 @@ int16_t ReadOneChar(TextFile& f, uint8_t& c) {
 int16_t WriteOneLine(TextFile& f, std::string_view text) {
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
   if (f.mode != TextFile::Mode::Output) return kNotOpenForOutput;
-  std::string line(text);
-  line += "\r\n";
+  std::string line;
+  line.reserve(text.size() + 4);
   // One write: with O_APPEND the kernel puts the whole line at the end, so
   // lines of other nodes never land inside it. A short write is an error,
   // never finished by a second write that could interleave. The lock
   // makes a network file system look at the file's end afresh and send the
   // line before another client may append.
   bool locked = f.append && TakeAppendLock(f.handle);
+  // The end is looked at under the same lock as the write, so no other
+  // node's line comes between; a line end goes first where the file ends
+  // inside a line.
+  bool inside = false;
+  if (int16_t err = f.append ? EndsInsideALine(f.handle, inside) : dos::kOk; err != dos::kOk) {
+    if (locked) ReleaseAppendLock(f.handle);
+    return err;
+  }
+  if (inside) line += "\r\n";
+  line += text;
+  line += "\r\n";
   ssize_t r = sys::Write(f.handle, line.data(), line.size());
   int err = errno;
   bool cut = r >= 0 && static_cast<size_t>(r) != line.size();

@@ -39,7 +39,9 @@ int16_t TextOpenRead(TextFile& f, const std::string& path);
 // Opens an existing file for appending: a character 26 within its last 128
 // bytes is cut off together with everything after it. Each line is then
 // written with one write on an O_APPEND descriptor, so lines appended by
-// several nodes at once never overwrite each other. The cut and each line's
+// several nodes at once never overwrite each other; where the file ends
+// inside a line (it is not empty and does not end in CR LF), CR LF goes
+// first, so the new line is never glued onto the last one. The cut and each line's
 // write are made under a lock on the whole file, which is what keeps
 // appends from several machines on a shared folder apart, where O_APPEND
 // alone is not atomic. The lock is waited for a few seconds at most; then
@@ -60,7 +62,11 @@ int16_t TextReadChar(TextFile& f, uint8_t& c);
 // failure here ends the program through the fatal I/O exit.
 bool TextEof(TextFile& f);
 
-// Writes the text and CR LF in one write. A short write is error 101.
+// Writes the text and CR LF in one write. A short write is error 101; its
+// cut piece is taken back only when the line went out under the append
+// lock, since without it another node's line may already follow the
+// piece. A piece left behind ends inside a line, so the next append starts
+// a line of its own after it.
 int16_t TextWriteLine(TextFile& f, std::string_view text);
 int16_t TextClose(TextFile& f);
 

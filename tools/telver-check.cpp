@@ -3,9 +3,11 @@
 // the programs' own readers, says in plain words what the door will do and
 // what is wrong, and exits 1 when something would make a run fail or quietly
 // misbehave. It only reads: no file is created, grown or changed.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +103,52 @@ void ReportLfAlone(const std::string& name, const TextScan& scan, const char* ef
   if (scan.lfAlone)
     Problem(name + " has lines that end in a line feed alone (as a Linux editor writes them); the door ends a "
                    "line only at a carriage return, so " + effect + ". Save it with CR LF line ends.");
+}
+
+// The whole file as bytes, read only; empty when it cannot be read.
+std::string RawBytes(const std::string& name) {
+  std::string bytes;
+  platform::Handle h = platform::kNoHandle;
+  if (platform::OpenDescriptor(name, O_RDONLY, true, h) != 0) return bytes;
+  char chunk[4096];
+  for (;;) {
+    uint16_t moved = 0;
+    if (platform::ReadFile(h, chunk, sizeof chunk, moved) != 0 || moved == 0) break;
+    bytes.append(chunk, moved);
+  }
+  platform::CloseFile(h);
+  return bytes;
+}
+
+// A character 26 ends the file for the door. Entries an editor or an old
+// append left after it are never compared; when the mark lies within the
+// last 128 bytes, the door's next append writes over it and them.
+void ReportHiddenEntries(const std::string& name) {
+  std::string bytes = RawBytes(name);
+  size_t mark = bytes.find('\x1a');
+  if (mark == std::string::npos) return;
+  std::vector<std::string> hidden;
+  std::string entry;
+  for (size_t i = mark + 1; i <= bytes.size(); ++i) {
+    char c = i < bytes.size() ? bytes[i] : '\r';
+    if (c != '\r' && c != '\x1a') {
+      entry += c;
+      continue;
+    }
+    if (!entry.empty() && entry != "\n") hidden.push_back(entry[0] == '\n' ? entry.substr(1) : entry);
+    entry.clear();
+  }
+  if (hidden.empty()) return;
+  long line = 1 + static_cast<long>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(mark), '\r'));
+  bool overwritten = bytes.size() - mark <= 128;
+  std::string which = hidden.size() == 1 ? "the entry after it, " + Quoted(hidden.front()) + ", refuses nothing" :
+                                           "the " + Num(static_cast<long>(hidden.size())) +
+                                               " entries after it (the first " + Quoted(hidden.front()) +
+                                               ") refuse nothing";
+  Problem(name + " has a character 26 (an end-of-file mark) on line " + Num(line) +
+          ": the door reads nothing after it, so " + which +
+          (overwritten ? ", and the door's next append writes over " + std::string(hidden.size() == 1 ? "it" : "them") : "") +
+          ". Remove the character 26.");
 }
 
 // A whole read of `count` bytes at `position` of an open file.
@@ -458,6 +506,7 @@ void CheckExclusions() {
     return;
   }
   ReportLfAlone("exclude.cfg", scan, "it reads as one line and excludes nothing");
+  ReportHiddenEntries("exclude.cfg");
   int entries = 0;
   for (size_t i = 0; i < scan.lines.size(); ++i) {
     const std::string& e = scan.lines[i];

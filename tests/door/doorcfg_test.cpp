@@ -108,6 +108,21 @@ TEST_F(DoorTest, LogLinesCreateTheLogAndAppend) {
   EXPECT_EQ(ReadFile("telver.log"), expected);
 }
 
+// A log an editor saved without its last line end, or with an end-of-file
+// mark, gets the next line on a line of its own.
+TEST_F(DoorTest, LogLineStartsALineOfItsOwn) {
+  platform::sys::ScopedTable clock(WithClock());
+  FixedClock::hour = 9;
+  FixedClock::minute = 5;
+  bbsdata::BbsConfig[bbsdata::cfg::dateFormat] = 0;
+  for (const char* before : {" 5-07-93 9:1 - old", " 5-07-93 9:1 - old\x1a"}) {
+    SCOPED_TRACE(doortest::Spelled(before));
+    WriteFile("telver.log", before);
+    bbsdata::LogLine("new");
+    EXPECT_EQ(ReadFile("telver.log"), " 5-07-93 9:1 - old\r\n 5-07-93 9:5 - new\r\n");
+  }
+}
+
 TEST_F(DoorTest, LogLineIsCutTo255) {
   platform::sys::ScopedTable clock(WithClock());
   FixedClock::hour = 12;

@@ -12,7 +12,21 @@ namespace {
 using doortest::DoorTest;
 using doortest::Spelled;
 
-using ExclusionDeathTest = DoorTest;
+class ExclusionDeathTest : public DoorTest {
+ protected:
+  // Whether the check of `number` against exclude.cfg refuses it: the
+  // refusal ends the run (exit 0), a number that passes returns (exit 7).
+  void ExpectRefused(const char* number, bool refused) {
+    line.Type("\r");
+    EXPECT_EXIT(
+        {
+          door::CheckExclusion(util::ShortStr(15, number));
+          std::exit(7);
+        },
+        ::testing::ExitedWithCode(refused ? 0 : 7), "");
+    line.keys.clear();
+  }
+};
 
 // The three dial forms of 012-345-6789.
 constexpr const char* kForm1 = "10123456789";
@@ -41,15 +55,7 @@ TEST_F(ExclusionDeathTest, EntriesRefuseTheNumbersThatBeginWithThem) {
     for (int f = 0; f < 3; ++f) {
       SCOPED_TRACE(std::string(row.name) + ", form " + std::to_string(f + 1));
       WriteFile("exclude.cfg", row.file);
-      line.Type("\r");
-      // 7: the check returned; 0: the refusal ended the run.
-      EXPECT_EXIT(
-          {
-            door::CheckExclusion(util::ShortStr(15, forms[f]));
-            std::exit(7);
-          },
-          ::testing::ExitedWithCode(row.refuses[f] ? 0 : 7), "");
-      line.keys.clear();
+      ExpectRefused(forms[f], row.refuses[f]);
     }
   }
 }
@@ -96,6 +102,36 @@ TEST_F(DoorTest, AppendAddsOneLineOnlyWhenAskedFor) {
   bbsdata::DoorConfig.excludeValidated = true;
   door::AppendExclusion();
   EXPECT_EQ(ReadFile("exclude.cfg"), "1\r\n13456789\r\n");
+}
+
+// However the file ends (as the door wrote it, as an editor left it, with a
+// DOS end-of-file mark), the appended number becomes an entry of its own
+// and the last entry before it stays one. (A last line ended by a line
+// feed alone holds the line feed, so it refused nothing before either.)
+TEST_F(ExclusionDeathTest, AppendedNumberAndTheLastEntryAreBothRefused) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+    bool lastRefused = true;
+  } rows[] = {
+      {"CR LF", "1900\r\n5551234\r\n", "1900\r\n5551234\r\n3456789\r\n"},
+      {"no line end", "1900\r\n5551234", "1900\r\n5551234\r\n3456789\r\n"},
+      {"26 after CR LF", "1900\r\n5551234\r\n\x1a", "1900\r\n5551234\r\n3456789\r\n"},
+      {"26 right after the digits", "1900\r\n5551234\x1a", "1900\r\n5551234\r\n3456789\r\n"},
+      {"empty", "", "3456789\r\n", false},
+      {"LF alone", "1900\r\n5551234\n", "1900\r\n5551234\n\r\n3456789\r\n", false},
+  };
+  bbsdata::DoorConfig.excludeValidated = true;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile("exclude.cfg", row.before);
+    door::DialNumber = kForm3;
+    door::AppendExclusion();
+    EXPECT_EQ(Spelled(ReadFile("exclude.cfg")), Spelled(row.after));
+    ExpectRefused("5551234", row.lastRefused);
+    ExpectRefused(kForm3, true);
+  }
 }
 
 using AppendDeathTest = DoorTest;

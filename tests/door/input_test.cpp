@@ -68,6 +68,12 @@ TEST_F(DoorTest, InputLineTable) {
       {"phone full", false, true, 12, "01234567890123\r", "012-345-6789", "012-345-6789"},
       {"phone backspace over dash", false, true, 12, "0123\b\r", "012", "012-3\b \b\b \b"},
       {"phone backspace after dash", false, true, 12, "012-\b\r", "012", "012-\b \b"},
+      // Only digits and the dash: nothing typed can form a modem command.
+      {"phone ignores other keys", false, true, 12, "+++ATH0\r", "0", "0"},
+      {"phone keys between digits", false, true, 12, "0+1 2(3)a4.5\x01" "6\r", "012-345-6", "012-345-6"},
+      {"phone ignored key at a dash", false, true, 12, "012+3\r", "012-3", "012-3"},
+      {"phone dashes anywhere", false, true, 12, "-0\r", "-0", "-0"},
+      {"phone ignored key on a full line", false, true, 12, "0123456789+\b\r", "012-345-678", "012-345-6789\b \b"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -379,6 +379,29 @@ TEST_F(Callback, HeaderLockHeldByAnotherNodeIsNoValidation) {
                                                         "JANE ROE FAILED VALIDATION at 0123456789"}));
 }
 
+// Another node holds the header lock through the door's start, so the
+// caller's record cannot be read: the caller is told that the user file is
+// busy, on both screens, and the run ends before the introduction, with no
+// modem string, no dial and nothing written but the arrival line.
+TEST_F(Callback, HeaderLockHeldAtTheStartEndsTheRunBeforeAnyDial) {
+  constexpr char kBusy[] = "Sorry, the user file is busy just now; please call this door again in a moment.";
+  Make({"--nodes", "2"});
+  HeaderLockHolder other(dir.File("USER.SL2"));
+  ASSERT_TRUE(other.held());
+  Start(Clock::NoWaits);
+  Expect(std::string("\r\n\r\n") + kBusy + "\r\n");
+  EXPECT_EQ(End(), 0);
+  const std::string& console = run.door.Output();
+  EXPECT_NE(console.find("LOCK Error 33 on file " + dir.Path() + "/USER.SL2\n"), std::string::npos) << console;
+  EXPECT_NE(console.find(kBusy), std::string::npos) << console;
+  EXPECT_EQ(Rest(seen_), "");
+  for (const char* modem : {"+++", "ATH", "ATD", "Press [RETURN]"})
+    EXPECT_EQ(run.caller.Received().find(modem), std::string::npos) << modem;
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(dir.Read("exclude.cfg"), "");
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{" entered TELVER"}));
+}
+
 TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
   Make();
   Start(Clock::NoWaits);

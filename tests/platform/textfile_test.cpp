@@ -114,7 +114,14 @@ TEST_F(TextFileTest, AppendTrimsTheEndMarkWithinTheLast128Bytes) {
       {"old\r\n", "old\r\nnew\r\n"},
       {"old\r\n\x1a", "old\r\nnew\r\n"},
       {"old\r\n\x1a junk\x1a\r\n", "old\r\nnew\r\n"},  // from the first mark on
-      {early, early + "new\r\n"},                       // too far back: kept
+      {early, early + "\r\nnew\r\n"},                   // too far back: kept
+      // A file that ends inside a line gets its line end first.
+      {"old", "old\r\nnew\r\n"},
+      {"old\x1a", "old\r\nnew\r\n"},
+      {"old\r", "old\r\r\nnew\r\n"},
+      {"a\nb", "a\nb\r\nnew\r\n"},
+      {"old\n", "old\n\r\nnew\r\n"},  // a line feed alone is no line end
+      {"\n", "\n\r\nnew\r\n"},
   };
   std::string path = dir_.File("log.txt");
   for (const Case& c : cases) {
@@ -379,6 +386,31 @@ TEST_F(AppendLockTest, LockHeldBrieflyIsWaitedForAndTheLineWrittenUnderItsOwn) {
   EXPECT_TRUE(WholeFileFree(path_));
   EXPECT_EQ(TextClose(f), 0);
   EXPECT_EQ(test::ReadWholeFile(path_), "old\r\nnew\r\n");
+}
+
+// A line cut short without the lock may already have another node's line
+// after it, so its piece stays; the next append, locked or not, starts a
+// line of its own after the piece instead of finishing it.
+TEST_F(AppendLockTest, PieceCutWithoutTheLockStaysAndTheNextLineStartsAfterIt) {
+  ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
+  {
+    LockHolder other(path_);
+    ASSERT_TRUE(other.held());
+    sys::ScopedTable table(Patched());
+    TextFile f;
+    ASSERT_EQ(TextOpenAppend(f, path_), 0);
+    {
+      sys::ScopedFault cut({sys::Call::Write, 1, 0, false, 5});
+      EXPECT_EQ(TextWriteLine(f, "cut line"), 101);
+    }
+    EXPECT_EQ(TextClose(f), 0);
+  }
+  EXPECT_EQ(test::ReadWholeFile(path_), "old\r\ncut l");
+  TextFile f;
+  ASSERT_EQ(TextOpenAppend(f, path_), 0);
+  EXPECT_EQ(TextWriteLine(f, "next"), 0);
+  EXPECT_EQ(TextClose(f), 0);
+  EXPECT_EQ(test::ReadWholeFile(path_), "old\r\ncut l\r\nnext\r\n");
 }
 
 // A file system without locks writes at once, without a wait.

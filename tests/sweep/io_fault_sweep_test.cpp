@@ -190,10 +190,10 @@ const Program kTelver{true,
                       // file that is not open.
                       {2, false, {kConfigError}, {}, "READ Error 103 on file ", ""},
                       {kArrival, kFailed},
-                      // The record is empty, its name too; the caller types a
-                      // number, and the write-back under the same refused lock
-                      // cannot happen.
-                      {" entered TELVER", " FAILED VALIDATION at 0123456789"},
+                      // The record is empty, its name too: the caller is told
+                      // that the user file is busy, and the run ends before
+                      // any dial.
+                      {" entered TELVER"},
                       {kArrival}};
 const Program kTelreset{false,
                         {0, true, {}, {}, "", ""},
@@ -234,6 +234,7 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
     if (step == "user-open" && s.kind == Kind::Lock) {
       Expected e = lockFailure;
       e.log = p.emptyRecordLog;
+      if (p.telver) e.caller = "Sorry, the user file is busy just now; please call this door again in a moment.";
       return e;
     }
     if (step == "rewrite" && s.kind == Kind::Unlock) return normal;  // written; the close lets go

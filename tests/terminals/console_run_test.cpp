@@ -186,14 +186,14 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   EXPECT_EQ(tty.Screen().find("\u2190"), std::string::npos);
   tty.Type("e");
   Expect("Enter Phone # (###-###-####): ");
-  // The caller's ESC [ 2 J, typed slowly enough to be no sequence, shows as
-  // glyphs: it clears nothing.
-  tty.Type("\x1b");
-  Expect("\u2190");
+  // The caller's ESC [ 2 J is no key of a phone number: it shows nothing
+  // and clears nothing.
   size_t echoed = seen;
-  tty.Type("[2J");
-  Expect("[2-J");
-  EXPECT_EQ(tty.Screen().find("\x1b[2J", echoed), std::string::npos);
+  tty.Type("\x1b[2J" "5");
+  Expect("5");
+  std::string shown = tty.Screen().substr(echoed, seen - echoed);
+  EXPECT_EQ(shown.find("2J"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\u2190"), std::string::npos) << shown;
   tty.Type(std::string(6, '\x7f') + "0123456789\r");
   Expect("012-345-6789");
   Expect("Continue ");

@@ -80,11 +80,12 @@ TEST_F(TelnetKeys, AnsiCallerEditsWithDelAndBsAndMovesTheBarsWithArrowsToAValida
   EXPECT_EQ(Pending(), "");
 
   // Edit #: an arrow leaves the line as it is; DEL and BS both erase; a
-  // "+++" typed quickly inside the number keeps the line.
+  // "+++" typed inside the number is neither echoed nor kept, so it never
+  // reaches the BBS's modem.
   run.caller.Type("e");
   Expect("Enter Phone # (###-###-####): \x1b[1;33m");
-  run.caller.Type("01\x1b[D2+++\x7f\x7f\x7f" "34\b" "4567890123\r");
-  EXPECT_EQ(Expect("\x1b[2J\x1b[H"), "012-+++\b \b\b \b\b \b\b \b-34\b \b45-6789");
+  run.caller.Type("01\x1b[D2+++\x7f" "234\b" "4567890123\r");
+  EXPECT_EQ(Expect("\x1b[2J\x1b[H"), "012\b \b2-34\b \b45-6789");
   Expect("number: \x1b[1;33m012-345-6789");
   Expect(kBarContinue);
   run.caller.Type("c");

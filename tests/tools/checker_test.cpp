@@ -140,6 +140,15 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"no exclude.cfg", [](auto& d) { Remove(d, "exclude.cfg"); }, "exclude.cfg cannot be read (error 2, not found): the door ends with \"Runtime error 2\" once the caller has chosen the dial form", 1},
       {"exclude.cfg by a Linux editor", [](auto& d) { Put(d, "exclude.cfg", "1\n5551234\n"); }, "exclude.cfg has lines that end in a line feed alone (as a Linux editor writes them); the door ends a line only at a carriage return, so it reads as one line and excludes nothing", 1},
       {"exclusion with a blank", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234 \r\n"); }, "exclude.cfg line 2 \"5551234 \" holds more than digits: it never matches", 1},
+      {"entries after a character 26", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\x1a" "5551234\r\n3456789\r\n"); }, "exclude.cfg has a character 26 (an end-of-file mark) on line 2: the door reads nothing after it, so the 2 entries after it (the first \"5551234\") refuse nothing, and the door's next append writes over them. Remove the character 26.", 1},
+      {"entries long after a character 26",
+       [](auto& d) {
+         std::string many;
+         for (int i = 0; i < 20; ++i) many += "55512" + std::to_string(10 + i) + "\r\n";
+         Put(d, "exclude.cfg", "1\x1a\r\n" + many);
+       },
+       "on line 1: the door reads nothing after it, so the 20 entries after it (the first \"5551210\") refuse nothing. Remove the character 26.", 1},
+      {"one entry after a character 26", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a" "3456789"); }, "on line 2: the door reads nothing after it, so the entry after it, \"3456789\", refuses nothing, and the door's next append writes over it. Remove the character 26.", 1},
       {"intro.txt by a Linux editor", [](auto& d) { Put(d, "intro.txt", "Welcome\nto the BBS\n"); }, "intro.txt has lines that end in a line feed alone", 1},
       {"telver.log a folder", [](auto& d) { ASSERT_EQ(mkdir((d / "telver.log").c_str(), 0755), 0); }, "telver.log is a folder", 1},
       {"telver.log a device", [](auto& d) { ASSERT_EQ(symlink("/dev/null", (d / "telver.log").c_str()), 0); }, "the door writes its lines to it all the same", 0},
@@ -152,6 +161,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"preset z", [](auto& d) { Put(d, "telver.cfg", Cfg("z", "ATDT", "false")); }, "line 1, the preset: \"z\": none, a validated caller's access is left as it is", 0},
       {"preset b, true between blanks", [](auto& d) { Put(d, "telver.cfg", Cfg("b", "ATDP", "  True ")); }, "a validated caller gets preset B: lasts 60 days", 0},
       {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it", 0},
+      {"a character 26 at the end", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a\r\n\x1a"); }, "2 entries; each refuses every number that begins with it", 0},
       {"fewer node records than nodes", [](auto& d) { Cut(d, "NODES.SL2", 256); }, "2 records; the door adds zero records up to node 3", 0, {"--nodes", "3"}},
   };
   for (const Damage& c : cases) {

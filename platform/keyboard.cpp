@@ -1,0 +1,84 @@
+// The raw mode is kept where a signal handler can put it back: the handler
+// only restores the saved modes and raises the signal again.
+#include "platform/keyboard.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/sys.h"
+
+namespace platform::keyboard {
+namespace {
+
+// The keyboard's mode before Open made it raw.
+bool raw = false;
+struct termios savedModes {};
+
+// Async-signal-safe: the terminal goes back, then the signal ends the
+// program as it would have without the handler (SA_RESETHAND).
+void OnEndingSignal(int sig) {
+  if (raw) ::tcsetattr(0, TCSANOW, &savedModes);
+  ::raise(sig);
+}
+
+}  // namespace
+
+bool Open(std::string& reason) {
+  struct stat st {};
+  if (::fstat(0, &st) != 0) {
+    reason = "standard input is not open";
+    return false;
+  }
+  if (raw || ::isatty(0) != 1) return true;
+  if (::tcgetattr(0, &savedModes) != 0) return true;
+  struct termios modes = savedModes;
+  modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  // Ctrl-Z would stop the program with the terminal still raw: it is a key.
+  modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  struct sigaction sa {};
+  sa.sa_handler = &OnEndingSignal;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
+  raw = true;
+  ::tcsetattr(0, TCSANOW, &modes);
+  return true;
+}
+
+void Restore() {
+  if (!raw) return;
+  ::tcsetattr(0, TCSANOW, &savedModes);
+  raw = false;
+}
+
+int ReadKeys(uint8_t* buf, size_t n, int waitMs) {
+  pollfd p{0, POLLIN, 0};
+  int r = ::poll(&p, 1, waitMs < 0 ? 0 : waitMs);
+  if (r <= 0) return 0;  // nothing yet, or a signal cut the wait short
+  if ((p.revents & POLLNVAL) != 0) return -1;
+  ssize_t got = sys::Read(0, buf, n);
+  if (got > 0) return static_cast<int>(got);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return -1;  // the end of input, or a terminal that hung up (EIO)
+}
+
+util::ShortStr ReadLine() {
+  util::ShortStr line(255);
+  for (;;) {
+    char c;
+    ssize_t r = sys::Read(0, &c, 1);
+    if (r <= 0 || c == '\n' || (c == '\r' && raw)) break;
+    if (c != '\r') line.Append(c);
+  }
+  return line;
+}
+
+}  // namespace platform::keyboard
