@@ -42,7 +42,11 @@ struct FarEnd {
   ~FarEnd() {
     if (fd >= 0) ::close(fd);
   }
-  void Key(char c) const { (void)::write(fd, &c, 1); }
+  // A lost key shows in the figures; the fortified write wants its result used.
+  void Key(char c) const {
+    ssize_t sent = ::write(fd, &c, 1);
+    (void)sent;
+  }
   // Reads and throws away what the door sent (its echo, the offer).
   void Drain() const {
     char buf[256];
