@@ -28,6 +28,9 @@ void ReadDoorConfig() {
   util::UpperCase(exclude);
   util::TrimSpaces(exclude);
   DoorConfig.excludeValidated = exclude == "TRUE";
+  util::ShortStr area(255);
+  platform::CheckIo(platform::TextReadLine(file, area));
+  DoorConfig.areaCode = AreaCodeOf(area);
   platform::CheckIo(platform::TextClose(file));
 
   util::UpperCase(DoorConfig.presetLetter);
@@ -37,6 +40,16 @@ void ReadDoorConfig() {
     int first = DoorConfig.presetLetter.Empty() ? 0 : DoorConfig.presetLetter.At(0);
     DoorConfig.presetIndex = static_cast<int16_t>(first - 64);
   }
+}
+
+util::ShortStr AreaCodeOf(const util::ShortStr& line) {
+  util::ShortStr trimmed = line;
+  util::TrimSpaces(trimmed);
+  util::ShortStr none(3);
+  if (trimmed.Length() != 3) return none;
+  for (char c : trimmed.View())
+    if (c < '0' || c > '9') return none;
+  return util::ShortStr(3, trimmed.View());
 }
 
 void LogLine(std::string_view message) {

@@ -1,6 +1,7 @@
 // The door's own files in the directory it runs in: telver.cfg, the
-// sysop's five settings read once per run, and telver.log, one time-stamped
-// line per event, opened and closed for each line.
+// sysop's settings (five lines, and the board's own area code on a sixth)
+// read once per run, and telver.log, one time-stamped line per event,
+// opened and closed for each line.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,14 @@ struct DoorSettings {
   bool excludeValidated = false;
   // 1..12 name a preset; any other value means no upgrade.
   int16_t presetIndex = 0;
+  // The board's own area code, three digits, or empty when line 6 is
+  // missing or holds anything else: then the door does not know which
+  // numbers its local forms reach.
+  util::ShortStr areaCode{3};
 };
+
+// Line 6 as the door takes it: three digits between any blanks, or empty.
+util::ShortStr AreaCodeOf(const util::ShortStr& line);
 
 extern DoorSettings DoorConfig;
 

@@ -1,11 +1,16 @@
-// The list is read from the start on every check and never locked: other
+// The list is read from the start on every check, without a lock: other
 // nodes append to it while it is read, and a line cut by such an append is
-// at worst one that matches nothing.
+// at worst one that matches nothing. Only the validation's own step holds
+// the append lock, from the second check to its append: the header lock of
+// USER.SL2 is taken inside it and never the other way round, so two nodes
+// cannot wait for each other.
 #include "door/exclusion.h"
 
 #include "bbsdata/doorcfg.h"
+#include "bbsdata/userfile.h"
 #include "door/input.h"
 #include "door/markup.h"
+#include "door/phone.h"
 #include "door/run.h"
 #include "door/textfiles.h"
 #include "platform/exit.h"
@@ -15,28 +20,54 @@ namespace door {
 namespace {
 
 constexpr const char* kExcludeFile = "exclude.cfg";
+// Longer than the header lock's own bounded wait, which another node's
+// step may spend inside its hold.
+constexpr long kClaimWaitMs = 30'000;
+
+platform::TextFile Claim;
+// The confirmed number's whole form while the step runs; empty without the
+// area code.
+util::ShortStr ClaimedWhole(15);
 
 bool Refuses(const util::ShortStr& entry, const util::ShortStr& number) {
   // Byte for byte: an entry with anything but digits never matches.
   return number.View().substr(0, entry.Length()) == entry.View();
 }
 
-}  // namespace
+// An entry of eleven digits beginning with 1 names one line whole.
+bool WholeEntry(const util::ShortStr& entry) {
+  if (entry.Length() != 11 || entry.At(0) != '1') return false;
+  for (char c : entry.View())
+    if (c < '0' || c > '9') return false;
+  return true;
+}
 
-void CheckExclusion(util::ShortStr number) {
+util::ShortStr ConfirmedWhole() {
+  if (bbsdata::DoorConfig.areaCode.Empty()) return util::ShortStr(15);
+  return WholeNumber(DigitsOnly(bbsdata::UserPhone(bbsdata::CurrentUser)));
+}
+
+// Whether an entry refuses the dialled number, or names the whole line
+// `whole` (when not empty).
+bool Excluded(const util::ShortStr& number, const util::ShortStr& whole) {
   platform::TextFile file;
   platform::CheckIo(platform::TextOpenRead(file, kExcludeFile));
   util::ShortStr entry(255);
-  while (!platform::TextEof(file)) {
+  bool refused = false;
+  while (!refused && !platform::TextEof(file)) {
     platform::CheckIo(platform::TextReadLine(file, entry));
     // An empty line would be a prefix of every number.
     if (entry.Empty()) entry = "ERROROUT";
-    if (Refuses(entry, number)) {
-      platform::CheckIo(platform::TextClose(file));
-      ShowExcluded();
-    }
+    refused = Refuses(entry, number) || (!whole.Empty() && WholeEntry(entry) && entry == whole);
   }
   platform::CheckIo(platform::TextClose(file));
+  return refused;
+}
+
+}  // namespace
+
+void CheckExclusion(util::ShortStr number) {
+  if (Excluded(number, ConfirmedWhole())) ShowExcluded();
 }
 
 void ShowExcluded() {
@@ -52,12 +83,42 @@ void ShowExcluded() {
   QuitDoor();
 }
 
+bool ClaimNumber() {
+  ClaimedWhole = ConfirmedWhole();
+  if (bbsdata::DoorConfig.excludeValidated) {
+    platform::CheckIo(platform::TextOpenAppend(Claim, kExcludeFile));
+    // Error 1, a file system without such locks: nothing better is to be
+    // had there than the check below.
+    if (platform::TextHoldAppendLock(Claim, kClaimWaitMs) == platform::dos::kLockViolation) {
+      ReleaseClaim();
+      return false;
+    }
+  }
+  if (Excluded(DialNumber, ClaimedWhole)) {
+    ReleaseClaim();
+    // One sentence, broken to fit the caller's 80 columns.
+    WriteMarkup("\\cr\\cr\\cySorry, while we called you this number was used to validate another user,"
+                "\\crso your access has not been changed.\\cr");
+    QuitDoor();
+  }
+  return true;
+}
+
+void ReleaseClaim() {
+  // A failed close has let go of the descriptor, and so of the lock.
+  if (Claim.mode != platform::TextFile::Mode::Closed) (void)platform::TextClose(Claim);
+}
+
 void AppendExclusion() {
   if (!bbsdata::DoorConfig.excludeValidated) return;
-  platform::TextFile file;
-  platform::CheckIo(platform::TextOpenAppend(file, kExcludeFile));
-  platform::CheckIo(platform::TextWriteLine(file, DialNumber.View()));
-  platform::CheckIo(platform::TextClose(file));
+  if (Claim.mode == platform::TextFile::Mode::Closed) {
+    platform::CheckIo(platform::TextOpenAppend(Claim, kExcludeFile));
+  }
+  platform::CheckIo(platform::TextWriteLine(Claim, DialNumber.View()));
+  if (!ClaimedWhole.Empty() && ClaimedWhole != DialNumber) {
+    platform::CheckIo(platform::TextWriteLine(Claim, ClaimedWhole.View()));
+  }
+  platform::CheckIo(platform::TextClose(Claim));
 }
 
 }  // namespace door

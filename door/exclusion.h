@@ -1,18 +1,32 @@
 // exclude.cfg, the numbers the door never calls: one entry a line, and an
 // entry refuses every dial string that begins with it, so "1" bars every
 // long-distance form. A validated number is appended so that one number
-// validates one user.
+// validates one user. With the board's area code in telver.cfg the
+// confirmed number's whole form ("1", area code, seven digits) is also
+// checked against the whole-number entries and appended, so that a line
+// validated in any dial form refuses it in every form.
 #pragma once
 
 #include "util/shortstr.h"
 
 namespace door {
 
-// Returns only when no entry refuses `number`; a refused number ends the run
-// on the refusal screen. A missing exclude.cfg is the fatal I/O exit.
+// Returns only when no entry refuses `number` (nor, with the area code
+// set, the confirmed number's whole form); a refused number ends the run on
+// the refusal screen. A missing exclude.cfg is the fatal I/O exit.
 void CheckExclusion(util::ShortStr number);
 [[noreturn]] void ShowExcluded();
-// Appends DialNumber when telver.cfg asks for it. The file is never created
+// The start of the validation's one step: with the append on, exclude.cfg
+// is opened for appending and its append lock held until AppendExclusion
+// closes it, so no other node checks or appends in between; then the list
+// is checked again as it is now. A number another node validated meanwhile
+// is told to the caller and ends the run. Returns false, holding nothing,
+// when the lock stayed with another node past its bounded wait.
+bool ClaimNumber();
+// Lets go of what ClaimNumber holds, when the step ends early.
+void ReleaseClaim();
+// Appends DialNumber (and its whole form, when that differs) when
+// telver.cfg asks for it, and ends the step. The file is never created
 // here: a missing one is the fatal I/O exit.
 void AppendExclusion();
 

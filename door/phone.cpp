@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bbsdata/bbsconfig.h"
+#include "bbsdata/doorcfg.h"
 #include "bbsdata/userfile.h"
 #include "door/input.h"
 #include "door/markup.h"
@@ -25,6 +26,8 @@ constexpr std::string_view kDialButtons[2] = {
     "\\cr\\cr!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>1<>1`m\\cr",
     "!|1U318G00001X00<>2<>2`m|1U5K8G00001X00<>3<>3`m|#|#|#\\cr",
 };
+// The end of the button scene when only (1) is offered.
+constexpr std::string_view kOneButtonEnd = "!|#|#|#\\cr";
 
 }  // namespace
 
@@ -80,22 +83,44 @@ void ConfirmNumber() {
   }
 }
 
+bool LocalFormsReach(const util::ShortStr& digits) {
+  const util::ShortStr& area = bbsdata::DoorConfig.areaCode;
+  return area.Empty() || digits.View().substr(0, 3) == area.View();
+}
+
+util::ShortStr WholeNumber(const util::ShortStr& digits) {
+  util::ShortStr whole(15, "1");
+  whole.Append(digits.View().substr(0, 10));
+  return whole;
+}
+
 void ChooseDialNumber() {
   WriteMarkup("\\cr\\cr\\wh");
   WriteMarkup("  What phone number should be used for our system to call you:");
   util::ShortStr phone = Phone();
+  const util::ShortStr digits = DigitsOnly(phone);
+  // Forms 2 and 3 leave the area code to the exchange: offered for another
+  // area, they would record as verified an area code nobody dialled.
+  const bool local = LocalFormsReach(digits);
   WriteMarkup("\\cr\\cy                    (\\ye1\\cy)  \\lc1-");
   WriteMarkup(phone.View());
-  WriteMarkup("\\cr\\cy                    (\\ye2\\cy)  \\lc1");
-  WriteMarkup(phone.From(4));
-  WriteMarkup("\\cr\\cy                    (\\ye3\\cy)  \\lc");
-  WriteMarkup(phone.From(5));
-  if (bbsdata::Rip() != 0) {
-    for (std::string_view button : kDialButtons) WriteMarkup(button);
+  if (local) {
+    WriteMarkup("\\cr\\cy                    (\\ye2\\cy)  \\lc1");
+    WriteMarkup(phone.From(4));
+    WriteMarkup("\\cr\\cy                    (\\ye3\\cy)  \\lc");
+    WriteMarkup(phone.From(5));
   } else {
-    WriteMarkup("\\cr\\cr\\cyChoose (\\lm1\\cy-\\lm3\\cy): ");
+    std::string why = "\\cr\\cr\\cy  (2) and (3) reach only our own area code, ";
+    why += bbsdata::DoorConfig.areaCode.View();
+    why += ", so this number needs (1).";
+    WriteMarkup(why);
   }
-  const util::ShortStr digits = DigitsOnly(phone);
+  if (bbsdata::Rip() != 0) {
+    WriteMarkup(kDialButtons[0]);
+    WriteMarkup(local ? kDialButtons[1] : kOneButtonEnd);
+  } else {
+    WriteMarkup(local ? "\\cr\\cr\\cyChoose (\\lm1\\cy-\\lm3\\cy): " : "\\cr\\cr\\cyChoose (\\lm1\\cy): ");
+  }
   SetPhone(digits);
   for (;;) {
     if (!host::CarrierPresent()) QuitDoor();
@@ -109,10 +134,12 @@ void ChooseDialNumber() {
         DialNumber.Append(digits.View());
         return;
       case '2':
+        if (!local) break;
         DialNumber = "1";
         DialNumber.Append(digits.From(4));
         return;
       case '3':
+        if (!local) break;
         DialNumber = digits.From(4);
         return;
       default:

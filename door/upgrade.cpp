@@ -73,7 +73,11 @@ void AskPassword() {
 }
 
 void UpgradeAccess() {
-  if (PresetApplies() && !bbsdata::RewriteUser(bbsdata::UserNumber(), Upgrade)) {
+  // The check, the write-back and the append are one step: between two
+  // nodes that reach it with one number, the second finds it listed.
+  bool claimed = ClaimNumber();
+  if (!claimed || (PresetApplies() && !bbsdata::RewriteUser(bbsdata::UserNumber(), Upgrade))) {
+    ReleaseClaim();
     // Not a success: the number stays off the exclusion list, so this user
     // can validate with it on a later call, and QuitDoor logs the failure.
     WriteMarkup("\\cr\\cr\\cySorry, your access could not be updated just now; please call again later.\\cr");

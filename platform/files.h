@@ -14,6 +14,7 @@ inline constexpr Handle kNoHandle = -1;
 
 namespace dos {
 inline constexpr int16_t kOk = 0;
+inline constexpr int16_t kInvalidFunction = 1;
 inline constexpr int16_t kFileNotFound = 2;
 inline constexpr int16_t kPathNotFound = 3;
 inline constexpr int16_t kTooManyOpen = 4;

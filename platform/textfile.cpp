@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -53,6 +54,7 @@ int16_t OpenWith(TextFile& f, const std::string& path, int flags, TextFile::Mode
   f.pos = f.end = 0;
   f.physicalEnd = false;
   f.append = false;
+  f.held = false;
   return dos::kOk;
 }
 
@@ -128,17 +130,23 @@ int SetWholeFileLock(int fd, short type) {
   return sys::FcntlLock(fd, F_OFD_SETLK, &fl);
 }
 
-// True when the lock is held. A lock held elsewhere is polled for a few
-// seconds; a file system without locks answers at once. Either way the
-// caller goes on without it: a late or unordered line beats a lost one.
-bool TakeAppendLock(int fd) {
-  for (int poll = 1;; ++poll) {
-    if (SetWholeFileLock(fd, F_WRLCK) == 0) return true;
-    if ((errno != EAGAIN && errno != EACCES) || poll >= kAppendLockPolls) return false;
+enum class LockResult { Held, Busy, Unsupported };
+
+// A lock held elsewhere is polled `polls` times; a file system without
+// locks answers at once.
+LockResult WaitForAppendLock(int fd, long polls) {
+  for (long poll = 1;; ++poll) {
+    if (SetWholeFileLock(fd, F_WRLCK) == 0) return LockResult::Held;
+    if (errno != EAGAIN && errno != EACCES) return LockResult::Unsupported;
+    if (poll >= polls) return LockResult::Busy;
     struct timespec pause {0, kAppendLockPollNs};
     sys::Nanosleep(&pause, nullptr);
   }
 }
+
+// True when the lock is held, after a few seconds at most. Either way the
+// caller goes on: a late or unordered line beats a lost one.
+bool TakeAppendLock(int fd) { return WaitForAppendLock(fd, kAppendLockPolls) == LockResult::Held; }
 
 // A failed unlock is left alone: the close that follows drops the lock.
 void ReleaseAppendLock(int fd) { SetWholeFileLock(fd, F_UNLCK); }
@@ -214,13 +222,13 @@ int16_t WriteOneLine(TextFile& f, std::string_view text) {
   // never finished by a second write that could interleave. The lock
   // makes a network file system look at the file's end afresh and send the
   // line before another client may append.
-  bool locked = f.append && TakeAppendLock(f.handle);
+  bool locked = f.held || (f.append && TakeAppendLock(f.handle));
   // The end is looked at under the same lock as the write, so no other
   // node's line comes between; a line end goes first where the file ends
   // inside a line.
   bool inside = false;
   if (int16_t err = f.append ? EndsInsideALine(f.handle, inside) : dos::kOk; err != dos::kOk) {
-    if (locked) ReleaseAppendLock(f.handle);
+    if (locked && !f.held) ReleaseAppendLock(f.handle);
     return err;
   }
   if (inside) line += "\r\n";
@@ -235,7 +243,7 @@ int16_t WriteOneLine(TextFile& f, std::string_view text) {
     off_t end = sys::Lseek(f.handle, 0, SEEK_END);
     if (end >= r) (void)sys::Ftruncate(f.handle, end - r);
   }
-  if (locked) ReleaseAppendLock(f.handle);
+  if (locked && !f.held) ReleaseAppendLock(f.handle);
   if (r < 0) return ErrnoToDos(err, IoCall::Write);
   if (cut) return dos::kShortWrite;
   return dos::kOk;
@@ -250,6 +258,7 @@ int16_t CloseText(TextFile& f) {
   f.mode = TextFile::Mode::Closed;
   f.pos = f.end = 0;
   f.append = false;
+  f.held = false;  // the close let go of it
   return r == 0 || err == EINTR ? dos::kOk : ErrnoToDos(err, call);
 }
 
@@ -261,6 +270,20 @@ int16_t TextOpenRead(TextFile& f, const std::string& path) {
 
 int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create) {
   return Noted(OpenAppend(f, path, create), "open", path, " for appending");
+}
+
+int16_t TextHoldAppendLock(TextFile& f, long waitMs) {
+  if (f.mode != TextFile::Mode::Output || !f.append) return Noted(kNotOpenForOutput, "lock", f.path);
+  if (f.held) return dos::kOk;
+  long polls = std::max(1L, waitMs * 1'000'000 / kAppendLockPollNs);
+  switch (WaitForAppendLock(f.handle, polls)) {
+    case LockResult::Held:
+      f.held = true;
+      return dos::kOk;
+    case LockResult::Busy: return dos::kLockViolation;
+    case LockResult::Unsupported: break;
+  }
+  return dos::kInvalidFunction;
 }
 
 int16_t TextCreate(TextFile& f, const std::string& path) {

@@ -29,6 +29,8 @@ struct TextFile {
   bool physicalEnd = false;
   // Opened for appending: each line goes out under the append lock.
   bool append = false;
+  // The append lock is held from TextHoldAppendLock until the close.
+  bool held = false;
 };
 
 // Reading takes regular files only: a directory, a FIFO or a device is
@@ -50,6 +52,15 @@ int16_t TextOpenRead(TextFile& f, const std::string& path);
 // emptied, so two nodes creating the same log at once lose nothing.
 // Writing may go to a device (a log on /dev/null).
 int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create = false);
+// Takes the append lock of a file opened for appending and keeps it until
+// the file is closed, so that a caller can read the file, act on what it
+// holds and append its lines as one step that no other appender
+// interleaves; the lines written meanwhile go out under the held lock. The
+// lock is waited for `waitMs` milliseconds at most, as every lock here is
+// bounded. Returns 0 when held, 33 when another holder kept it all that
+// time, and 1 when the file system gives no such locks (nothing is held
+// then; the caller decides whether to go on without).
+int16_t TextHoldAppendLock(TextFile& f, long waitMs);
 // Creates the file (or empties it) for writing.
 int16_t TextCreate(TextFile& f, const std::string& path);
 

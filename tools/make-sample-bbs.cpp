@@ -45,6 +45,7 @@ struct Options {
   uint8_t port = 1;
   uint8_t speedCode = 5;  // 2400
   char preset = 'A';
+  std::string areaCode = "012";  // the sample caller's
   uint8_t expiry[3] = {0, 0, 0};
 };
 
@@ -86,6 +87,8 @@ constexpr const char* kUsage =
     "  --port N          the caller's comm port (1)\n"
     "  --speed N         the caller's speed code (5)\n"
     "  --preset LETTER   the preset telver.cfg gives (A)\n"
+    "  --area-code NNN   the board's area code, telver.cfg's sixth line (012,\n"
+    "                    the sample caller's); none: a five-line telver.cfg\n"
     "  --data-path P     data directory stored in CONFIG.SL2, and where the\n"
     "                    data files go (DIR)\n"
     "  --config-only     write CONFIG.SL2 and the door files, no data files\n"
@@ -178,6 +181,14 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         return false;
       }
       o.preset = v[0];
+      ++i;
+    } else if (a == "--area-code") {
+      std::string_view code = v == nullptr ? std::string_view() : v;
+      if (code != "none" && (code.size() != 3 || code.find_first_not_of("0123456789") != std::string_view::npos)) {
+        std::fprintf(stderr, "make-sample-bbs: --area-code needs three digits or none\n");
+        return false;
+      }
+      o.areaCode = code == "none" ? "" : std::string(code);
       ++i;
     } else if (a == "--data-path") {
       if (v == nullptr || *v == '\0') {
@@ -400,7 +411,9 @@ std::vector<std::string> Lines(std::string_view text) {
 }
 
 bool WriteDoorFiles(const Options& o, const std::string& dir) {
-  return WriteText(dir + "telver.cfg", {std::string(1, o.preset), "ATDT", "+++", "ATH0", "TRUE"}) &&
+  std::vector<std::string> cfg = {std::string(1, o.preset), "ATDT", "+++", "ATH0", "TRUE"};
+  if (!o.areaCode.empty()) cfg.push_back(o.areaCode);
+  return WriteText(dir + "telver.cfg", cfg) &&
          WriteFile(dir + "exclude.cfg", {}) && WriteText(dir + "header.rip", {"!|*|1K|#|#|#"}) &&
          WriteText(dir + "intro.txt", Lines(kIntro)) && WriteText(dir + "callnote.txt", Lines(kCallNote)) &&
          WriteText(dir + "validate.txt", Lines(kValidate));

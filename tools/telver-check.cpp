@@ -494,6 +494,22 @@ void CheckDoorConfig() {
               " does not switch the exclusion append on: only TRUE does (in any case, between blanks); "
               "write TRUE or FALSE");
   }
+
+  const std::string line6 = raw(5);
+  const std::string holes =
+      "without it one line the caller controls can validate three users through the three dial forms, and an "
+      "area code never dialled (forms 2 and 3 leave it out) is recorded as verified";
+  if (!d.areaCode.Empty()) {
+    Say("line 6, the board's area code: " + Quoted(d.areaCode.View()) +
+        ": dial forms 2 and 3 are offered only for numbers in area code " + std::string(d.areaCode.View()) +
+        ", and each validated number is also listed and checked in its whole form, 1" +
+        std::string(d.areaCode.View()) + " and the seven digits");
+  } else if (line6.find_first_not_of(' ') != std::string::npos) {
+    Problem("telver.cfg line 6 " + Quoted(line6) +
+            " is no area code (three digits): the door takes the file as five lines; " + holes);
+  } else {
+    Note("telver.cfg has no line 6, the board's own area code (three digits); it is recommended: " + holes);
+  }
 }
 
 void CheckExclusions() {

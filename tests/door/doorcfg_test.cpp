@@ -46,6 +46,27 @@ TEST_F(DoorTest, ExcludeSettingTable) {
   }
 }
 
+// Line 6, the board's area code: three digits between blanks, or none.
+TEST_F(DoorTest, AreaCodeTable) {
+  struct {
+    std::string line6;
+    const char* code;
+  } cases[] = {
+      {"012\r\n", "012"}, {" 555 \r\n", "555"}, {"012", "012"}, {"0123\r\n", ""}, {"01\r\n", ""},
+      {"01O\r\n", ""},    {"\t012\r\n", ""},   {"\r\n", ""},    {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line6);
+    WriteFile("telver.cfg", "A\r\nATDT\r\n+++\r\nATH0\r\nTRUE\r\n" + c.line6);
+    bbsdata::ReadDoorConfig();
+    EXPECT_EQ(bbsdata::DoorConfig.areaCode, c.code);
+    EXPECT_TRUE(bbsdata::DoorConfig.excludeValidated);
+  }
+  WriteFile("telver.cfg", "A\r\nATDT\r\n+++\r\nATH0\r\n");
+  bbsdata::ReadDoorConfig();
+  EXPECT_TRUE(bbsdata::DoorConfig.areaCode.Empty());
+}
+
 TEST_F(DoorTest, ModemStringsAreCutAndKeptAsWritten) {
   WriteFile("telver.cfg", "b\r\nATDT 9,,12345678\r\n +++ \r\nath0\r\n");
   bbsdata::ReadDoorConfig();

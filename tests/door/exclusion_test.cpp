@@ -2,9 +2,13 @@
 // screen, and the append after a validation.
 #include "door/exclusion.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "bbsdata/doorcfg.h"
+#include "bbsdata/userfile.h"
+#include "platform/sys.h"
 #include "tests/door/door_fixture.h"
 
 namespace {
@@ -60,6 +64,47 @@ TEST_F(ExclusionDeathTest, EntriesRefuseTheNumbersThatBeginWithThem) {
   }
 }
 
+// The board's area code set: the confirmed number's whole form is also
+// compared with the entries of eleven digits beginning with 1; shorter
+// entries stay prefixes of the dialled number.
+TEST_F(ExclusionDeathTest, WithTheAreaCodeWholeEntriesRefuseEveryForm) {
+  const struct {
+    const char* name;
+    const char* area;
+    const char* phone;  // the confirmed digits
+    std::string file;
+    bool refuses[3];  // forms 1, 2, 3 of the phone
+  } rows[] = {
+      {"whole entry", "012", "0123456789", "10123456789\r\n", {true, true, true}},
+      {"form 2 entry stays a prefix", "012", "0123456789", "13456789\r\n", {false, true, false}},
+      {"form 3 entry stays a prefix", "012", "0123456789", "3456789\r\n", {false, false, true}},
+      {"whole entry of another area", "012", "0123456789", "15553456789\r\n", {false, false, false}},
+      {"whole entry with a blank", "012", "0123456789", "10123456789 \r\n", {false, false, false}},
+      {"without the area code", "", "0123456789", "10123456789\r\n", {true, false, false}},
+  };
+  for (const auto& row : rows) {
+    bbsdata::DoorConfig.areaCode = row.area;
+    bbsdata::SetUserPhone(bbsdata::CurrentUser, row.phone);
+    const util::ShortStr digits(15, row.phone);
+    util::ShortStr forms[3] = {util::ShortStr(15, "1"), util::ShortStr(15, "1"), util::ShortStr(15, digits.From(4))};
+    forms[0].Append(digits.View());
+    forms[1].Append(digits.From(4));
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE(std::string(row.name) + ", form " + std::to_string(f + 1));
+      WriteFile("exclude.cfg", row.file);
+      line.Type("\r");
+      EXPECT_EXIT(
+          {
+            door::CheckExclusion(forms[f]);
+            std::exit(7);
+          },
+          ::testing::ExitedWithCode(row.refuses[f] ? 0 : 7), "");
+      line.keys.clear();
+    }
+  }
+  bbsdata::DoorConfig.areaCode.Clear();
+}
+
 TEST_F(ExclusionDeathTest, RefusalScreenThenQuitWithoutModemStrings) {
   Terminal(1, 0);
   WriteFile("exclude.cfg", "1\r\n");
@@ -102,6 +147,77 @@ TEST_F(DoorTest, AppendAddsOneLineOnlyWhenAskedFor) {
   bbsdata::DoorConfig.excludeValidated = true;
   door::AppendExclusion();
   EXPECT_EQ(ReadFile("exclude.cfg"), "1\r\n13456789\r\n");
+}
+
+// With the area code, a shorter form is followed by the whole number; the
+// whole form itself is appended once.
+TEST_F(DoorTest, AppendAddsTheWholeFormWithTheAreaCode) {
+  bbsdata::DoorConfig.excludeValidated = true;
+  bbsdata::DoorConfig.areaCode = "012";
+  bbsdata::SetUserPhone(bbsdata::CurrentUser, "0123456789");
+  const struct {
+    const char* form;
+    const char* appended;
+  } rows[] = {{kForm3, "3456789\r\n10123456789\r\n"}, {kForm2, "13456789\r\n10123456789\r\n"},
+              {kForm1, "10123456789\r\n"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.form);
+    WriteFile("exclude.cfg", "555\r\n");
+    door::DialNumber = row.form;
+    ASSERT_TRUE(door::ClaimNumber());
+    door::AppendExclusion();
+    EXPECT_EQ(ReadFile("exclude.cfg"), std::string("555\r\n") + row.appended);
+  }
+  bbsdata::DoorConfig.areaCode.Clear();
+}
+
+using ClaimDeathTest = DoorTest;
+
+// The number listed by another node between the first check and the
+// upgrade: one sentence, the run ends, nothing is appended.
+TEST_F(ClaimDeathTest, NumberListedMeanwhileEndsTheRun) {
+  bbsdata::DoorConfig.excludeValidated = true;
+  door::DialNumber = kForm1;
+  WriteFile("exclude.cfg", "555\r\n");
+  door::CheckExclusion(door::DialNumber);
+  WriteFile("exclude.cfg", "555\r\n10123456789\r\n");
+  RecordSent();
+  EXPECT_EXIT(
+      {
+        door::ClaimNumber();
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Recorded(), Markup({"\\cr\\cr\\cySorry, while we called you this number was used to validate another "
+                                "user,\\crso your access has not been changed.\\cr"}));
+  EXPECT_EQ(ReadFile("exclude.cfg"), "555\r\n10123456789\r\n");
+}
+
+// Another holder keeps the list's append lock past the bounded wait: the
+// claim gives up holding nothing; once free, the claim holds it against
+// every other appender until the append.
+TEST_F(DoorTest, ClaimWaitsForTheListsLockAndHoldsIt) {
+  platform::sys::ScopedTable clock(doortest::FastClock());
+  bbsdata::DoorConfig.excludeValidated = true;
+  door::DialNumber = kForm3;
+  WriteFile("exclude.cfg", "");
+  int other = ::open("exclude.cfg", O_RDWR);
+  ASSERT_GE(other, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+  EXPECT_FALSE(door::ClaimNumber());
+  fl.l_type = F_UNLCK;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+
+  ASSERT_TRUE(door::ClaimNumber());
+  fl.l_type = F_WRLCK;
+  EXPECT_NE(::fcntl(other, F_OFD_SETLK, &fl), 0) << "the claim let go of the lock";
+  door::AppendExclusion();
+  EXPECT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0) << "the append kept the lock";
+  ::close(other);
+  EXPECT_EQ(ReadFile("exclude.cfg"), "3456789\r\n");
 }
 
 // However the file ends (as the door wrote it, as an editor left it, with a

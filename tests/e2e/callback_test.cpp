@@ -153,9 +153,10 @@ enum class Clock { Real, NoWaits, Fast };
 
 class Callback : public ::testing::Test {
  protected:
-  // A sample BBS without ANSI; `cfg` as telver.cfg when given.
+  // A sample BBS without ANSI and, unless `options` give one, without the
+  // board's area code; `cfg` as telver.cfg when given.
   void Make(std::vector<std::string> options = {}, const std::string& cfg = "") {
-    options.insert(options.begin(), {"--ansi", "0"});
+    options.insert(options.begin(), {"--ansi", "0", "--area-code", "none"});
     ASSERT_TRUE(MakeSampleBbs(dir.Path(), options));
     if (!cfg.empty()) dir.Write("telver.cfg", cfg);
   }
@@ -630,6 +631,281 @@ TEST_F(Callback, DialNeverAnsweredRingsFourTimesThenFails) {
                                                         "JANE ROE FAILED VALIDATION at 0123456789"}));
   EXPECT_EQ(Users(), usersBefore);
   EXPECT_EQ(dir.Read("exclude.cfg"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// One caller's whole run on a shared data folder: who calls (user number
+// and password), the number typed at Edit # (empty: the record's number
+// confirmed), the dial form's key, and what comes of it.
+enum class Outcome { Validated, Refused, NotOffered };
+
+struct LineRun {
+  int user;
+  const char* password;
+  const char* typed;
+  char form;
+  Outcome outcome;
+  const char* logged;  // the run's last log line, or nullptr for none after the arrival
+};
+
+struct LineTable {
+  const char* name;
+  const char* areaCode;  // "none": a five-line telver.cfg
+  std::vector<LineRun> runs;
+  const char* excluded;  // exclude.cfg afterwards
+};
+
+void PrintTo(const LineTable& row, std::ostream* os) { *os << row.name; }
+
+class OneLine : public Callback, public ::testing::WithParamInterface<LineTable> {
+ protected:
+  // One run with its own session, through to its end; returns the bytes
+  // the caller received.
+  std::string RunOnce(const LineRun& r) {
+    Bytes config = Config();
+    util::Store32(config, bbsdata::cfg::userNumber, static_cast<uint32_t>(r.user));
+    config[bbsdata::cfg::delayMethod] = kNoWaits;
+    dir.Write("CONFIG.SL2", AsText(config));
+    TelverSession s;
+    size_t seen = 0;
+    auto expect = [&](const std::string& text) {
+      EXPECT_TRUE(s.caller.WaitFor(text, 30000, seen)) << "waiting for:\n" << text << "\ngot:\n"
+                                                       << s.caller.Received().substr(seen);
+      size_t at = s.caller.Received().find(text, seen);
+      if (at != std::string::npos) seen = at + text.size();
+    };
+    EXPECT_TRUE(s.Start(dir.Path(), {}, "telnet:127.0.0.1:0"));
+    EXPECT_TRUE(s.ConnectCaller()) << s.door.Output();
+    expect("Press [RETURN]");
+    s.caller.Type("\r");
+    expect("(C)ontinue, (E)dit #, (Q)uit: ");
+    if (*r.typed != '\0') {
+      s.caller.Type("e");
+      expect("Enter Phone # (###-###-####): ");
+      s.caller.Type(std::string(r.typed) + "\r");
+      expect("(C)ontinue, (E)dit #, (Q)uit: ");
+    }
+    s.caller.Type("c");
+    expect("Choose (1");
+    s.caller.Type(std::string(1, r.form));
+    switch (r.outcome) {
+      case Outcome::Validated:
+        expect(kCallNoteMenu);
+        s.caller.Type("c");
+        expect(kPrompt);
+        s.caller.Type(std::string(r.password) + "\r");
+        break;
+      case Outcome::Refused:
+        expect("has been excluded from TELVER's");
+        expect("Press [RETURN]");
+        s.caller.Type("\r");
+        break;
+      case Outcome::NotOffered:
+        // The key does nothing; the caller gives up and hangs up.
+        expect("): ");
+        s.caller.Close();
+        break;
+    }
+    EXPECT_EQ(s.door.Wait(), 0) << s.door.Output();
+    s.caller.WaitClosed();
+    return s.caller.Received();
+  }
+};
+
+// The caller controls one line, reachable in all three dial forms, and
+// tries it for several users of one board.
+TEST_P(OneLine, ValidatesOneUser) {
+  const LineTable& t = GetParam();
+  Make({"--users", "5", "--nodes", "2", "--area-code", t.areaCode});
+  for (const LineRun& r : t.runs) {
+    SCOPED_TRACE("user " + std::to_string(r.user) + " typing " + r.typed + " form " + r.form);
+    const Bytes before = Users();
+    const std::vector<std::string> logBefore = LogMessages(dir);
+    const std::string received = RunOnce(r);
+    const Bytes after = Users();
+    const size_t at = RecordStart(before, r.user);
+    const bool raised = !std::equal(before.begin() + static_cast<long>(at), before.begin() + static_cast<long>(at + 256),
+                                    after.begin() + static_cast<long>(at));
+    EXPECT_EQ(raised, r.outcome == Outcome::Validated);
+    std::vector<std::string> log = LogMessages(dir);
+    std::vector<std::string> added(log.begin() + static_cast<long>(std::min(log.size(), logBefore.size() + 1)), log.end());
+    EXPECT_EQ(added, r.logged == nullptr ? std::vector<std::string>{} : std::vector<std::string>{r.logged});
+    if (r.outcome != Outcome::Validated) {
+      EXPECT_EQ(received.find("ATDT"), std::string::npos) << "dialled";
+    }
+    if (r.outcome == Outcome::NotOffered) {
+      EXPECT_NE(received.find("  (2) and (3) reach only our own area code, 012, so this number needs (1)."
+                              "\r\n\r\nChoose (1): "), std::string::npos)
+          << received;
+    }
+    if (std::string_view(t.areaCode) == "none") {
+      // Five lines: the dial forms as they have always been shown.
+      EXPECT_NE(received.find("\r\n\r\nChoose (1-3): "), std::string::npos);
+      EXPECT_EQ(received.find("area code"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(dir.Read("exclude.cfg"), t.excluded);
+}
+
+const char kJane[] = "JANE ROE VALIDATED at 012-345-6789";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OneLine,
+    ::testing::Values(
+        // One line, three users: with the area code only the first.
+        LineTable{"ThreeFormsWithTheAreaCode", "012",
+                  {{1, "SECRET", "", '1', Outcome::Validated, kJane},
+                   {2, "LETMEIN", "0123456789", '3', Outcome::Refused, nullptr},
+                   {3, "BLUEBIRD", "0123456789", '2', Outcome::Refused, nullptr}},
+                  "10123456789\r\n"},
+        // Without it, the three forms are three numbers to the list.
+        LineTable{"ThreeFormsWithoutTheAreaCode", "none",
+                  {{1, "SECRET", "", '1', Outcome::Validated, kJane},
+                   {2, "LETMEIN", "0123456789", '3', Outcome::Validated, "JOHN DOE VALIDATED at 012-345-6789"},
+                   {3, "BLUEBIRD", "0123456789", '2', Outcome::Validated, "RITA NODE VALIDATED at 012-345-6789"}},
+                  "10123456789\r\n3456789\r\n13456789\r\n"},
+        // A local form first: its whole form goes on the list beside it.
+        LineTable{"LocalFormFirst", "012",
+                  {{1, "SECRET", "", '3', Outcome::Validated, kJane},
+                   {2, "LETMEIN", "0123456789", '1', Outcome::Refused, nullptr},
+                   {5, "PASS5", "0123456789", '2', Outcome::Refused, nullptr}},
+                  "3456789\r\n10123456789\r\n"},
+        // Another area code cannot be dialled by the local forms, so it is
+        // never recorded as verified through them; form 1 dials it whole.
+        LineTable{"AreaCodeLie", "012",
+                  {{2, "LETMEIN", "5553456789", '3', Outcome::NotOffered, nullptr},
+                   {2, "LETMEIN", "5553456789", '2', Outcome::NotOffered, nullptr},
+                   {2, "LETMEIN", "5553456789", '1', Outcome::Validated, "JOHN DOE VALIDATED at 555-345-6789"}},
+                  "15553456789\r\n"},
+        // A line of another area, validated whole, does not refuse the
+        // board's own line with the same seven digits.
+        LineTable{"SameSevenDigitsElsewhere", "012",
+                  {{3, "BLUEBIRD", "5553456789", '1', Outcome::Validated, "RITA NODE VALIDATED at 555-345-6789"},
+                   {1, "SECRET", "", '3', Outcome::Validated, kJane},
+                   {5, "PASS5", "5553456789", '1', Outcome::Refused, nullptr}},
+                  "15553456789\r\n3456789\r\n10123456789\r\n"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Two nodes share the door's folder; two users of one data folder reach
+// the upgrade with one number. The check made again under the list's lock
+// lets exactly one of them through.
+class TwoNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeSampleBbs(data.Path(), {"--ansi", "0", "--nodes", "2"}));
+    ASSERT_TRUE(MakeSampleBbs(node2.Path(), {"--ansi", "0", "--config-only", "--data-path", data.Path(),
+                                             "--nodes", "2", "--node", "2", "--user", "2"}));
+    for (const TempDir* d : {&data, &node2}) {
+      std::string config = d->Read("CONFIG.SL2");
+      config[bbsdata::cfg::delayMethod] = static_cast<char>(kNoWaits);
+      d->Write("CONFIG.SL2", config);
+    }
+    usersBefore = data.Read("USER.SL2");
+  }
+
+  struct Node {
+    TelverSession s;
+    size_t seen = 0;
+    bool Expect(const std::string& text) {
+      bool ok = s.caller.WaitFor(text, 30000, seen);
+      EXPECT_TRUE(ok) << "waiting for:\n" << text << "\ngot:\n" << s.caller.Received().substr(seen);
+      if (ok) seen = s.caller.Received().find(text, seen) + text.size();
+      return ok;
+    }
+  };
+
+  // Up to the call note's menu with the number 012-345-6789, form 1.
+  void ToCallNote(Node& n, const std::vector<std::string>& args, bool edit) {
+    ASSERT_TRUE(n.s.Start(data.Path(), args, "telnet:127.0.0.1:0"));
+    ASSERT_TRUE(n.s.ConnectCaller()) << n.s.door.Output();
+    ASSERT_TRUE(n.Expect("Press [RETURN]"));
+    n.s.caller.Type("\r");
+    ASSERT_TRUE(n.Expect("(Q)uit: "));
+    if (edit) {
+      n.s.caller.Type("e");
+      ASSERT_TRUE(n.Expect("Enter Phone # (###-###-####): "));
+      n.s.caller.Type("0123456789\r");
+      ASSERT_TRUE(n.Expect("(Q)uit: "));
+    }
+    n.s.caller.Type("c");
+    ASSERT_TRUE(n.Expect("Choose (1-3): "));
+    n.s.caller.Type("1");
+    ASSERT_TRUE(n.Expect(kCallNoteMenu));
+  }
+
+  // After both runs: one validation, one refusal, the number listed once.
+  void ExpectOneValidated(Node& jane, Node& john) {
+    EXPECT_EQ(jane.s.door.Wait(), 0);
+    EXPECT_EQ(john.s.door.Wait(), 0);
+    jane.s.caller.WaitClosed();
+    john.s.caller.WaitClosed();
+    const std::string log = data.Read("telver.log");
+    EXPECT_EQ(Count(log, " VALIDATED at "), 1u) << log;
+    EXPECT_EQ(Count(log, " FAILED VALIDATION at 0123456789"), 1u) << log;
+    EXPECT_EQ(data.Read("exclude.cfg"), "10123456789\r\n");
+    const std::string refusal = "Sorry, while we called you this number was used to validate another user,\r\n"
+                                "so your access has not been changed.\r\n";
+    const bool janeWon = log.find("JANE ROE VALIDATED") != std::string::npos;
+    Node& lost = janeWon ? john : jane;
+    EXPECT_NE(lost.s.caller.Received().find(refusal), std::string::npos) << lost.s.caller.Received();
+    // Exactly the winner's record was raised.
+    const Bytes before = AsBytes(usersBefore), after = AsBytes(data.Read("USER.SL2"));
+    for (int user : {1, 2}) {
+      const size_t at = RecordStart(before, user);
+      const bool raised = !std::equal(before.begin() + static_cast<long>(at),
+                                      before.begin() + static_cast<long>(at + 256), after.begin() + static_cast<long>(at));
+      EXPECT_EQ(raised, (user == 1) == janeWon) << "user " << user;
+    }
+  }
+
+  TempDir data, node2;
+  std::string usersBefore;
+};
+
+// Node 1 waits at the call note while node 2 validates the number.
+TEST_F(TwoNodes, OneHeldAtTheCallNoteWhileTheOtherValidates) {
+  Node jane, john;
+  ToCallNote(jane, {}, false);
+  ToCallNote(john, {node2.Path()}, true);
+  john.s.caller.Type("c");
+  ASSERT_TRUE(john.Expect(kPrompt));
+  john.s.caller.Type("LETMEIN\r");
+  ASSERT_TRUE(john.s.caller.WaitClosed());
+  ASSERT_NE(data.Read("telver.log").find("JOHN DOE VALIDATED at 012-345-6789"), std::string::npos);
+  jane.s.caller.Type("c");
+  ASSERT_TRUE(jane.Expect(kPrompt));
+  jane.s.caller.Type("SECRET\r");
+  ExpectOneValidated(jane, john);
+}
+
+// Both at the password prompt, both passwords sent at once; again and
+// again, so that either may come first.
+TEST_F(TwoNodes, BothReleasedAtOnce) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(data.File("telver.log"));
+    data.Write("exclude.cfg", "");
+    data.Write("USER.SL2", usersBefore);
+    Node jane, john;
+    ToCallNote(jane, {}, false);
+    ToCallNote(john, {node2.Path()}, true);
+    jane.s.caller.Type("c");
+    john.s.caller.Type("c");
+    ASSERT_TRUE(jane.Expect(kPrompt));
+    ASSERT_TRUE(john.Expect(kPrompt));
+    if (round % 2 == 0) {
+      jane.s.caller.Type("SECRET\r");
+      john.s.caller.Type("LETMEIN\r");
+    } else {
+      john.s.caller.Type("LETMEIN\r");
+      jane.s.caller.Type("SECRET\r");
+    }
+    ExpectOneValidated(jane, john);
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST_F(TelverRun, EachDialFormLeadsToTheCallNote) {
     SCOPED_TRACE(key);
     TempDir each;
     TelverSession session;
-    ASSERT_TRUE(MakeSampleBbs(each.Path(), {"--ansi", "0", "--user", "2"}));
+    // The number is in the board's own area code: all three forms.
+    ASSERT_TRUE(MakeSampleBbs(each.Path(), {"--ansi", "0", "--user", "2", "--area-code", "098"}));
     ASSERT_TRUE(session.Start(each.Path()));
     ASSERT_TRUE(session.ConnectCaller());
     ASSERT_TRUE(session.caller.WaitFor("Press [RETURN]"));
@@ -95,8 +96,25 @@ TEST_F(TelverRun, EachDialFormLeadsToTheCallNote) {
   }
 }
 
+// With the board's area code set, a number of another area code is offered
+// form 1 alone, with the reason; the keys of forms 2 and 3 do nothing.
+TEST_F(TelverRun, NumberOutsideTheAreaCodeIsDialledWhole) {
+  Begin({"--ansi", "0", "--user", "2"});
+  Expect(Confirmation("098-765-4321"));
+  run.caller.Type("c");
+  Expect("Continue\r\n\r\n  What phone number should be used for our system to call you:"
+         "\r\n                    (1)  1-098-765-4321"
+         "\r\n\r\n  (2) and (3) reach only our own area code, 012, so this number needs (1)."
+         "\r\n\r\nChoose (1): ");
+  run.caller.Type("231");
+  Expect(kCallNoteMenu);
+  run.caller.Type("q");
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"JOHN DOE entered TELVER"});
+}
+
 TEST_F(TelverRun, ElevenDigitsAreCutAndEditReplacesTheNumber) {
-  Begin({"--ansi", "0", "--user", "3"});
+  Begin({"--ansi", "0", "--user", "3", "--area-code", "none"});
   Expect(Confirmation("155-512-3456"));
   run.caller.Type("e");
   Expect("Edit #\r\n\r\nEnter Phone # (###-###-####): ");

@@ -427,6 +427,46 @@ TEST_F(AppendLockTest, NoLocksOnTheFileSystemWritesAtOnce) {
   EXPECT_EQ(test::ReadWholeFile(path_), "old\r\nnew\r\n");
 }
 
+// A held append lock: waited for within its bound (33 when another keeps
+// it), then kept over every line until the close, with no lock call of
+// the lines' own; a file system without locks answers 1 at once.
+TEST_F(AppendLockTest, HeldLockIsBoundedAndKeptUntilTheClose) {
+  ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
+  sys::ScopedTable table(Patched());
+  TextFile f;
+  {
+    LockHolder other(path_);
+    ASSERT_TRUE(other.held());
+    ASSERT_EQ(TextOpenAppend(f, path_), 0);
+    EXPECT_EQ(TextHoldAppendLock(f, 1000), 33);
+    EXPECT_EQ(Pauses, 19);
+    OnPause = [&](int n) {
+      if (n == 19 + 4) other.Release();
+    };
+    EXPECT_EQ(TextHoldAppendLock(f, 1000), 0);
+    EXPECT_EQ(Pauses, 19 + 4);
+  }
+  EXPECT_FALSE(WholeFileFree(path_));
+  EXPECT_EQ(TextWriteLine(f, "one"), 0);
+  EXPECT_EQ(TextWriteLine(f, "two"), 0);
+  EXPECT_EQ(FreeAtWrite, (std::vector<bool>{false, false}));
+  EXPECT_FALSE(WholeFileFree(path_)) << "a line let go of the held lock";
+  EXPECT_EQ(TextClose(f), 0);
+  EXPECT_TRUE(WholeFileFree(path_));
+  EXPECT_EQ(test::ReadWholeFile(path_), "old\r\none\r\ntwo\r\n");
+
+  ASSERT_EQ(TextOpenAppend(f, path_), 0);
+  {
+    sys::ScopedFault fault({sys::Call::Lock, 1, ENOLCK, true});
+    EXPECT_EQ(TextHoldAppendLock(f, 1000), 1);
+  }
+  EXPECT_EQ(TextClose(f), 0);
+  TextFile reading;
+  ASSERT_EQ(TextOpenRead(reading, path_), 0);
+  EXPECT_NE(TextHoldAppendLock(reading, 1000), 0);
+  EXPECT_EQ(TextClose(reading), 0);
+}
+
 // Several nodes appending to one log at once, each line with its own open,
 // write and close as the door does. The file starts with an end-of-file
 // mark, so the first appends race on trimming it as well.

@@ -97,9 +97,9 @@ TEST(MakeSampleBbsTest, WritesAConsistentBbs) {
   EXPECT_EQ(seen, 4);
   EXPECT_EQ(phones, (std::set<std::string>{"(012)3456789", "098-765-4321", "15551234567", ""}));
 
-  EXPECT_EQ(test::ReadAll(dir / "telver.cfg"),
-            std::vector<uint8_t>({'A', '\r', '\n', 'A', 'T', 'D', 'T', '\r', '\n', '+', '+', '+', '\r', '\n', 'A',
-                                  'T', 'H', '0', '\r', '\n', 'T', 'R', 'U', 'E', '\r', '\n'}));
+  // The recommended set-up: the sixth line is the sample caller's area code.
+  const std::string cfg = "A\r\nATDT\r\n+++\r\nATH0\r\nTRUE\r\n012\r\n";
+  EXPECT_EQ(test::ReadAll(dir / "telver.cfg"), std::vector<uint8_t>(cfg.begin(), cfg.end()));
   EXPECT_TRUE(test::ReadAll(dir / "exclude.cfg").empty());
   for (const char* name : {"header.rip", "intro.txt", "callnote.txt", "validate.txt"}) {
     std::vector<uint8_t> text = test::ReadAll(dir / name);
@@ -121,7 +121,7 @@ TEST(MakeSampleBbsTest, OptionsReachTheFiles) {
   Result r = test::MakeSample(dir.path(), {"--user", "3", "--users", "6", "--nodes", "4", "--node", "2", "--ansi",
                                                "0", "--rip", "1", "--remote", "0", "--date-format", "1",
                                                "--record-size", "300", "--expiry", "126-02-00", "--port", "3",
-                                               "--preset", "c"});
+                                               "--preset", "c", "--area-code", "none"});
   ASSERT_EQ(r.code, 0) << r.output;
   std::vector<uint8_t> config = test::ReadAll(dir / "CONFIG.SL2");
   EXPECT_EQ(util::LoadI32(config, cfg::userNumber), 3);
@@ -145,6 +145,12 @@ TEST(MakeSampleBbsTest, OptionsReachTheFiles) {
   EXPECT_EQ(test::ReadAll(dir / "NODES.SL2").size(), 5u * 128);
   std::vector<uint8_t> door = test::ReadAll(dir / "telver.cfg");
   EXPECT_EQ(door[0], 'c');
+  // Five lines: no area code.
+  EXPECT_EQ(std::string(door.end() - 6, door.end()), "TRUE\r\n");
+  TempDir other;
+  ASSERT_EQ(test::MakeSample(other.path(), {"--area-code", "555"}).code, 0);
+  std::vector<uint8_t> six = test::ReadAll(other / "telver.cfg");
+  EXPECT_EQ(std::string(six.end() - 11, six.end()), "TRUE\r\n555\r\n");
 }
 
 TEST(MakeSampleBbsTest, SameOptionsSameBytes) {
@@ -177,6 +183,8 @@ TEST(MakeSampleBbsTest, BadCommandLinesAreRefused) {
       {{dir.path(), "--record-size", "70000"}, "--record-size needs a number"},
       {{dir.path(), "--expiry", "26-13-01"}, "--expiry needs"},
       {{dir.path(), "--frobnicate"}, "unknown option"},
+      {{dir.path(), "--area-code", "12"}, "--area-code needs three digits or none"},
+      {{dir.path(), "--area-code", "01x"}, "--area-code needs three digits or none"},
       {{longPath}, "longer than the 45 characters"},
   };
   for (const auto& c : cases) {

@@ -218,7 +218,7 @@ inline Outcome Run(const std::string& root, const std::vector<std::string>& view
     userFiles[static_cast<size_t>(node)] = view + "/USER.SL2";
     EXPECT_TRUE(test::MakeSampleBbs(dir, {"--config-only", "--data-path", view, "--node", std::to_string(node),
                                           "--nodes", std::to_string(kNodes), "--user", std::to_string(user),
-                                          "--ansi", "0"}));
+                                          "--ansi", "0", "--area-code", "020"}));
     return dir;
   };
   std::vector<std::string> callerDirs, resetDirs;
@@ -302,7 +302,9 @@ inline Outcome Run(const std::string& root, const std::vector<std::string>& view
     expected = got == RecordOf(withEarly, run.user) ? withEarly : withLate;
     EXPECT_EQ(LogOf(dir), (std::vector<std::string>{Name(run.user) + " entered TELVER",
                                                     Name(run.user) + " VALIDATED at " + Phone(run.user)}));
-    EXPECT_EQ(sweep::ReadText(dir + "/exclude.cfg"), Digits(Phone(run.user)).substr(3) + "\r\n");
+    // Form 3 in the board's own area code: the number as dialled and whole.
+    EXPECT_EQ(sweep::ReadText(dir + "/exclude.cfg"),
+              Digits(Phone(run.user)).substr(3) + "\r\n1" + Digits(Phone(run.user)) + "\r\n");
   }
   for (const ResetRun& run : resets) {
     SCOPED_TRACE(Name(run.user));

@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/bbsconfig.h"
@@ -119,6 +120,9 @@ class Caller {
   std::string password = "SECRET";
   std::string typedNumber = "0123456789";
   size_t dropAt = 0;
+  // Runs once, as the caller answers the password prompt: another node's
+  // doing meanwhile.
+  std::function<void()> atPassword;
 
   void Attach(test::FakeHostComm& fake, SharedText& sent, SharedText& calls) {
     sent_ = &sent;
@@ -216,7 +220,10 @@ class Caller {
     // one, or the confirmation would come back for ever.
     if (kPrompts[which].reply == Confirm && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
     if (kPrompts[which].reply == Number) keys = typedNumber + "\r";
-    if (kPrompts[which].reply == Password) keys = password + "\r";
+    if (kPrompts[which].reply == Password) {
+      keys = password + "\r";
+      if (atPassword) std::exchange(atPassword, nullptr)();
+    }
     f.Type(keys);
     answered_ = plain_.size();
   }

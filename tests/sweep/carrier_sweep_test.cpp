@@ -1,9 +1,12 @@
-// The carrier dropping at every service call of a validated telver run.
+// The carrier dropping at every service call of a validated telver run,
+// and of one whose number another node validates while the caller types
+// the password, so that the check made again before the upgrade refuses it.
 // Each run ends through QuitDoor with exit code 0; it hangs the modem up
 // and logs the failed validation exactly when the dial had begun and the
 // upgrade had not been written; USER.SL2 is either as it was or upgraded,
 // and no lock is left on its header.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,13 +53,24 @@ struct Reference {
   size_t upgradeAfter = 0;  // service calls made before USER.SL2 was written
 };
 
-sweep::Outcome RunTelver(const sweep::Sample& sample, size_t dropAt) {
+// Another node's validation of the caller's number, 012-345-6789 in form 1.
+constexpr char kListedMeanwhile[] = "10123456789\r\n";
+// Left on the local console when it happened.
+constexpr char kListedMark[] = "[listed by another node]\n";
+
+sweep::Outcome RunTelver(const sweep::Sample& sample, size_t dropAt, bool listed) {
   sweep::SharedText sent(1 << 20), calls(8 << 20), files(1 << 20);
   sample.Restore();
   sweep::Outcome out;
   out.exitCode = sweep::RunInChild(sample.Path(), [&] {
     sweep::Caller caller;
     caller.dropAt = dropAt;
+    if (listed) {
+      caller.atPassword = [&] {
+        sweep::WriteAll(sample.File("exclude.cfg"), kListedMeanwhile);
+        (void)!::write(1, kListedMark, sizeof kListedMark - 1);
+      };
+    }
     sweep::TelverInProcess(sample.Path(), caller, sent, calls, [&] { sweep::FileOps::Install(files); });
   });
   out.sent = sent.Text();
@@ -92,10 +106,11 @@ const Terminal kTerminals[] = {
     {"Rip", {"--ansi", "1", "--rip", "1"}},
 };
 
-class CarrierSweep : public ::testing::TestWithParam<std::tuple<int, int>> {
+class CarrierSweep : public ::testing::TestWithParam<std::tuple<int, int, bool>> {
  protected:
   const Terminal& Term() const { return kTerminals[std::get<0>(GetParam())]; }
   int Shard() const { return std::get<1>(GetParam()); }
+  bool Listed() const { return std::get<2>(GetParam()); }
 };
 
 TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
@@ -104,17 +119,24 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
   platform::sys::ScopedTable clock(doortest::FastClock());
   const auto started = std::chrono::steady_clock::now();
 
-  sweep::Outcome whole = RunTelver(sample, 0);
+  sweep::Outcome whole = RunTelver(sample, 0, Listed());
   ASSERT_EQ(whole.exitCode, 0) << whole.console;
-  ASSERT_NE(sweep::ReadText(sample.File("telver.log")).find("JANE ROE VALIDATED at 012-345-6789"), std::string::npos);
+  ASSERT_NE(sweep::ReadText(sample.File("telver.log"))
+                .find(Listed() ? "JANE ROE FAILED VALIDATION at 0123456789" : "JANE ROE VALIDATED at 012-345-6789"),
+            std::string::npos);
   Reference ref;
   ref.calls = whole.calls;
   ref.dialBegins = ref.calls.find('o') + 1;
+  ref.upgradeAfter = SIZE_MAX;
   for (const sweep::FileOp& op : sweep::FileOps::Parse(whole.files)) {
     if (op.file == "USER.SL2" && op.op == sweep::Op::Write) ref.upgradeAfter = op.serviceCalls;
   }
   ASSERT_GT(ref.dialBegins, 0u);
-  ASSERT_GT(ref.upgradeAfter, ref.dialBegins);
+  if (Listed()) {
+    ASSERT_EQ(ref.upgradeAfter, SIZE_MAX) << "written although listed";
+  } else {
+    ASSERT_GT(ref.upgradeAfter, ref.dialBegins);
+  }
 
   const std::string original = sample.Pristine("USER.SL2");
   const Bytes upgraded = Upgraded(original, sweep::ReadAll(sample.File("CONFIG.SL2")));
@@ -127,10 +149,10 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
     size_t seen = ref.calls.find('?', k - 1);
     seen = seen == std::string::npos ? SIZE_MAX : seen + 1;
     const bool dialBegun = seen > ref.dialBegins;
-    const bool written = seen > ref.upgradeAfter;
+    const bool written = ref.upgradeAfter != SIZE_MAX && seen > ref.upgradeAfter;
     const bool failed = dialBegun && !written;
 
-    sweep::Outcome out = RunTelver(sample, k);
+    sweep::Outcome out = RunTelver(sample, k, Listed());
     ++runs;
     ASSERT_EQ(out.exitCode, 0) << out.console;
     EXPECT_EQ(out.console.find("Error"), std::string::npos) << out.console;
@@ -154,7 +176,15 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
     const Bytes user = sweep::ReadAll(sample.File("USER.SL2"));
     EXPECT_TRUE(user == (written ? upgraded : Bytes(original.begin(), original.end())))
         << (written ? "not upgraded" : "changed") << Differences(user, written ? upgraded : Bytes(original.begin(), original.end()));
-    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), written ? "3456789\r\n" : "");
+    // Form 3 in the sample's own area code: as dialled, and whole.
+    // The other node's line is there once the caller got to type the
+    // password; nothing of this run's is ever added to it.
+    const bool otherListed = out.console.find(kListedMark) != std::string::npos;
+    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")),
+              written ? "3456789\r\n10123456789\r\n" : otherListed ? kListedMeanwhile : "");
+    if (Listed() && seen == SIZE_MAX) {
+      EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << doortest::Spelled(out.sent);
+    }
     for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
       EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;
     EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
@@ -162,15 +192,17 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%s, shard %d: %zu of %zu calls swept in %.2f s\n", Term().name, Shard(), runs, total, seconds);
+  std::printf("%s%s, shard %d: %zu of %zu calls swept in %.2f s\n", Term().name, Listed() ? ", listed meanwhile" : "",
+              Shard(), runs, total, seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweep,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTerminals))),
-                                            ::testing::Range(0, kShards)),
+                                            ::testing::Range(0, kShards), ::testing::Bool()),
                          [](const auto& row) {
                            return std::string(kTerminals[std::get<0>(row.param)].name) + "_" +
-                                  std::to_string(std::get<1>(row.param));
+                                  std::to_string(std::get<1>(row.param)) +
+                                  (std::get<2>(row.param) ? "_ListedMeanwhile" : "");
                          });
 
 }  // namespace

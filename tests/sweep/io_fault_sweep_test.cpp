@@ -77,6 +77,7 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
   // USER.SL2: the open and its header read end with the first release;
   // the caller's record is read next; the write-back begins with a lock.
   bool userUnlocked = false, rewriting = false;
+  bool recheckClosed = false, firstLineWritten = false;
   for (const sweep::FileOp& op : ops) {
     Site s{"", Kind::Seek, op.file};
     bool partOfOpen = openParts[op.file] > 0 && (op.op == Op::Stat || op.op == Op::Flags);
@@ -114,7 +115,21 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
     } else if (f == "telver.log") {
       s.step = opens[f] == 1 ? "log-arrival" : "log-validated";
     } else if (f == "exclude.cfg") {
-      s.step = opens[f] == 1 ? "exclusion-check" : "exclusion-append";
+      // The check; the claim's append descriptor and its held lock; the
+      // check made again under it; then the append on the claim's
+      // descriptor, its first line and the rest.
+      if (opens[f] == 1) {
+        s.step = "exclusion-check";
+      } else if (opens[f] == 2) {
+        s.step = "exclusion-claim";
+      } else if (!recheckClosed) {
+        s.step = "exclusion-recheck";
+        if (op.op == Op::Close) recheckClosed = true;
+      } else {
+        // A line's look at the file's end comes before its write.
+        s.step = !firstLineWritten ? "exclusion-append-first" : "exclusion-append";
+        if (op.op == Op::Write) firstLineWritten = true;
+      }
     } else if (f == "telver.cfg") {
       s.step = "door-config";
     } else if (f == "validate.txt") {
@@ -182,10 +197,13 @@ const std::string kArrival = "JANE ROE entered TELVER";
 const std::string kValidated = "JANE ROE VALIDATED at 012-345-6789";
 const std::string kFailed = "JANE ROE FAILED VALIDATION at 0123456789";
 const std::string kConfigError = "ERROR - Unable to open CONFIG.SL2 file...";
+// Form 3 of a number in the sample's own area code: as dialled, and whole.
 const std::string kExcluded = "3456789";
+const std::string kExcludedWhole = "10123456789";
+const std::string kLockRefusal = "Sorry, your access could not be updated just now; please call again later.";
 
 const Program kTelver{true,
-                      {0, true, {kArrival, kValidated}, {kExcluded}, "", ""},
+                      {0, true, {kArrival, kValidated}, {kExcluded, kExcludedWhole}, "", ""},
                       // The configuration message, then the read of a user
                       // file that is not open.
                       {2, false, {kConfigError}, {}, "READ Error 103 on file ", ""},
@@ -205,7 +223,7 @@ const Program kTelreset{false,
 Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::string& dir) {
   const bool clears = !f.persistent && (f.err == EACCES || f.err == EAGAIN);
   const bool textOutput = s.file == "telver.log" || s.file == "exclude.cfg";
-  const int code = DosCode(f, s, textOutput && s.step != "exclusion-check");
+  const int code = DosCode(f, s, textOutput && s.step != "exclusion-check" && s.step != "exclusion-recheck");
   const Expected& normal = p.normal;
   auto fatal = [&](bool written, std::vector<std::string> log, std::vector<std::string> exclusion) {
     return Expected{code, written, std::move(log), std::move(exclusion), "Runtime error " + std::to_string(code), ""};
@@ -217,11 +235,16 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
     return Expected{2, false, std::move(log), {}, word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file, ""};
   };
   Expected lockFailure{0, false, p.lockFailureLog, {}, "LOCK Error 33 on file " + dir + "/USER.SL2", ""};
-  if (p.telver) lockFailure.caller = "Sorry, your access could not be updated just now; please call again later.";
+  if (p.telver) lockFailure.caller = kLockRefusal;
   const std::string step = s.step;
 
   if (step == "closing") return normal;  // close errors of the host's files are ignored
   if (s.kind == Kind::Lock || s.kind == Kind::Unlock) {
+    // The claim's lock is polled while it is busy; held by another for
+    // good, the validation is refused and nothing is written. A file
+    // system without the lock leaves the check made again as the guard.
+    if (step == "exclusion-claim" && f.persistent && (code == 5 || code == 33))
+      return Expected{0, false, {kArrival, kFailed}, {}, "", kLockRefusal};
     if (s.file == "telver.log" || s.file == "exclude.cfg") return normal;  // the line goes out without the lock
     // Locks that the system cannot give at all end the run at once.
     if (code == 36 || code == 1) {
@@ -265,18 +288,21 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
     // A line cut short is taken back whole.
     return fatal(false, {}, {});
   }
-  if (step == "door-config" || step == "exclusion-check") return fatal(false, {kArrival}, {});
+  if (step == "door-config" || step == "exclusion-check" || step == "exclusion-claim" ||
+      step == "exclusion-recheck")
+    return fatal(false, {kArrival}, {});
   if (step == "display") return s.kind == Kind::Open ? normal : fatal(false, {kArrival}, {});
+  if (step == "exclusion-append-first") return fatal(true, {kArrival}, {});
   if (step == "exclusion-append") {
-    if (s.kind == Kind::Close) return fatal(true, {kArrival}, {kExcluded});
-    return fatal(true, {kArrival}, {});
-  }
-  if (step == "log-validated") {
-    if (s.kind == Kind::Close) return fatal(true, {kArrival, kValidated}, {kExcluded});
+    if (s.kind == Kind::Close) return fatal(true, {kArrival}, normal.exclusion);
     return fatal(true, {kArrival}, {kExcluded});
   }
+  if (step == "log-validated") {
+    if (s.kind == Kind::Close) return fatal(true, {kArrival, kValidated}, normal.exclusion);
+    return fatal(true, {kArrival}, normal.exclusion);
+  }
   // A validate.txt that does not open gives the built-in summary instead.
-  if (step == "validate") return s.kind == Kind::Open ? normal : fatal(true, {kArrival, kValidated}, {kExcluded});
+  if (step == "validate") return s.kind == Kind::Open ? normal : fatal(true, {kArrival, kValidated}, normal.exclusion);
   ADD_FAILURE() << "no rule for step " << step;
   return normal;
 }
