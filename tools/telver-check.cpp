@@ -23,6 +23,7 @@
 #include "hostcomm/serialline.h"
 #include "platform/files.h"
 #include "platform/textfile.h"
+#include "tools/datafs.h"
 #include "tools/printable.h"
 #include "util/bytes.h"
 #include "util/version.h"
@@ -43,6 +44,7 @@ namespace acc = bbsdata::access;
 namespace usr = bbsdata::user;
 
 int Problems = 0;
+int Warnings = 0;
 bool ConfigLoaded = false;
 std::string DoorFolder;  // absolute, with its "/"
 
@@ -52,6 +54,12 @@ std::string Shown(const std::string& path) { return !path.empty() && path[0] == 
 void Problem(const std::string& text) {
   ++Problems;
   std::printf("problem: %s\n", text.c_str());
+}
+// What depends on what the checker cannot see, such as whether nodes on
+// other machines share the folder: said, but no problem.
+void Warning(const std::string& text) {
+  ++Warnings;
+  std::printf("warning: %s\n", text.c_str());
 }
 void Note(const std::string& text) { std::printf("note: %s\n", text.c_str()); }
 void Say(const std::string& text) { std::printf("  %s\n", text.c_str()); }
@@ -273,6 +281,19 @@ bool CheckDataPath() {
   }
   Say("data path: " + data.Str());
   return true;
+}
+
+// Nodes on several machines keep each other's changes only where the
+// shared file system carries the header lock and shows each write at once.
+void CheckDataFileSystem() {
+  const std::string folder = Shown(bbsdata::DataPath().Str());
+  tools::DataFileSystem fs;
+  if (!tools::LookAtDataFileSystem(folder, bbsdata::NodeCount() > 1, fs)) {
+    Note("the mount table does not say which file system holds " + folder);
+    return;
+  }
+  Say("the data folder is on " + fs.described);
+  for (const std::string& w : fs.warnings) Warning(w);
 }
 
 void CheckNodes() {
@@ -623,6 +644,7 @@ int main(int argc, char** argv) {
   bbsdata::BbsConfigStartup();
   ConfigLoaded = CheckConfig(argc == 3 ? argv[2] : nullptr);
   if (ConfigLoaded && CheckDataPath()) {
+    CheckDataFileSystem();
     CheckNodes();
     CheckUsers();
     CheckAliases();
@@ -632,6 +654,7 @@ int main(int argc, char** argv) {
   CheckDisplayFiles();
   CheckLog();
   CheckLine();
+  if (Warnings > 0) std::printf("%d warning%s.\n", Warnings, Warnings == 1 ? "" : "s");
   if (Problems == 0) {
     std::printf("No problems found.\n");
     return 0;
