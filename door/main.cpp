@@ -20,8 +20,9 @@ constexpr const char* kUsage =
     "folder of CONFIG.SL2 (default: the current folder, then $RADEV).\n"
     "HOSTCOMM names the caller's line: serial:DEVICE for a modem, console\n"
     "for this terminal, or telnet:ADDR:PORT[,connect=TEXT][,phone=DIGITS]\n"
-    "[,autoanswer][,guard=MS] for the simulated line; unset: local mode.\n"
-    "See telver(1).\n";
+    "[,autoanswer][,guard=MS][,dtr=ignore] for the simulated line (guard=:\n"
+    "the modem's escape guard time, 20 to 5000 ms, default 500; dtr=ignore: a\n"
+    "modem that ignores DTR); unset: local mode. See telver(1).\n";
 
 }  // namespace
 

@@ -14,29 +14,22 @@ constexpr uint32_t kMaxGuardMs = 5000;
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// Decimal digits only, at most `maxDigits` of them.
-bool ParseDigits(std::string_view text, size_t maxDigits, uint32_t& v) {
-  if (text.empty() || text.size() > maxDigits) return false;
-  v = 0;
+// Digits only, at most five of them.
+bool ParseNumber(std::string_view text, uint32_t& value) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + static_cast<uint32_t>(c - '0');
   }
+  value = v;
   return true;
 }
 
 bool ParsePort(std::string_view text, uint16_t& port) {
   uint32_t v = 0;
-  if (!ParseDigits(text, 5, v) || v > 65535) return false;
+  if (!ParseNumber(text, v) || v > 65535) return false;
   port = static_cast<uint16_t>(v);
-  return true;
-}
-
-// Milliseconds of the modem's escape guard time.
-bool ParseGuard(std::string_view text, uint32_t& ms) {
-  uint32_t v = 0;
-  if (!ParseDigits(text, 4, v) || v < kMinGuardMs || v > kMaxGuardMs) return false;
-  ms = v;
   return true;
 }
 
@@ -94,10 +87,14 @@ bool ParseTelnet(std::string_view rest, LineConfig& out, std::string& reason) {
     } else if (opt == "autoanswer") {
       out.modem.autoAnswer = true;
     } else if (StartsWith(opt, "guard=")) {
-      if (!ParseGuard(opt.substr(6), out.modem.timing.guardMs)) {
+      uint32_t ms = 0;
+      if (!ParseNumber(opt.substr(6), ms) || ms < kMinGuardMs || ms > kMaxGuardMs) {
         reason = "guard= needs a number of milliseconds from 20 to 5000";
         return false;
       }
+      out.modem.timing.guardMs = ms;
+    } else if (opt == "dtr=ignore") {
+      out.modem.ignoreDtr = true;
     } else {
       reason = "unknown option \"" + Printable(opt) + "\"";
       return false;

@@ -1,6 +1,6 @@
 // The HOSTCOMM value: which line the host's service drives, and how.
 //   serial:DEVICE
-//   telnet:ADDR:PORT[,connect=TEXT][,phone=DIGITS][,autoanswer][,guard=MS]
+//   telnet:ADDR:PORT[,connect=TEXT][,phone=DIGITS][,autoanswer][,guard=MS][,dtr=ignore]
 //   console
 #pragma once
 

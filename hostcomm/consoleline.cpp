@@ -1,22 +1,33 @@
 // Keys are read in runs into a small queue; a run read while the door asks
 // about the carrier is kept for its next key question, so asking never
 // loses a key. The end of input is a carrier loss that lasts. Output to the
-// caller goes nowhere: the console already shows it.
+// caller goes nowhere: the console already shows it. HangUp puts the line on
+// hook until the next dial command, which connects a tick later, so a
+// try-out at the keyboard goes through the callback as a modem would.
 #include "hostcomm/consoleline.h"
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
+#include "hostcomm/line.h"
 #include "platform/keyboard.h"
 
 namespace hostcomm::consoleline {
 namespace {
 
 constexpr size_t kMaxQueued = 4096;
+constexpr size_t kMaxCommandLine = 64;
+// One clock tick, from the dial command to the connection.
+constexpr int64_t kConnectMs = 55;
 
 struct State {
   bool ended = false;
   std::deque<uint8_t> keys;
+  bool onHook = false;
+  bool dialled = false;
+  int64_t connectAtMs = 0;
+  std::string command;  // the line being sent while on hook
 };
 
 State line;
@@ -38,12 +49,17 @@ void Close() {}
 
 bool Carrier() {
   Take(0);
-  return !line.ended;
+  if (line.onHook && line.dialled && NowMs() >= line.connectAtMs) line.onHook = false;
+  return !line.ended && !line.onHook;
 }
 
 void WriteCollected() {}
 
-void HangUp() {}
+void HangUp() {
+  line.onHook = true;
+  line.dialled = false;
+  line.command.clear();
+}
 
 bool KeyReady(int waitMs) {
   if (line.keys.empty()) Take(waitMs);
@@ -57,7 +73,23 @@ uint8_t ReadKey() {
   return c;
 }
 
-void Send(const uint8_t*, size_t) {}
+// On hook, what the door sends is the modem's: a line that begins with ATD
+// (any case, blanks ignored) dials.
+void Send(const uint8_t* bytes, size_t n) {
+  if (!line.onHook) return;
+  for (size_t i = 0; i < n; ++i) {
+    char c = static_cast<char>(bytes[i]);
+    if (c == '\r') {
+      if (line.command.starts_with("ATD") && !line.dialled) {
+        line.dialled = true;
+        line.connectAtMs = NowMs() + kConnectMs;
+      }
+      line.command.clear();
+    } else if (c != ' ' && c != '\n' && line.command.size() < kMaxCommandLine) {
+      line.command += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
+}
 
 void PurgeInput() {
   for (;;) {
@@ -68,7 +100,7 @@ void PurgeInput() {
 }
 
 bool OutputEmpty() { return true; }
-void PurgeOutput() {}
+void Drain() {}
 
 void Shutdown() {
   platform::keyboard::Restore();
@@ -76,7 +108,7 @@ void Shutdown() {
 }
 
 constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send, PurgeInput,
-                          OutputEmpty, PurgeOutput, Shutdown, WriteCollected};
+                          OutputEmpty, Drain, Shutdown, WriteCollected};
 
 }  // namespace
 

@@ -25,7 +25,9 @@ struct LineOps {
   void (*send)(const uint8_t* bytes, size_t n);
   void (*purgeInput)();
   bool (*outputEmpty)();
-  void (*purgeOutput)();
+  // Waits, bounded, until what was written has left the port: the door's
+  // waits count from there (a modem's guard time after its escape does).
+  void (*drain)();
   // Gives the line's resources back (tests set up several lines in turn).
   void (*shutdown)();
   // Output is collected; this writes what the line takes now (a serial

@@ -243,6 +243,7 @@ void ModemPair::CallerCommand(const std::string& line) {
 }
 
 void ModemPair::DropDtr() {
+  if (settings_.ignoreDtr) return;
   HangUpCall();
   bbs_ = Bbs::Command;
   bbsLine_ = {};

@@ -10,7 +10,8 @@
 // the door echoes ("12+++34") never puts the modem in command mode. Only
 // the silence after it is asked for: the door sends its own escape right
 // after its last text (the call note, the closing screen) and then waits
-// ten ticks before the hang-up string, longer than the guard.
+// ten ticks before the hang-up string, longer than the default guard (a
+// longer one, as a Hayes modem's factory 1 s, leaves the escape as data).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,8 @@ struct ModemSettings {
   std::string connectText = "2400";
   std::string phone;  // empty: every number rings the caller
   bool autoAnswer = false;
+  // Set to ignore DTR (as &D0 does): dropping it does not end a call.
+  bool ignoreDtr = false;
   ModemTiming timing;
 };
 
@@ -43,7 +46,8 @@ class ModemPair {
   void FromDoor(uint8_t c);
   void FromCaller(uint8_t c);
   void Elapse(uint32_t ms);
-  // The door's side dropped DTR: the BBS's modem hangs up.
+  // The door's side dropped DTR: the BBS's modem hangs up, unless it is
+  // set to ignore DTR.
   void DropDtr();
 
   bool Carrier() const { return onLine_ && !gone_; }

@@ -2,8 +2,10 @@
 // carrier loss never signals the process: carrier is read explicitly.
 // HUPCL drops DTR should the program die. DSR is never looked at. Output
 // is collected and written a few kilobytes at a time or when the door
-// waits; a write that makes no progress for the stalled-write time ends the
-// call.
+// waits, and a door's wait begins once it has left the port; a write or a
+// drain that makes no progress for the stalled-write time ends the call.
+// The modem lines and the output queue are read through the system-call
+// table, so tests can play a modem's DCD.
 #include "hostcomm/serialline.h"
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -27,8 +30,12 @@ namespace {
 
 struct State {
   int fd = -1;
+  std::string device;
   bool modemLines = false;
+  bool toldNoModemLines = false;
   bool lost = false;
+  // Bytes were written since the last drain.
+  bool undrained = false;
   std::deque<uint8_t> input;
   std::string out;
   uint32_t stalledWriteMs = 20000;
@@ -61,6 +68,12 @@ void ReadAvailable() {
 }
 
 void Open(uint16_t, int16_t speedCode, uint16_t, int16_t fixedSpeed) {
+  if (!line.modemLines && !line.toldNoModemLines) {
+    // Without DCD the end of a call cannot be seen, so the door never dials
+    // here: the sysop learns why before the first caller does.
+    line.toldNoModemLines = true;
+    platform::console::WriteLine(line.device + " has no modem lines: callbacks cannot be verified on it");
+  }
   if (line.lost) return;
   termios t{};
   if (tcgetattr(line.fd, &t) == 0) {
@@ -79,9 +92,9 @@ bool Carrier() {
   if (line.lost) return false;
   if (line.modemLines) {
     int status = 0;
-    if (ioctl(line.fd, TIOCMGET, &status) != 0) {
-      line.lost = errno != EINTR;
-      return !line.lost;
+    if (platform::sys::Ioctl(line.fd, TIOCMGET, &status) != 0) {
+      line.lost = true;
+      return false;
     }
     return (status & TIOCM_CAR) != 0;
   }
@@ -94,9 +107,9 @@ bool Carrier() {
 void HangUp() {
   if (line.lost || !line.modemLines) return;
   int dtr = TIOCM_DTR;
-  ioctl(line.fd, TIOCMBIC, &dtr);
+  platform::sys::Ioctl(line.fd, TIOCMBIC, &dtr);
   SleepMs(500);
-  ioctl(line.fd, TIOCMBIS, &dtr);
+  platform::sys::Ioctl(line.fd, TIOCMBIS, &dtr);
 }
 
 bool KeyReady(int waitMs) {
@@ -132,6 +145,7 @@ void WriteCollected() {
     ssize_t w = platform::sys::Write(line.fd, bytes + done, n - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
+      line.undrained = true;
       deadline = NowMs() + line.stalledWriteMs;
       continue;
     }
@@ -164,7 +178,7 @@ void Send(const uint8_t* bytes, size_t n) {
 void Close() { WriteCollected(); }
 
 void PurgeInput() {
-  if (!line.lost) tcflush(line.fd, TCIFLUSH);
+  if (!line.lost) platform::sys::Ioctl(line.fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCIFLUSH)));
   line.input.clear();
 }
 
@@ -172,13 +186,29 @@ bool OutputEmpty() {
   if (line.lost) return true;
   if (!line.out.empty()) return false;
   int queued = 0;
-  if (ioctl(line.fd, TIOCOUTQ, &queued) != 0) return true;
+  if (platform::sys::Ioctl(line.fd, TIOCOUTQ, &queued) != 0) return true;
   return queued == 0;
 }
 
-void PurgeOutput() {
-  line.out.clear();
-  if (!line.lost) tcflush(line.fd, TCOFLUSH);
+// The kernel's output queue empties at the line's speed: the wait follows
+// it in short slices while it shrinks.
+void Drain() {
+  WriteCollected();
+  if (!line.undrained || line.lost) return;
+  line.undrained = false;
+  int last = -1;
+  int64_t deadline = NowMs() + line.stalledWriteMs;
+  for (;;) {
+    int queued = 0;
+    if (platform::sys::Ioctl(line.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    if (last < 0 || queued < last) deadline = NowMs() + line.stalledWriteMs;
+    last = queued;
+    if (NowMs() >= deadline) {
+      line.lost = true;  // flow control held for good, as for a stalled write
+      return;
+    }
+    SleepMs(5);
+  }
 }
 
 void Shutdown() {
@@ -187,7 +217,7 @@ void Shutdown() {
 }
 
 constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send, PurgeInput,
-                          OutputEmpty, PurgeOutput, Shutdown, WriteCollected};
+                          OutputEmpty, Drain, Shutdown, WriteCollected};
 
 }  // namespace
 
@@ -229,20 +259,45 @@ bool Setup(const LineConfig& config, std::string& reason) {
   if (tcsetattr(fd, TCSANOW, &t) != 0) return fail("cannot set the device up: ");
   int status = 0;
   bool modemLines = true;
-  if (ioctl(fd, TIOCMGET, &status) != 0) {
+  if (platform::sys::Ioctl(fd, TIOCMGET, &status) != 0) {
     if (errno != ENOTTY && errno != EINVAL) return fail("cannot read the modem lines: ");
     modemLines = false;
   }
   if (modemLines) {
     int up = TIOCM_DTR | TIOCM_RTS;
-    ioctl(fd, TIOCMBIS, &up);
+    platform::sys::Ioctl(fd, TIOCMBIS, &up);
   }
   line.fd = fd;
+  line.device = config.device;
   line.modemLines = modemLines;
   line.stalledWriteMs = config.stalledWriteMs;
   return true;
 }
 
 const LineOps& Ops() { return kOps; }
+
+bool LooksForModemLines(const std::string& device, bool& modemLines, std::string& reason) {
+  int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::string("cannot open the device: ") + std::strerror(errno);
+    return false;
+  }
+  termios t{};
+  int status = 0;
+  bool ok = true;
+  if (tcgetattr(fd, &t) != 0) {
+    reason = std::string("not a serial device: ") + std::strerror(errno);
+    ok = false;
+  } else if (platform::sys::Ioctl(fd, TIOCMGET, &status) == 0) {
+    modemLines = true;
+  } else if (errno == ENOTTY || errno == EINVAL) {
+    modemLines = false;
+  } else {
+    reason = std::string("cannot read the modem lines: ") + std::strerror(errno);
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
+}
 
 }  // namespace hostcomm::serialline

@@ -18,6 +18,12 @@ const LineOps& Ops();
 // The bit rate of a speed code, 0 for a code that leaves the speed alone.
 uint32_t SpeedOfCode(int16_t code);
 
+// Whether a serial device has modem lines (DCD above all), for a check
+// before the door goes live: false with `reason` when it cannot be looked
+// at. Opens the device for a moment without waiting for DCD and changes
+// none of its settings.
+bool LooksForModemLines(const std::string& device, bool& modemLines, std::string& reason);
+
 // Line speed through the kernel's termios2, which takes any rate (7200,
 // 14400 and the like have no classic constant).
 bool SetLineSpeed(int fd, uint32_t baud);

@@ -47,6 +47,13 @@ void WriteCollected() {
   if (line != nullptr) line->flush();
 }
 
+// The door is about to wait: its wait counts from when what it sent has
+// left the port.
+void WaitCollected() {
+  WriteCollected();
+  if (line != nullptr) line->drain();
+}
+
 }  // namespace
 
 void Service(platform::Registers& regs) {
@@ -103,11 +110,10 @@ void Service(platform::Registers& regs) {
       regs.bx = Yes(line->outputEmpty());
       break;
     case 12:
-      // Only what the line could not pass on is thrown away, as when every
-      // character went out on its own: the door purges right after texts
-      // the caller must still see.
+      // Everything queued is the door's own text, which the caller must
+      // still see (the call note comes right before the dial's purge): the
+      // purge passes it on and throws nothing away.
       WriteCollected();
-      line->purgeOutput();
       break;
     case 15: {
       // Only the mapped bytes are reachable; an address outside them sends nothing.
@@ -150,7 +156,7 @@ bool InstallLine(const LineConfig& config, std::string& reason) {
   carrierSeenMs = 0;
   // Tick delays and the other waits of the door make no service call: the
   // line's collected output goes out there through the waits' own hook.
-  platform::SetWaitHook(&WriteCollected);
+  platform::SetWaitHook(&WaitCollected);
   infoSegment = platform::MapSegment(infoBlock, sizeof infoBlock);
   platform::SetInterruptHandler(kServiceInterrupt, &Service);
   platform::SetVector(kSignatureVector, kSignature);

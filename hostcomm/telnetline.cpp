@@ -311,9 +311,9 @@ bool OutputEmpty() {
   return line.out.empty();
 }
 
-void PurgeOutput() {
-  line.out.resize(line.outUnitTail < line.out.size() ? line.outUnitTail : line.out.size());
-}
+// The simulated modem takes each byte as it is sent: nothing lies between
+// it and the door to wait for.
+void Settle() {}
 
 void Shutdown() {
   CloseFd(line.fd);
@@ -322,7 +322,7 @@ void Shutdown() {
 }
 
 constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send, PurgeInput,
-                          OutputEmpty, PurgeOutput, Shutdown, WriteCollected};
+                          OutputEmpty, Settle, Shutdown, WriteCollected};
 
 }  // namespace
 

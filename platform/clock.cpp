@@ -61,4 +61,10 @@ ClockServicesReading ReadClockServices() {
   return {static_cast<uint16_t>(ticks >> 16), static_cast<uint16_t>(ticks), static_cast<uint8_t>(passed ? 1 : 0)};
 }
 
+int64_t MonotonicMs() {
+  timespec ts{};
+  if (sys::MonotonicNow(&ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 }  // namespace platform

@@ -39,4 +39,8 @@ struct ClockServicesReading {
 };
 ClockServicesReading ReadClockServices();
 
+// Milliseconds on the monotonic clock, for waits bounded in real time
+// whatever the delay method and whatever is done to the wall clock.
+int64_t MonotonicMs();
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,10 +30,13 @@ const char* DefaultGetenv(const char* name) { return std::getenv(name); }
 int DefaultPoll(struct pollfd* fds, unsigned long nfds, int timeoutMs) {
   return ::poll(fds, static_cast<nfds_t>(nfds), timeoutMs);
 }
+int DefaultMonotonicNow(struct timespec* out) { return ::clock_gettime(CLOCK_MONOTONIC, out); }
+int DefaultIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 
 constexpr Table kDefaults = {
     DefaultOpen, ::close, ::read, ::write, ::lseek, ::fstat, ::stat, DefaultFcntlLock,
     DefaultFcntlFlags, ::ftruncate, DefaultLocalNow, ::nanosleep, DefaultGetenv, ::send, DefaultPoll,
+    DefaultMonotonicNow, DefaultIoctl,
 };
 
 Table current = kDefaults;
@@ -177,5 +181,14 @@ ssize_t Send(int fd, const void* buf, size_t n, int flags) {
 // EINTR is handed back: a wait cut short by a signal is the caller's to redo
 // with the time that is left.
 int Poll(struct pollfd* fds, unsigned long nfds, int timeoutMs) { return current.poll(fds, nfds, timeoutMs); }
+
+int MonotonicNow(struct timespec* out) { return current.monotonic_now(out); }
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+  int r;
+  do r = current.ioctl(fd, request, arg);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
 
 }  // namespace platform::sys

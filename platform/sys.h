@@ -34,6 +34,11 @@ struct Table {
   // The caller's socket and the waits for a descriptor to take output.
   ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
   int (*poll)(struct pollfd* fds, unsigned long nfds, int timeoutMs);
+  // The monotonic clock: waits bounded in real time, whatever the sysop
+  // does to the wall clock.
+  int (*monotonic_now)(struct timespec* out);
+  // Requests on a serial device: its modem lines and its output queue.
+  int (*ioctl)(int fd, unsigned long request, void* arg);
 };
 
 Table& Current();
@@ -95,5 +100,7 @@ const char* Getenv(const char* name);
 // A short send stores only shortBytes, as a write does.
 ssize_t Send(int fd, const void* buf, size_t n, int flags);
 int Poll(struct pollfd* fds, unsigned long nfds, int timeoutMs);
+int MonotonicNow(struct timespec* out);
+int Ioctl(int fd, unsigned long request, void* arg);
 
 }  // namespace platform::sys

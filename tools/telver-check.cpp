@@ -19,8 +19,11 @@
 #include "bbsdata/doorcfg.h"
 #include "bbsdata/sharedfile.h"
 #include "bbsdata/userfile.h"
+#include "hostcomm/config.h"
+#include "hostcomm/serialline.h"
 #include "platform/files.h"
 #include "platform/textfile.h"
+#include "tools/datafs.h"
 #include "tools/printable.h"
 #include "util/bytes.h"
 #include "util/version.h"
@@ -41,6 +44,7 @@ namespace acc = bbsdata::access;
 namespace usr = bbsdata::user;
 
 int Problems = 0;
+int Warnings = 0;
 bool ConfigLoaded = false;
 std::string DoorFolder;  // absolute, with its "/"
 
@@ -50,6 +54,12 @@ std::string Shown(const std::string& path) { return !path.empty() && path[0] == 
 void Problem(const std::string& text) {
   ++Problems;
   std::printf("problem: %s\n", text.c_str());
+}
+// What depends on what the checker cannot see, such as whether nodes on
+// other machines share the folder: said, but no problem.
+void Warning(const std::string& text) {
+  ++Warnings;
+  std::printf("warning: %s\n", text.c_str());
 }
 void Note(const std::string& text) { std::printf("note: %s\n", text.c_str()); }
 void Say(const std::string& text) { std::printf("  %s\n", text.c_str()); }
@@ -224,7 +234,38 @@ bool CheckConfig(const char* configArg) {
       (bbsdata::Rip() != 0 ? ", RIP" : ""));
   if (bbsdata::RemoteCaller() != 1)
     Note("CONFIG.SL2 names a local logon now: the door would refuse it (the host sets this for each call)");
+  if (bbsdata::DelayMethodByte() >= 3)
+    Problem("CONFIG.SL2 has delay method " + Num(bbsdata::DelayMethodByte()) +
+            ", which makes every wait of the door zero: the modem's escape gets no guard time, so calls are "
+            "ended by dropping DTR (the modem needs &D2), and the dial does not wait for the callback, so no "
+            "caller can be validated; use 0, 1 or 2");
   return true;
+}
+
+// HOSTCOMM as the host will give it to the door, when it names a serial
+// device: without DCD the door can never see a first call end, so it never
+// dials.
+void CheckLine() {
+  const std::string value = platform::GetEnv("HOSTCOMM");
+  if (value.empty()) return;
+  hostcomm::LineConfig config;
+  std::string reason;
+  if (!hostcomm::ParseLineConfig(value, config, reason)) {
+    Problem("HOSTCOMM=" + hostcomm::Printable(value) + ": " + reason + "; the door ends with exit code 2");
+    return;
+  }
+  if (config.kind != hostcomm::LineConfig::Kind::Serial) return;
+  bool modemLines = false;
+  if (!hostcomm::serialline::LooksForModemLines(config.device, modemLines, reason)) {
+    Problem("HOSTCOMM names " + Quoted(config.device) + ": " + reason);
+    return;
+  }
+  if (modemLines) {
+    Say("the caller's line: " + config.device + ", with modem lines (DCD is the carrier)");
+  } else {
+    Problem(config.device + " has no modem lines: callbacks cannot be verified on it; the door never dials "
+            "there. Use a port and cable that carry DCD and DTR");
+  }
 }
 
 bool CheckDataPath() {
@@ -240,6 +281,19 @@ bool CheckDataPath() {
   }
   Say("data path: " + data.Str());
   return true;
+}
+
+// Nodes on several machines keep each other's changes only where the
+// shared file system carries the header lock and shows each write at once.
+void CheckDataFileSystem() {
+  const std::string folder = Shown(bbsdata::DataPath().Str());
+  tools::DataFileSystem fs;
+  if (!tools::LookAtDataFileSystem(folder, bbsdata::NodeCount() > 1, fs)) {
+    Note("the mount table does not say which file system holds " + folder);
+    return;
+  }
+  Say("the data folder is on " + fs.described);
+  for (const std::string& w : fs.warnings) Warning(w);
 }
 
 void CheckNodes() {
@@ -590,6 +644,7 @@ int main(int argc, char** argv) {
   bbsdata::BbsConfigStartup();
   ConfigLoaded = CheckConfig(argc == 3 ? argv[2] : nullptr);
   if (ConfigLoaded && CheckDataPath()) {
+    CheckDataFileSystem();
     CheckNodes();
     CheckUsers();
     CheckAliases();
@@ -598,6 +653,8 @@ int main(int argc, char** argv) {
   CheckExclusions();
   CheckDisplayFiles();
   CheckLog();
+  CheckLine();
+  if (Warnings > 0) std::printf("%d warning%s.\n", Warnings, Warnings == 1 ? "" : "s");
   if (Problems == 0) {
     std::printf("No problems found.\n");
     return 0;

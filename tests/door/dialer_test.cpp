@@ -1,11 +1,15 @@
 // The call note and the dial at the service seam: the modem strings and
-// their waits, four attempts of 801 passes, the connect text read after the
-// carrier, the speed table and the re-opening of the port. The tick waits
-// run on a clock that moves on at every look.
+// their waits, the hang-up of a first call that the escape did not end,
+// four attempts of 801 passes, the connect text read after the carrier, the
+// speed table and the re-opening of the port. The tick waits and the
+// monotonic clock run on a clock that moves on at every look.
 #include "door/dialer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,9 @@ class DialerTest : public DoorTest {
     host::DelayMethod = 1;
     host::OpenPort(1, 5, 0x1234, 0);
     line.calls.clear();
+    // Each test's console starts on a fresh line.
+    platform::console::EndLineIfNeeded();
+    console.Clear();
   }
 
   // Every byte sent with the clock's time when it was sent.
@@ -46,13 +53,23 @@ class DialerTest : public DoorTest {
       if (r.ax == F::kSendChar) times.push_back({static_cast<char>(r.bx & 0xFF), doortest::ClockMs()});
     };
   }
+  // A modem that takes the escape: the first call ends with the hang-up
+  // string, and the dial command connects at once.
+  void EscapeEndsTheCall() {
+    line.onCall = [](F& f, const platform::Registers& r) {
+      Guard(f, r);
+      if (f.sent.ends_with("ATH0\r\n")) f.carrier = false;
+      if (f.sent.ends_with("ATDT 10123456789\r\n")) f.carrier = true;
+    };
+  }
   // The carrier comes up, with `connect` typed by the modem, at the n-th
-  // carrier question of the dial; `before` is typed at the first one.
+  // carrier question after the dial command; `before` is typed at the first
+  // one.
   void AnswerAt(size_t n, std::string connect, std::string before = "") {
     line.carrier = false;
     line.onCall = [=, count = size_t{0}](F& f, const platform::Registers& r) mutable {
       Guard(f, r);
-      if (r.ax != F::kCarrier) return;
+      if (r.ax != F::kCarrier || f.sent.find("ATDT") == std::string::npos) return;
       ++count;
       if (count == 1) f.Type(before);
       if (count == n) {
@@ -94,16 +111,30 @@ TEST_F(DialerTest, NeverAnsweredDialsFourTimesThenReopensThePort) {
   EXPECT_EQ(commands[0], F::kPurgeOutput);
   EXPECT_EQ(commands[1], F::kPurgeInput);
   EXPECT_EQ(line.Count(F::kPurgeInput), 1u + 4 * (1 + 801));
-  EXPECT_EQ(line.Count(F::kCarrier), 4u * 801);
+  // One look after the escape finds the first call ended; no hang-up.
+  EXPECT_EQ(line.Count(F::kCarrier), 1u + 4 * 801);
+  EXPECT_EQ(line.Count(F::kHangUp), 0u);
   EXPECT_EQ(line.Count(F::kClosePort), 1u);
   EXPECT_EQ(line.Count(F::kOpenPort), 1u);
   EXPECT_EQ(LastOpen(), std::make_pair(uint16_t{5}, uint16_t{0}));
-  EXPECT_EQ(console.Text().substr(console.Text().rfind("CONNECT")), "CONNECT: \n");
+  // The sysop sees each attempt on a line of its own, with the seconds it
+  // waited; the caller gets nothing of it.
+  EXPECT_TRUE(std::regex_match(console.Text(), std::regex("Dialling 10123456789, attempt 1 of 4: [1-9][0-9]* s\n"
+                                                          "Dialling 10123456789, attempt 2 of 4: [1-9][0-9]* s\n"
+                                                          "Dialling 10123456789, attempt 3 of 4: [1-9][0-9]* s\n"
+                                                          "Dialling 10123456789, attempt 4 of 4: [1-9][0-9]* s\n"
+                                                          "CONNECT: \n")))
+      << Spelled(console.Text());
+  EXPECT_EQ(line.sent.find("attempt"), std::string::npos);
 }
 
 TEST_F(DialerTest, EscapeHangUpAndDialWaitTheirTicks) {
-  RecordTimes();
-  line.carrier = true;
+  EscapeEndsTheCall();
+  auto modem = line.onCall;
+  line.onCall = [this, modem](F& f, const platform::Registers& r) {
+    modem(f, r);
+    if (r.ax == F::kSendChar) times.push_back({static_cast<char>(r.bx & 0xFF), doortest::ClockMs()});
+  };
   door::DialCaller();
   std::string sent;
   for (const Sent& s : times) sent += s.c;
@@ -119,11 +150,81 @@ TEST_F(DialerTest, EscapeHangUpAndDialWaitTheirTicks) {
 }
 
 TEST_F(DialerTest, CarrierAtTheFirstPassEndsAfterOneDialAndOneTick) {
-  line.carrier = true;
+  EscapeEndsTheCall();
   door::DialCaller();
   EXPECT_EQ(Spelled(line.sent), Spelled("+++ATH0\r\nATDT 10123456789\r\n"));
-  EXPECT_EQ(line.Count(F::kCarrier), 1u);
+  // The look that finds the first call ended, then the first pass.
+  EXPECT_EQ(line.Count(F::kCarrier), 2u);
   EXPECT_EQ(line.Count(F::kPurgeInput), 3u);
+}
+
+// The modem took the escape and the hang-up string as data: HangUp ends
+// the call, the door waits for the carrier to fall, and only then dials.
+TEST_F(DialerTest, FirstCallThatTheEscapeDidNotEndIsHungUpBeforeTheDial) {
+  line.onCall = [looks = 0, hungUp = false, answered = false](F& f, const platform::Registers& r) mutable {
+    Guard(f, r);
+    if (r.ax == F::kHangUp) hungUp = true;
+    // The carrier falls at the third look after the hang-up.
+    if (hungUp && r.ax == F::kCarrier && ++looks == 3) f.carrier = false;
+    if (!answered && f.sent.ends_with("ATDT 10123456789\r\n")) {
+      answered = true;
+      f.carrier = true;
+      f.Type("CONNECT 9600\r\n");
+    }
+  };
+  door::DialCaller();
+  EXPECT_EQ(Spelled(line.sent), Spelled("+++ATH0\r\nATDT 10123456789\r\n"));
+  // HangUp comes after the escape's strings and before any byte of the dial.
+  std::vector<uint16_t> commands = line.Commands();
+  auto hangUp = std::find(commands.begin(), commands.end(), F::kHangUp);
+  ASSERT_NE(hangUp, commands.end());
+  EXPECT_EQ(std::count(commands.begin(), hangUp, F::kSendChar), 9);
+  EXPECT_EQ(line.Count(F::kHangUp), 1u);
+  EXPECT_EQ(bbsdata::SpeedCode(), 7);
+  EXPECT_EQ(console.Text(), "The escape did not end the first call; hanging up ended it.\n"
+                            "Dialling 10123456789, attempt 1 of 4: 0 s\n"
+                            "CONNECT: 9600\n");
+}
+
+using DialerDeathTest = DialerTest;
+
+// A HangUp that does nothing (a modem set to ignore DTR, a line without
+// DCD): the door gives the call five seconds to drop, then never dials over
+// the caller's own call.
+TEST_F(DialerDeathTest, CallThatDoesNotEndIsNeverDialledOver) {
+  for (uint8_t method : {uint8_t{1}, uint8_t{3}}) {
+    SCOPED_TRACE("delay method " + std::to_string(method));
+    host::DelayMethod = method;
+    line.carrier = true;
+    RecordSent();
+    std::filesystem::remove("telver.log");
+    std::filesystem::remove("sent.bytes");
+    door::DialNumber = "3456789";
+    bbsdata::SetUserPhone(bbsdata::CurrentUser, "3456789");
+    EXPECT_EXIT(
+        {
+          const long long before = doortest::ClockMs();
+          auto modem = line.onCall;
+          line.onCall = [&](F& f, const platform::Registers& r) {
+            modem(f, r);
+            // The wait is over: it lasted five seconds on the monotonic
+            // clock, whatever the delay method.
+            if (r.ax == F::kSendChar && f.sent.ends_with("  The BBS") && doortest::ClockMs() - before < 5000) std::abort();
+          };
+          door::DialCaller();
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string sent = Recorded();
+    EXPECT_EQ(sent.find("ATDT"), std::string::npos) << Spelled(sent);
+    EXPECT_NE(sent.find("  The BBS could not hang up this call and so cannot call you back;\r\n"
+                        "  please tell the Sysop.\r\n"),
+              std::string::npos)
+        << Spelled(sent);
+    // QuitDoor's own hang-up follows, as after every dial.
+    EXPECT_TRUE(sent.ends_with("+++ATH0\r\n")) << Spelled(sent);
+    EXPECT_NE(ReadFile("telver.log").find(" FAILED VALIDATION at 3456789\r\n"), std::string::npos)
+        << ReadFile("telver.log");
+  }
 }
 
 TEST_F(DialerTest, ConnectSpeedTable) {
@@ -152,7 +253,7 @@ TEST_F(DialerTest, ConnectSpeedTable) {
     door::DialCaller();
     EXPECT_EQ(bbsdata::SpeedCode(), row.code);
     EXPECT_EQ(LastOpen(), std::make_pair(uint16_t{row.code}, uint16_t{0}));
-    EXPECT_EQ(console.Text(), "CONNECT: " + row.shown + "\n");
+    EXPECT_EQ(console.Text(), "Dialling 10123456789, attempt 1 of 4: 0 s\nCONNECT: " + row.shown + "\n");
   }
 }
 

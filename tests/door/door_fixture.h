@@ -60,8 +60,8 @@ class ConsoleCapture {
   platform::sys::ScopedTable table_;
 };
 
-// A clock for the tick waits: noon of 7 May 1993, 10 ms later at every
-// look, and sleeps that return at once, so a wait of many ticks costs no
+// A clock for the tick waits and the monotonic clock alike: noon of 7 May
+// 1993, 10 ms later at every look, and sleeps that return at once, so a wait of many ticks costs no
 // real time and ClockMs() tells how long it lasted.
 inline long long& ClockLooks() {
   static long long looks = 0;
@@ -81,10 +81,18 @@ inline int SteppingNow(struct tm* out, long* nsec) {
   *nsec = static_cast<long>(ms % 1000 * 1'000'000);
   return 0;
 }
+inline int SteppingMonotonic(struct timespec* out) {
+  long long ms = ClockMs();
+  ++ClockLooks();
+  out->tv_sec = static_cast<time_t>(ms / 1000);
+  out->tv_nsec = static_cast<long>(ms % 1000 * 1'000'000);
+  return 0;
+}
 inline int NoSleep(const struct timespec*, struct timespec*) { return 0; }
 inline platform::sys::Table FastClock() {
   platform::sys::Table t = platform::sys::Current();
   t.local_now = &SteppingNow;
+  t.monotonic_now = &SteppingMonotonic;
   t.nanosleep = &NoSleep;
   return t;
 }

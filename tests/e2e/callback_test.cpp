@@ -6,17 +6,16 @@
 //
 // A run with the host's real tick waits takes about ten seconds and is a
 // test of its own, so that ctest runs them side by side. Runs where the
-// ring's timing does not matter set CONFIG.SL2's delay method to one that
-// does not wait: the door then never keeps the modem's guard time after its
-// escape, so the modem passes the hang-up and dial strings to the caller as
-// data, the first call stays up and the password prompt comes at once on it.
-// A dial that never connects waits 4 x 801 ticks, three minutes: those runs
-// see their clocks run twenty times faster through libfaketime, which the
-// door's tick waits and the simulated modem read alike. There one 4 ms step
-// of the line's coarse clock is 80 ms of modem time, more than the 50 ms by
-// which the door's ten-tick silence after its escape outlasts the modem's
-// 500 ms guard time: those runs give the modem a guard time of 100 ms, so
-// that the escape holds however the steps fall.
+// ring's timing does not matter see their clocks run twenty times faster
+// through libfaketime, which the door's tick waits and the simulated modem
+// read alike, with a caller's modem that answers the first ring. A delay
+// method that does not wait gives the escape no guard time and the dial no
+// time to connect: such a door hangs the first call up and validates
+// nobody. On the fast clock one 4 ms step of the line's coarse clock is
+// 80 ms of modem time, more than the 50 ms by which the door's ten-tick
+// silence after its escape outlasts the modem's 500 ms guard time: a
+// fast-clock run gives the modem a guard time of 100 ms unless it names
+// one, so that the escape holds however the steps fall.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -49,6 +48,13 @@ constexpr uint8_t kNoWaits = 3;
 constexpr char kPrompt[] = "\r\nPlease enter your Password: ";
 constexpr char kCallNoteMenu[] = "(C)ontinue or (Q)uit: ";
 constexpr char kHangUpAsData[] = "+++ATH0\r\n";
+// The escape taken, the call hung up, the callback answered at once.
+constexpr char kCallback[] = "+++\r\nNO CARRIER\r\n\r\nRING\r\n\r\nCONNECT 2400\r\n";
+// The escape taken at the end of a run: the modem hangs up.
+constexpr char kHungUp[] = "+++\r\nNO CARRIER\r\n";
+constexpr char kCannotHangUp[] =
+    "  The BBS could not hang up this call and so cannot call you back;\r\n  please tell the Sysop.\r\n";
+constexpr char kHungUpByDtr[] = "The escape did not end the first call; hanging up ended it.";
 constexpr char kLockFailure[] = "Sorry, your access could not be updated just now; please call again later.";
 
 Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -155,6 +161,20 @@ class HeaderLockHolder {
 // wait, or the real ones on clocks that run twenty times faster.
 enum class Clock { Real, NoWaits, Fast };
 
+// The environment that runs a door's clocks twenty times faster; empty when
+// libfaketime is missing, which the caller asserts.
+std::vector<std::string> FastClockEnv() {
+  std::string library = test::FakeTimeLibrary();
+  if (library.empty()) return {};
+  return {"LD_PRELOAD=" + library, "FAKETIME=+0 x20"};
+}
+// The guard time of a fast-clock run's modem, before the run's own options
+// so that a guard they name wins.
+constexpr char kFastGuard[] = ",guard=100";
+// The simulated line of a fast-clock run: the caller's modem answers the
+// first ring.
+constexpr char kFastLine[] = "telnet:127.0.0.1:0,guard=100,autoanswer";
+
 class Callback : public ::testing::Test {
  protected:
   // A sample BBS without ANSI and, unless `options` give one, without the
@@ -176,13 +196,13 @@ class Callback : public ::testing::Test {
   void Start(Clock clock, const std::string& options = "") {
     if (clock == Clock::NoWaits) PatchConfig(bbsdata::cfg::delayMethod, {kNoWaits});
     std::vector<std::string> env;
-    std::string line = "telnet:127.0.0.1:0" + options;
+    std::string line = "telnet:127.0.0.1:0";
     if (clock == Clock::Fast) {
-      std::string library = test::FakeTimeLibrary();
-      ASSERT_FALSE(library.empty()) << "libfaketime (Debian package libfaketime) is needed";
-      env = {"LD_PRELOAD=" + library, "FAKETIME=+0 x20"};
-      line += ",guard=100";
+      env = FastClockEnv();
+      ASSERT_FALSE(env.empty()) << "libfaketime (Debian package libfaketime) is needed";
+      line += kFastGuard;
     }
+    line += options;
     usersBefore = Users();
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
       filesBefore[entry.path().filename()] = dir.Read(entry.path().filename());
@@ -221,6 +241,23 @@ class Callback : public ::testing::Test {
     int code = run.door.Wait();
     run.caller.WaitClosed();
     return code;
+  }
+  // JANE ROE upgraded with preset A, with the expiry of the day the run
+  // began or ended, and the validation logged.
+  void ExpectValidated(util::PackedDate early, util::PackedDate late) {
+    Bytes after = Users();
+    Bytes withEarly = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", early);
+    Bytes withLate = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", late);
+    EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
+    EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                          "JANE ROE VALIDATED at 012-345-6789"}));
+  }
+  // The caller answers the ring, and gives the password on the new call.
+  void AnswerAndLogIn(const std::string& connect) {
+    run.caller.Type("ATA\r");
+    Expect("ATA\r\r\nCONNECT " + connect + "\r\n");
+    Expect(kPrompt);
+    run.caller.Type("SECRET\r");
   }
   // What the caller received from `from` on.
   std::string Rest(size_t from) const { return run.caller.Received().substr(from); }
@@ -313,12 +350,7 @@ TEST_P(Validated, UpgradesTheRecordLogsAndHangsUp) {
   EXPECT_EQ(Count(run.caller.Received(), kPrompt), 1u);
   EXPECT_NE(run.door.Output().find("CONNECT: 2400"), std::string::npos) << run.door.Output();
 
-  Bytes after = Users();
-  Bytes withEarly = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", early);
-  Bytes withLate = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", late);
-  EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
-  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                        "JANE ROE VALIDATED at 012-345-6789"}));
+  ExpectValidated(early, late);
   EXPECT_EQ(dir.Read("exclude.cfg"), row.excludeValidated ? std::string(row.dialled) + "\r\n" : "");
   ExpectNowhere("secret");
 }
@@ -328,6 +360,88 @@ INSTANTIATE_TEST_SUITE_P(Runs, Validated,
                                                         "10123456789"},
                                            ValidatedRun{"NotExcludedWithTheSummary", false, false, '3', "3456789"}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// How the first call ends decides whether the door may dial: the modem's
+// guard time against the door's ten-tick wait, a delay method that does not
+// wait at all, a modem that ignores DTR. The caller answers the ring by
+// hand.
+struct FirstCallRun {
+  const char* name;
+  Clock clock;
+  const char* options;
+  enum Outcome { ByEscape, ByHangUp, NeverConnects, NotEnded } outcome;
+};
+
+void PrintTo(const FirstCallRun& row, std::ostream* os) { *os << row.name; }
+
+class FirstCall : public Callback, public ::testing::WithParamInterface<FirstCallRun> {};
+
+TEST_P(FirstCall, EndsBeforeTheDialOrNothingIsDialled) {
+  const FirstCallRun& row = GetParam();
+  Make();
+  Start(row.clock, row.options);
+  ToCallNote('1');
+  const std::string excludeBefore = dir.Read("exclude.cfg");
+  util::PackedDate early = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  Continue();
+  const std::string noteEnd = "the modems to establish to correct connect speed...";
+  const size_t dialFrom = run.caller.Received().find(noteEnd) + noteEnd.size();
+  const bool validated = row.outcome == FirstCallRun::ByEscape || row.outcome == FirstCallRun::ByHangUp;
+  if (validated) {
+    // The escape reached the modem, or went to the caller as data and the
+    // call was hung up; either way the call ended before the ring.
+    Expect(row.outcome == FirstCallRun::ByEscape ? "+++\r\nNO CARRIER\r\n\r\nRING\r\n"
+                                                 : "+++ATH0\r\n\r\nNO CARRIER\r\n\r\nRING\r\n");
+    AnswerAndLogIn("2400");
+  }
+  EXPECT_EQ(End(), 0);
+  util::PackedDate late = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  const std::string& caller = run.caller.Received();
+  const std::string console = run.door.Output();
+
+  EXPECT_EQ(console.find(kHungUpByDtr) != std::string::npos, row.outcome == FirstCallRun::ByHangUp ||
+                                                                  row.outcome == FirstCallRun::NeverConnects)
+      << console;
+  if (validated) {
+    // The password was asked once, on the callback.
+    EXPECT_EQ(Count(caller, kPrompt), 1u);
+    EXPECT_GT(caller.find(kPrompt), caller.find("CONNECT 2400")) << caller;
+    ExpectValidated(early, late);
+    return;
+  }
+  if (row.outcome == FirstCallRun::NeverConnects) {
+    // Four dials that no wait lets connect.
+    EXPECT_EQ(Rest(dialFrom).rfind("+++ATH0\r\n\r\nNO CARRIER\r\n", 0), 0u) << Rest(dialFrom);
+    EXPECT_EQ(Count(console, ", attempt "), 4u) << console;
+    EXPECT_NE(console.find("Dialling 10123456789, attempt 4 of 4: 0 s\n"), std::string::npos) << console;
+  } else {
+    // Nothing was dialled over the caller's own call: the caller, who would
+    // have read the dial command as data, got the sentence instead, and
+    // QuitDoor's strings, which are data too.
+    EXPECT_EQ(Rest(dialFrom), std::string("+++ATH0\r\n\r\n\r\n") + kCannotHangUp + kHangUpAsData);
+    EXPECT_NE(console.find("  The BBS could not hang up this call and so cannot call you back;\n"
+                           "  please tell the Sysop.\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Neither the escape nor hanging up ended the first call: no callback.\n"), std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("Dialling"), std::string::npos) << console;
+  }
+  EXPECT_EQ(caller.find(kPrompt), std::string::npos);
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(dir.Read("exclude.cfg"), excludeBefore);
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FirstCall,
+    ::testing::Values(FirstCallRun{"Guard500ByTheEscape", Clock::Real, "", FirstCallRun::ByEscape},
+                      FirstCallRun{"Guard1000ByHangUp", Clock::Real, ",guard=1000", FirstCallRun::ByHangUp},
+                      FirstCallRun{"NoWaitsNeverConnects", Clock::NoWaits, "", FirstCallRun::NeverConnects},
+                      FirstCallRun{"DtrIgnoredIsNotDialledOver", Clock::Real, ",guard=1000,dtr=ignore",
+                                   FirstCallRun::NotEnded}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The caller types ATA at the ring, and meanwhile another node changes a
 // byte of the same record that the upgrade does not touch: it is kept.
@@ -346,10 +460,7 @@ TEST_F(Callback, AnsweredByHandKeepsAnotherNodesChange) {
     ASSERT_EQ(::pwrite(fd, &changed, 1, static_cast<off_t>(other)), 1);
     ::close(fd);
   }
-  run.caller.Type("ATA\r");
-  Expect("ATA\r\r\nCONNECT 14400/ARQ\r\n");
-  Expect(kPrompt);
-  run.caller.Type("SECRET\r");
+  AnswerAndLogIn("14400/ARQ");
   EXPECT_EQ(End(), 0);
   util::PackedDate late = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
 
@@ -367,14 +478,15 @@ TEST_F(Callback, AnsweredByHandKeepsAnotherNodesChange) {
 // write, no exclusion, one plain sentence and a failed validation.
 TEST_F(Callback, HeaderLockHeldByAnotherNodeIsNoValidation) {
   Make({"--nodes", "2"});
-  Start(Clock::NoWaits);
+  Start(Clock::Fast, ",autoanswer");
   ToCallNote('1');
   run.caller.Type("c");
+  Expect(kCallback);
   Expect(kPrompt);
   HeaderLockHolder other(dir.File("USER.SL2"));
   ASSERT_TRUE(other.held());
   run.caller.Type("secret\r");
-  Expect(std::string("......\r\n\r\n") + kLockFailure + "\r\n" + kHangUpAsData + "\r\nNO CARRIER\r\n");
+  Expect(std::string("......\r\n\r\n") + kLockFailure + "\r\n" + kHungUp);
   EXPECT_EQ(End(), 0);
   EXPECT_NE(run.door.Output().find("LOCK Error 33 on file " + dir.Path() + "/USER.SL2\n"), std::string::npos)
       << run.door.Output();
@@ -411,17 +523,16 @@ TEST_F(Callback, HeaderLockHeldAtTheStartEndsTheRunBeforeAnyDial) {
 
 TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
   Make();
-  Start(Clock::NoWaits);
+  Start(Clock::Fast, ",autoanswer");
   ToCallNote('2');
   run.caller.Type("c");
-  // The dial strings pass as data, since the modem never saw its guard time.
-  Expect(std::string(kHangUpAsData) + "ATDT 13456789\r\n");
+  Expect(kCallback);
   // Blanks inside an entry count.
   for (const char* entry : {"wrong\r", "SECRET1\r", "SEC RET\r"}) {
     Expect(kPrompt);
     run.caller.Type(entry);
   }
-  Expect(std::string(".......") + kHangUpAsData + "\r\nNO CARRIER\r\n");
+  Expect(std::string(".......") + kHungUp);
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(Count(run.caller.Received(), kPrompt), 3u);
   EXPECT_EQ(Users(), usersBefore);
@@ -434,7 +545,7 @@ TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
 // one stored, and the first entry, an empty one, is accepted.
 TEST_F(Callback, UserWithoutPasswordIsAcceptedAtOnce) {
   Make({"--user", "4"});
-  Start(Clock::NoWaits);
+  Start(Clock::Fast, ",autoanswer");
   Expect("Press [RETURN]");
   run.caller.Type("\r");
   Expect("(C)ontinue, (E)dit #, (Q)uit: ");
@@ -448,6 +559,7 @@ TEST_F(Callback, UserWithoutPasswordIsAcceptedAtOnce) {
   Expect(kCallNoteMenu);
   util::PackedDate early = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
   run.caller.Type("c");
+  Expect(kCallback);
   Expect(kPrompt);
   run.caller.Type("\r");
   EXPECT_EQ(End(), 0);
@@ -478,11 +590,12 @@ TEST_P(Presets, LetterChoosesTheUpgrade) {
   const PresetRun& row = GetParam();
   Make({}, std::string(row.letter) + "\r\nATDT\r\n+++\r\nATH0\r\nTRUE\r\n");
   if (row.zeroDays) PatchConfig(PresetAt(row.preset), {0, 0});
-  Start(Clock::NoWaits);
+  Start(Clock::Fast, ",autoanswer");
   ToCallNote('1');
   util::PackedDate early = row.preset ? host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset))) :
                                         util::PackedDate{};
   run.caller.Type("c");
+  Expect(kCallback);
   Expect(kPrompt);
   run.caller.Type("secret\r");
   EXPECT_EQ(End(), 0);
@@ -588,9 +701,10 @@ TEST_F(Callback, CarrierLostAtTheCallNote) {
 
 TEST_F(Callback, CarrierLostAtThePasswordPrompt) {
   Make();
-  Start(Clock::NoWaits);
+  Start(Clock::Fast, ",autoanswer");
   ToCallNote('1');
   run.caller.Type("c");
+  Expect(kCallback);
   Expect(kPrompt);
   run.caller.Close();
   EXPECT_EQ(run.door.Wait(), 0);
@@ -673,7 +787,6 @@ class OneLine : public Callback, public ::testing::WithParamInterface<LineTable>
   std::string RunOnce(const LineRun& r) {
     Bytes config = Config();
     util::Store32(config, bbsdata::cfg::userNumber, static_cast<uint32_t>(r.user));
-    config[bbsdata::cfg::delayMethod] = kNoWaits;
     dir.Write("CONFIG.SL2", AsText(config));
     TelverSession s;
     size_t seen = 0;
@@ -683,7 +796,9 @@ class OneLine : public Callback, public ::testing::WithParamInterface<LineTable>
       size_t at = s.caller.Received().find(text, seen);
       if (at != std::string::npos) seen = at + text.size();
     };
-    EXPECT_TRUE(s.Start(dir.Path(), {}, "telnet:127.0.0.1:0"));
+    const std::vector<std::string> env = FastClockEnv();
+    EXPECT_FALSE(env.empty()) << "libfaketime (Debian package libfaketime) is needed";
+    EXPECT_TRUE(s.Start(dir.Path(), {}, kFastLine, env));
     EXPECT_TRUE(s.ConnectCaller()) << s.door.Output();
     expect("Press [RETURN]");
     s.caller.Type("\r");
@@ -804,11 +919,6 @@ class TwoNodes : public ::testing::Test {
     ASSERT_TRUE(MakeSampleBbs(data.Path(), {"--ansi", "0", "--nodes", "2"}));
     ASSERT_TRUE(MakeSampleBbs(node2.Path(), {"--ansi", "0", "--config-only", "--data-path", data.Path(),
                                              "--nodes", "2", "--node", "2", "--user", "2"}));
-    for (const TempDir* d : {&data, &node2}) {
-      std::string config = d->Read("CONFIG.SL2");
-      config[bbsdata::cfg::delayMethod] = static_cast<char>(kNoWaits);
-      d->Write("CONFIG.SL2", config);
-    }
     usersBefore = data.Read("USER.SL2");
   }
 
@@ -825,7 +935,9 @@ class TwoNodes : public ::testing::Test {
 
   // Up to the call note's menu with the number 012-345-6789, form 1.
   void ToCallNote(Node& n, const std::vector<std::string>& args, bool edit) {
-    ASSERT_TRUE(n.s.Start(data.Path(), args, "telnet:127.0.0.1:0"));
+    const std::vector<std::string> env = FastClockEnv();
+    ASSERT_FALSE(env.empty()) << "libfaketime (Debian package libfaketime) is needed";
+    ASSERT_TRUE(n.s.Start(data.Path(), args, kFastLine, env));
     ASSERT_TRUE(n.s.ConnectCaller()) << n.s.door.Output();
     ASSERT_TRUE(n.Expect("Press [RETURN]"));
     n.s.caller.Type("\r");

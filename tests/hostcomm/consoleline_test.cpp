@@ -1,7 +1,9 @@
 // The console line behind the service, with standard input a real pipe:
-// keys in runs, the carrier there until the input ends, output to the
-// caller and modem strings dropped, purges that empty what was typed.
+// keys in runs, the carrier there until the input ends or a hang-up puts
+// the line on hook until the next dial, output to the caller and modem
+// strings dropped, purges that empty what was typed.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,13 +52,27 @@ TEST_F(ConsoleLineTest, KeysCarrierAndOutput) {
   // A carrier question reads the keys too, and keeps them.
   EXPECT_TRUE(host::CarrierPresent());
   EXPECT_EQ(Keys(), "ab\r");
-  // What the door sends the caller, modem strings included, goes nowhere;
-  // the carrier stays through a hang-up, so a dial connects at once.
+  // What the door sends the caller, modem strings included, goes nowhere.
   host::SendChar('x');
   host::RemoteOut::WriteLine("+++ATH0");
-  host::HangUp();
   EXPECT_TRUE(host::OutputEmpty());
   EXPECT_TRUE(host::CarrierPresent());
+  // A hang-up puts the line on hook: no carrier, whatever else is sent and
+  // however long it waits, until a dial command, which connects a tick
+  // later.
+  host::HangUp();
+  EXPECT_FALSE(host::CarrierPresent());
+  host::RemoteOut::WriteLine("ATH0");
+  host::RemoteOut::WriteLine("ATZ");
+  ::poll(nullptr, 0, 120);
+  EXPECT_FALSE(host::CarrierPresent());
+  host::RemoteOut::WriteLine("atdt 555 1234");
+  bool connected = false;
+  for (int i = 0; i < 2000 && !connected; ++i) {
+    connected = host::CarrierPresent();
+    if (!connected) ::poll(nullptr, 0, 5);
+  }
+  EXPECT_TRUE(connected);
   // A purge throws away what was typed before it.
   Type("typed ahead");
   host::PurgeInput();

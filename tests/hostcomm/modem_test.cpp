@@ -139,6 +139,39 @@ TEST(ModemTest, HangUpTellsTheCallerAndDropsCarrier) {
   }
 }
 
+// A modem set to ignore DTR keeps its call through the door's hang-up;
+// only its own command ends it.
+TEST(ModemTest, IgnoringDtrKeepsTheCall) {
+  ModemSettings settings;
+  settings.ignoreDtr = true;
+  ModemPair m(settings);
+  m.CallerConnected();
+  m.DropDtr();
+  EXPECT_TRUE(m.PassingData());
+  EXPECT_EQ(m.toCaller, "");
+  Escape(m);
+  Door(m, "ATH0\r");
+  EXPECT_FALSE(m.Carrier());
+}
+
+// A guard time longer than the door's wait: the escape followed by the
+// hang-up string after 550 ms is data, and the call stands.
+TEST(ModemTest, TheGuardTimeIsTheSettings) {
+  ModemSettings settings;
+  settings.timing.guardMs = 1000;
+  ModemPair m(settings);
+  m.CallerConnected();
+  Door(m, "+++");
+  m.Elapse(550);
+  Door(m, "ATH0\r\n");
+  EXPECT_TRUE(m.PassingData());
+  EXPECT_EQ(Take(m.toCaller), "+++ATH0\r\n");
+  Door(m, "+++");
+  m.Elapse(1000);
+  Door(m, "ATH0\r");
+  EXPECT_FALSE(m.Carrier());
+}
+
 TEST(ModemTest, RingsFollowTheTimingUntilNoAnswer) {
   ModemPair m = HungUp();
   Door(m, "ATDT5551234\r\n");

@@ -1,21 +1,30 @@
 // The serial line on a real pseudo-terminal: the service holds the slave
 // side as it would a serial device, the test holds the master side as the
-// modem at the other end of the cable.
+// modem at the other end of the cable. A pseudo-terminal has no modem lines
+// and no output queue of its own: where those matter, a modem played at the
+// system-call seam gives them (DCD that falls when DTR drops, a queue that
+// empties at 2400 bit/s).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/remoteio.h"
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/serialline.h"
+#include "host/tickdelay.h"
+#include "platform/console.h"
 #include "platform/multitasker.h"
 #include "platform/sys.h"
 
@@ -85,6 +94,175 @@ class SerialLineTest : public ::testing::Test {
   std::string device_;
 };
 
+// The modem's side of the cable at the seam: its DCD and DTR, the bytes
+// written to the device with the moment each leaves the port, the console's
+// output, and the device requests made.
+struct SeamModem {
+  bool modemLines = true;
+  bool hangsUpOnDtr = true;  // &D2
+  bool stuck = false;        // flow control held: the queue never empties
+  bool dcd = true;
+  bool dtr = true;
+  double bytesPerMs = 0.24;  // 2400 bit/s
+  std::string wire;
+  std::vector<double> leaveStart, leaveEnd;  // ms from the start, per byte
+  double queueEndMs = 0;
+  std::string console;
+  std::vector<std::pair<unsigned long, intptr_t>> requests;
+  Clock::time_point start = Clock::now();
+
+  double Now() const { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+  int Queued() const {
+    if (stuck) return 100;
+    double left = queueEndMs - Now();
+    return left <= 0 ? 0 : static_cast<int>(left * bytesPerMs) + 1;
+  }
+  // The silence on the wire between the end of `first` and the start of
+  // `next`, which follows it.
+  double Silence(const std::string& first, const std::string& next) const {
+    size_t a = wire.find(first);
+    size_t b = wire.find(next, a + first.size());
+    if (a == std::string::npos || b == std::string::npos) return -1;
+    return leaveStart[b] - leaveEnd[a + first.size() - 1];
+  }
+  bool Flushed(int queue) const {
+    return std::any_of(requests.begin(), requests.end(),
+                       [&](const auto& r) { return r.first == TCFLSH && (r.second == queue || r.second == TCIOFLUSH); });
+  }
+};
+
+SeamModem* seamModem = nullptr;
+
+int SeamIoctl(int fd, unsigned long request, void* arg) {
+  SeamModem& m = *seamModem;
+  m.requests.push_back({request, reinterpret_cast<intptr_t>(arg)});
+  auto bits = [&] { return *static_cast<int*>(arg); };
+  switch (request) {
+    case TIOCMGET:
+      if (!m.modemLines) break;
+      *static_cast<int*>(arg) = (m.dcd ? TIOCM_CAR : 0) | (m.dtr ? TIOCM_DTR : 0) | TIOCM_DSR | TIOCM_CTS;
+      return 0;
+    case TIOCMBIC:
+      if (!m.modemLines) break;
+      if ((bits() & TIOCM_DTR) != 0) {
+        m.dtr = false;
+        if (m.hangsUpOnDtr) m.dcd = false;
+      }
+      return 0;
+    case TIOCMBIS:
+      if (!m.modemLines) break;
+      if ((bits() & TIOCM_DTR) != 0) m.dtr = true;
+      return 0;
+    case TIOCOUTQ:
+      *static_cast<int*>(arg) = m.Queued();
+      return 0;
+    default: return platform::sys::Defaults().ioctl(fd, request, arg);
+  }
+  errno = ENOTTY;
+  return -1;
+}
+
+ssize_t SeamWrite(int fd, const void* buf, size_t n) {
+  SeamModem& m = *seamModem;
+  if (fd == 1) {
+    m.console.append(static_cast<const char*>(buf), n);
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t w = platform::sys::Defaults().write(fd, buf, n);
+  if (fd > 2 && w > 0) {
+    double now = m.Now();
+    for (ssize_t i = 0; i < w; ++i) {
+      double begin = std::max(now, m.queueEndMs);
+      m.queueEndMs = begin + 1 / m.bytesPerMs;
+      m.wire += static_cast<const char*>(buf)[i];
+      m.leaveStart.push_back(begin);
+      m.leaveEnd.push_back(m.queueEndMs);
+    }
+  }
+  return w;
+}
+
+class SeamLineTest : public SerialLineTest {
+ protected:
+  void SetUp() override {
+    SerialLineTest::SetUp();
+    seamModem = &modem;
+    platform::console::Flush();
+  }
+  void TearDown() override {
+    SerialLineTest::TearDown();
+    seamModem = nullptr;
+  }
+  static platform::sys::Table Seam() {
+    platform::sys::Table t = platform::sys::Current();
+    t.ioctl = &SeamIoctl;
+    t.write = &SeamWrite;
+    return t;
+  }
+  std::string Console() {
+    platform::console::Flush();
+    return modem.console;
+  }
+
+  SeamModem modem;
+  platform::sys::ScopedTable seam{Seam()};
+};
+
+// DCD is the carrier: it falls when HangUp drops DTR, which comes up again
+// for the next call.
+TEST_F(SeamLineTest, ModemLinesCarrierFallsAtHangUp) {
+  Start();
+  EXPECT_TRUE(host::CarrierPresent());
+  host::HangUp();
+  EXPECT_FALSE(host::CarrierPresent());
+  EXPECT_TRUE(modem.dtr);
+  EXPECT_EQ(Console().find("modem lines"), std::string::npos) << Console();
+}
+
+// Without modem lines nothing can show that a call ended: the sysop is told
+// once, at the first OpenPort, and a hang-up leaves the carrier standing.
+TEST_F(SeamLineTest, NoModemLinesNeverShowACallEnding) {
+  modem.modemLines = false;
+  Start();
+  host::ClosePort();
+  host::OpenPort(1, 5, 0, 0);
+  EXPECT_EQ(Console(), device_ + " has no modem lines: callbacks cannot be verified on it\n");
+  host::HangUp();
+  EXPECT_TRUE(host::CarrierPresent());
+  for (const auto& r : modem.requests) EXPECT_NE(r.first, static_cast<unsigned long>(TIOCMBIC));
+}
+
+// The call note is still on its way at 2400 bit/s when the dial purges:
+// all of it reaches the modem, and the escape's guard time counts from
+// when the last "+" left the port, not from when it was queued.
+TEST_F(SeamLineTest, PurgeKeepsTheNoteAndTheEscapesWaitCountsFromTheWire) {
+  Start();
+  const std::string note = std::string(240, 'n') + "Remember to type ATA";
+  host::RemoteOut::Write(note);
+  host::PurgeOutput();
+  host::PurgeInput();
+  host::RemoteOut::Write("+++");
+  host::TickDelay(10);
+  host::RemoteOut::WriteLine("ATH0");
+  host::TickDelay(1);
+  EXPECT_EQ(modem.wire, note + "+++ATH0\r\n");
+  EXPECT_EQ(MasterReadsUntil("ATH0\r\n"), note + "+++ATH0\r\n");
+  EXPECT_FALSE(modem.Flushed(TCOFLUSH));
+  EXPECT_TRUE(modem.Flushed(TCIFLUSH));
+  // Ten ticks, less the clock's step of 10 ms that the wait may begin in.
+  EXPECT_GE(modem.Silence("+++", "ATH0"), 10 * 54.9 - 10);
+}
+
+// A queue that never empties (flow control held for good) holds a wait
+// only for the stalled-write time, and the line then counts as lost.
+TEST_F(SeamLineTest, ADrainThatNeverEndsIsBounded) {
+  modem.stuck = true;
+  Start(200);
+  host::RemoteOut::Write("+++");
+  host::TickDelay(1);
+  EXPECT_FALSE(host::CarrierPresent());
+}
+
 TEST_F(SerialLineTest, BytesBothWaysUntouched) {
   Start();
   EXPECT_TRUE(host::CarrierPresent());
@@ -144,7 +322,7 @@ TEST_F(SerialLineTest, OpenPortSetsTheSpeedOfItsCodeAndFlowControlWhenFixed) {
   ::close(probe);
 }
 
-TEST_F(SerialLineTest, PurgesDropWhatIsQueued) {
+TEST_F(SerialLineTest, InputPurgeDropsWhatIsTypedOutputPurgeNothing) {
   Start();
   MasterWrites("typed ahead");
   auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -155,15 +333,12 @@ TEST_F(SerialLineTest, PurgesDropWhatIsQueued) {
   MasterWrites("Y");
   EXPECT_EQ(DoorReads(1), "Y");
 
-  // A pseudo-terminal keeps no output queue of its own: the purge must
-  // leave the line working and the queue reported empty.
+  // What the door wrote before an output purge still goes out.
   host::RemoteOut::Write("ATDT");
   host::PurgeOutput();
   EXPECT_TRUE(host::OutputEmpty());
   host::SendChar('!');
-  std::string got = MasterReadsUntil("!");
-  EXPECT_EQ(got.back(), '!');
-  EXPECT_LE(got.size(), 5u);
+  EXPECT_EQ(MasterReadsUntil("!"), "ATDT!");
 }
 
 TEST_F(SerialLineTest, CarrierIsLostWhenTheOtherEndCloses) {

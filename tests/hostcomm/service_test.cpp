@@ -21,15 +21,13 @@ using hostcomm::LineConfig;
 TEST(HostCommConfigTest, ValuesThatParse) {
   LineConfig c;
   std::string reason;
-  ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,connect=14400/ARQ,phone=5551234,autoanswer,guard=1000", c,
-                                        reason));
+  ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,connect=14400/ARQ,phone=5551234,autoanswer", c, reason));
   EXPECT_EQ(c.kind, LineConfig::Kind::Telnet);
   EXPECT_EQ(c.address, "127.0.0.1");
   EXPECT_EQ(c.port, 0);
   EXPECT_EQ(c.modem.connectText, "14400/ARQ");
   EXPECT_EQ(c.modem.phone, "5551234");
   EXPECT_TRUE(c.modem.autoAnswer);
-  EXPECT_EQ(c.modem.timing.guardMs, 1000u);
 
   ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:[::1]:2323", c, reason));
   EXPECT_EQ(c.address, "::1");
@@ -37,9 +35,12 @@ TEST(HostCommConfigTest, ValuesThatParse) {
   EXPECT_EQ(c.modem.connectText, "2400");
   EXPECT_FALSE(c.modem.autoAnswer);
   EXPECT_EQ(c.modem.timing.guardMs, 500u);
-  for (uint32_t ms : {20u, 5000u}) {
-    ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,guard=" + std::to_string(ms), c, reason));
-    EXPECT_EQ(c.modem.timing.guardMs, ms);
+  EXPECT_FALSE(c.modem.ignoreDtr);
+
+  for (uint32_t guard : {20u, 1000u, 5000u}) {
+    ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,guard=" + std::to_string(guard) + ",dtr=ignore", c, reason));
+    EXPECT_EQ(c.modem.timing.guardMs, guard);
+    EXPECT_TRUE(c.modem.ignoreDtr);
   }
 
   ASSERT_TRUE(hostcomm::ParseLineConfig("serial:/dev/ttyS0", c, reason));
@@ -61,6 +62,8 @@ TEST(HostCommConfigTest, ValuesThatDoNot) {
       "telnet:127.0.0.1:0,connect=\x1b[2J", "telnet:127.0.0.1:0,speed=9600",
       "telnet:127.0.0.1:0,guard=19", "telnet:127.0.0.1:0,guard=5001",
       "telnet:127.0.0.1:0,guard=",   "telnet:127.0.0.1:0,guard=1s",
+      "telnet:127.0.0.1:0,guard=099999", "telnet:127.0.0.1:0,dtr=",
+      "telnet:127.0.0.1:0,dtr=on",   "telnet:127.0.0.1:0,dtr=ignore2",
   };
   for (const char* value : bad) {
     LineConfig c;

@@ -376,20 +376,25 @@ TEST_F(TelnetLineTest, ACallerWhoGoesTypesNothing) {
   EXPECT_EQ(keys, "");
 }
 
-TEST_F(TelnetLineTest, PurgeOutputNeverCutsADoubledIac) {
+// The door purges right after the call note, which the caller must still
+// read: what the client has not yet taken all reaches it.
+TEST_F(TelnetLineTest, PurgeOutputKeepsWhatTheDoorWrote) {
   // A client that reads nothing for a while: output queues up in the line.
   Start({}, 20000, 4096);
   // A lone byte first, so that the pairs do not all start at even offsets.
   const std::string run = "a" + std::string(254, '\xff');
-  size_t queued = 0;
-  for (int i = 0; i < 40000 && host::OutputEmpty(); ++i) queued += 2 * host::SendText(run) - 1;
+  size_t runs = 0;
+  for (int i = 0; i < 40000 && host::OutputEmpty(); ++i) {
+    host::SendText(run);
+    ++runs;
+  }
   ASSERT_FALSE(host::OutputEmpty());
   host::PurgeOutput();
   host::SendChar('Z');
   ASSERT_TRUE(CallerSees("Z"));
-  // Every 255 on the wire is still one of a pair: no stray IAC that would
-  // swallow the next byte as a command.
   const std::string& wire = client.received;
+  EXPECT_EQ(static_cast<size_t>(std::count(wire.begin(), wire.end(), 'a')), runs);
+  // Every 255 on the wire is still one of a pair.
   size_t odd = 0;
   for (size_t i = 0; i < wire.size();) {
     size_t end = wire.find_first_not_of('\xff', i);
@@ -399,7 +404,6 @@ TEST_F(TelnetLineTest, PurgeOutputNeverCutsADoubledIac) {
   }
   EXPECT_EQ(odd, 0u);
   EXPECT_EQ(wire.back(), 'Z');
-  EXPECT_LT(wire.size(), queued);  // the purge did drop output
 }
 
 TEST_F(TelnetLineTest, AClientThatStopsReadingIsGoneAfterABoundedWait) {

@@ -39,13 +39,15 @@ inline void RemoveTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
-// A temporary folder, removed with everything in it at the end. path() and
-// the / operator are the same as Path() and File().
+// A temporary folder in TMPDIR (or /tmp), removed with everything in it at
+// the end, so a run can be pointed at another file system. path() and the
+// / operator are the same as Path() and File().
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/telver-test-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/telver-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
   }
   ~TempDir() {
     if (!path_.empty()) RemoveTree(path_);

@@ -110,6 +110,11 @@ inline char CallLetter(uint16_t function) {
   }
 }
 
+// How the first call ends at the dial: the modem takes the escape and the
+// hang-up string; or it takes them as data and only HangUp ends the call,
+// its carrier falling at the third look after; or nothing ends it.
+enum class FirstCall { ByEscape, ByHangUp, Stays };
+
 // The caller on the line. It answers each prompt once it is shown and the
 // door asks for a key; hangs up when the door's modem is told to; and,
 // while the door waits for the callback, answers on the third look at the
@@ -123,6 +128,7 @@ class Caller {
   // Runs once, as the caller answers the password prompt: another node's
   // doing meanwhile.
   std::function<void()> atPassword;
+  FirstCall firstCall = FirstCall::ByEscape;
 
   void Attach(test::FakeHostComm& fake, SharedText& sent, SharedText& calls) {
     sent_ = &sent;
@@ -148,9 +154,16 @@ class Caller {
       for (char c : bytes) Plain(c);
     }
     if (r.ax == test::FakeHostComm::kPurgeOutput) dialing_ = true;
-    if (dialing_ && !hungUp_ && seen_.ends_with("ATH0\r\n")) {
-      hungUp_ = true;
-      f.carrier = false;
+    if (dialing_ && !hungUp_) {
+      if (firstCall == FirstCall::ByEscape && seen_.ends_with("ATH0\r\n")) {
+        hungUp_ = true;
+        f.carrier = false;
+      }
+      if (firstCall == FirstCall::ByHangUp && r.ax == test::FakeHostComm::kHangUp) hangUpAsked_ = true;
+      if (hangUpAsked_ && r.ax == test::FakeHostComm::kCarrier && ++fallLooks_ == 3) {
+        hungUp_ = true;
+        f.carrier = false;
+      }
     }
     if (hungUp_ && !dialed_ && seen_.find("ATDT ", dialFrom_) != std::string::npos && seen_.ends_with("\r\n")) dialed_ = true;
     if (!hungUp_) dialFrom_ = seen_.size();
@@ -236,6 +249,8 @@ class Caller {
   size_t answered_ = 0;
   size_t dialFrom_ = 0;
   bool dialing_ = false;
+  bool hangUpAsked_ = false;
+  int fallLooks_ = 0;
   bool hungUp_ = false;
   bool dialed_ = false;
   bool connected_ = false;

@@ -1,10 +1,13 @@
 // The carrier dropping at every service call of a validated telver run,
-// and of one whose number another node validates while the caller types
-// the password, so that the check made again before the upgrade refuses it.
-// Each run ends through QuitDoor with exit code 0; it hangs the modem up
-// and logs the failed validation exactly when the dial had begun and the
-// upgrade had not been written; USER.SL2 is either as it was or upgraded,
-// and no lock is left on its header.
+// of one whose number another node validates while the caller types the
+// password, so that the check made again before the upgrade refuses it,
+// and of runs whose first call the escape does not end: one that HangUp
+// ends (the carrier dropping during the wait for it to fall) and one that
+// nothing ends, which the door refuses to dial over. Each run ends through
+// QuitDoor with exit code 0; it hangs the modem up and logs the failed
+// validation exactly when the dial had begun and the upgrade had not been
+// written; USER.SL2 is either as it was or upgraded, and no lock is left on
+// its header.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,7 +61,7 @@ constexpr char kListedMeanwhile[] = "10123456789\r\n";
 // Left on the local console when it happened.
 constexpr char kListedMark[] = "[listed by another node]\n";
 
-sweep::Outcome RunTelver(const sweep::Sample& sample, size_t dropAt, bool listed) {
+sweep::Outcome RunTelver(const sweep::Sample& sample, size_t dropAt, bool listed, sweep::FirstCall firstCall) {
   sweep::SharedText sent(1 << 20), calls(8 << 20), files(1 << 20);
   sample.Restore();
   sweep::Outcome out;
@@ -71,6 +74,7 @@ sweep::Outcome RunTelver(const sweep::Sample& sample, size_t dropAt, bool listed
         (void)!::write(1, kListedMark, sizeof kListedMark - 1);
       };
     }
+    caller.firstCall = firstCall;
     sweep::TelverInProcess(sample.Path(), caller, sent, calls, [&] { sweep::FileOps::Install(files); });
   });
   out.sent = sent.Text();
@@ -113,17 +117,20 @@ class CarrierSweep : public ::testing::TestWithParam<std::tuple<int, int, bool>>
   bool Listed() const { return std::get<2>(GetParam()); }
 };
 
-TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
-  sweep::Sample sample(Term().options);
+constexpr char kCannotHangUp[] = "The BBS could not hang up this call and so cannot call you back;";
+
+// Sweeps shard `shard` of the calls of the run that `firstCall` makes, with
+// the caller's number listed by another node meanwhile when `listed`.
+void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, bool listed) {
+  sweep::Sample sample(term.options);
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(doortest::FastClock());
   const auto started = std::chrono::steady_clock::now();
+  const bool refused = firstCall == sweep::FirstCall::Stays;
 
-  sweep::Outcome whole = RunTelver(sample, 0, Listed());
+  sweep::Outcome whole = RunTelver(sample, 0, listed, firstCall);
   ASSERT_EQ(whole.exitCode, 0) << whole.console;
-  ASSERT_NE(sweep::ReadText(sample.File("telver.log"))
-                .find(Listed() ? "JANE ROE FAILED VALIDATION at 0123456789" : "JANE ROE VALIDATED at 012-345-6789"),
-            std::string::npos);
+  const std::string wholeLog = sweep::ReadText(sample.File("telver.log"));
   Reference ref;
   ref.calls = whole.calls;
   ref.dialBegins = ref.calls.find('o') + 1;
@@ -132,17 +139,28 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
     if (op.file == "USER.SL2" && op.op == sweep::Op::Write) ref.upgradeAfter = op.serviceCalls;
   }
   ASSERT_GT(ref.dialBegins, 0u);
-  if (Listed()) {
-    ASSERT_EQ(ref.upgradeAfter, SIZE_MAX) << "written although listed";
+  if (refused || listed) {
+    ASSERT_NE(wholeLog.find("JANE ROE FAILED VALIDATION at 0123456789"), std::string::npos) << wholeLog;
+    ASSERT_EQ(ref.upgradeAfter, SIZE_MAX) << "written although refused";
   } else {
+    ASSERT_NE(wholeLog.find("JANE ROE VALIDATED at 012-345-6789"), std::string::npos) << wholeLog;
     ASSERT_GT(ref.upgradeAfter, ref.dialBegins);
+  }
+  if (refused) {
+    ASSERT_NE(whole.sent.find(kCannotHangUp), std::string::npos) << doortest::Spelled(whole.sent);
+    ASSERT_EQ(whole.sent.find("ATDT"), std::string::npos) << doortest::Spelled(whole.sent);
+  }
+  // The hang-up before the dial, when the escape does not end the call.
+  const size_t hangUpAt = ref.calls.find('H', ref.dialBegins);
+  if (firstCall != sweep::FirstCall::ByEscape) {
+    ASSERT_NE(hangUpAt, std::string::npos);
   }
 
   const std::string original = sample.Pristine("USER.SL2");
   const Bytes upgraded = Upgraded(original, sweep::ReadAll(sample.File("CONFIG.SL2")));
   const size_t total = ref.calls.size();
   size_t runs = 0;
-  for (size_t k = 1 + static_cast<size_t>(Shard()); k <= total; k += kShards) {
+  for (size_t k = 1 + static_cast<size_t>(shard); k <= total; k += kShards) {
     SCOPED_TRACE("carrier drops at call " + std::to_string(k) + " of " + std::to_string(total));
     // The first look at the carrier from call k on is where the door sees
     // the loss; none left means the run goes to its end.
@@ -152,7 +170,7 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
     const bool written = ref.upgradeAfter != SIZE_MAX && seen > ref.upgradeAfter;
     const bool failed = dialBegun && !written;
 
-    sweep::Outcome out = RunTelver(sample, k, Listed());
+    sweep::Outcome out = RunTelver(sample, k, listed, firstCall);
     ++runs;
     ASSERT_EQ(out.exitCode, 0) << out.console;
     EXPECT_EQ(out.console.find("Error"), std::string::npos) << out.console;
@@ -163,6 +181,15 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
       EXPECT_TRUE(out.calls.ends_with("sssssssssHCH")) << out.calls.substr(out.calls.size() - 20);
     } else {
       EXPECT_EQ(out.calls.find('H'), std::string::npos);
+    }
+    // A carrier lost while the door waits after its hang-up is a call that
+    // ended: the door dials. One that still stands then is never dialled
+    // over.
+    if (refused && seen != SIZE_MAX && seen - 1 > hangUpAt) {
+      // The wait ends with its last look; the sentence's first character
+      // comes after a look of its own.
+      const size_t waitEnd = ref.calls.rfind('?', ref.calls.find('s', hangUpAt) - 1);
+      EXPECT_EQ(out.sent.find("ATDT") != std::string::npos, seen - 1 < waitEnd) << doortest::Spelled(out.sent);
     }
 
     std::vector<std::string> expectedLog = {"JANE ROE entered TELVER"};
@@ -182,7 +209,7 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
     const bool otherListed = out.console.find(kListedMark) != std::string::npos;
     EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")),
               written ? "3456789\r\n10123456789\r\n" : otherListed ? kListedMeanwhile : "");
-    if (Listed() && seen == SIZE_MAX) {
+    if (listed && seen == SIZE_MAX) {
       EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << doortest::Spelled(out.sent);
     }
     for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
@@ -192,9 +219,30 @@ TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%s%s, shard %d: %zu of %zu calls swept in %.2f s\n", Term().name, Listed() ? ", listed meanwhile" : "",
-              Shard(), runs, total, seconds);
+  std::printf("%s%s, shard %d: %zu of %zu calls swept in %.2f s\n", term.name, listed ? ", listed meanwhile" : "",
+              shard, runs, total, seconds);
 }
+
+TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
+  SweepCalls(Term(), Shard(), sweep::FirstCall::ByEscape, Listed());
+}
+
+// The first call that the escape does not end, on the plain terminal: the
+// screens are the same as above, the dial is not.
+class FirstCallSweep : public ::testing::TestWithParam<std::tuple<sweep::FirstCall, int>> {};
+
+TEST_P(FirstCallSweep, EveryCallOfARunWhoseEscapeFails) {
+  SweepCalls(kTerminals[0], std::get<1>(GetParam()), std::get<0>(GetParam()), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FirstCallSweep,
+                         ::testing::Combine(::testing::Values(sweep::FirstCall::ByHangUp, sweep::FirstCall::Stays),
+                                            ::testing::Range(0, kShards)),
+                         [](const auto& row) {
+                           return std::string(std::get<0>(row.param) == sweep::FirstCall::ByHangUp ? "HungUp"
+                                                                                                   : "NotEnded") +
+                                  "_" + std::to_string(std::get<1>(row.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweep,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTerminals))),

@@ -8,7 +8,8 @@
 // that do not open are skipped. Afterwards USER.SL2 is as it was or as the
 // run meant to write it, its header is free, and telver.log and
 // exclude.cfg hold whole lines, each one the run meant to write: a line
-// whose write was cut short is taken back.
+// whose write was cut short is taken back. The telver runs are swept twice:
+// validated, and refused because the first call did not end at the dial.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -191,6 +192,7 @@ struct Program {
   std::vector<std::string> lockFailureLog;      // the write-back's lock refused
   std::vector<std::string> emptyRecordLog;      // the header of USER.SL2 not read at open
   std::vector<std::string> afterArrivalLog;     // what is logged before the write-back
+  bool refused = false;  // the first call does not end: nothing is dialled or written
 };
 
 const std::string kArrival = "JANE ROE entered TELVER";
@@ -213,6 +215,15 @@ const Program kTelver{true,
                       // any dial.
                       {" entered TELVER"},
                       {kArrival}};
+const std::string kCannotHangUp = "The BBS could not hang up this call and so cannot call you back;";
+const Program kTelverRefused{true,
+                             {0, false, {kArrival, kFailed}, {}, "", kCannotHangUp},
+                             {2, false, {kConfigError}, {}, "READ Error 103 on file ", ""},
+                             {},
+                             // An empty record ends the run before the dial.
+                             {" entered TELVER"},
+                             {kArrival},
+                             true};
 const Program kTelreset{false,
                         {0, true, {}, {}, "", ""},
                         {2, false, {}, {}, "TELRESET ERROR: Unable to open CONFIG.SL2", ""},
@@ -236,6 +247,7 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   };
   Expected lockFailure{0, false, p.lockFailureLog, {}, "LOCK Error 33 on file " + dir + "/USER.SL2", ""};
   if (p.telver) lockFailure.caller = kLockRefusal;
+  if (p.refused) lockFailure.caller = kCannotHangUp;
   const std::string step = s.step;
 
   if (step == "closing") return normal;  // close errors of the host's files are ignored
@@ -262,8 +274,8 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
     }
     if (step == "rewrite" && s.kind == Kind::Unlock) return normal;  // written; the close lets go
     // A release that failed at open keeps the file's locks failing; the
-    // write-back's lock is refused.
-    return lockFailure;
+    // write-back's lock is refused, in a run that has one.
+    return p.refused ? normal : lockFailure;
   }
   if (step == "config") {
     // Without a folder given (telreset), a CONFIG.SL2 not found is looked
@@ -296,6 +308,11 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   if (step == "exclusion-append") {
     if (s.kind == Kind::Close) return fatal(true, {kArrival}, normal.exclusion);
     return fatal(true, {kArrival}, {kExcluded});
+  }
+  if (step == "log-validated" && p.refused) {
+    // The second line of the log is the failed validation's.
+    if (s.kind == Kind::Close) return fatal(false, {kArrival, kFailed}, {});
+    return fatal(false, {kArrival}, {});
   }
   if (step == "log-validated") {
     if (s.kind == Kind::Close) return fatal(true, {kArrival, kValidated}, normal.exclusion);
@@ -346,6 +363,7 @@ sweep::Outcome RunProgram(const Program& p, const sweep::Sample& sample, const s
     auto install = [&] { sweep::FileOps::Install(files, fault); };
     if (p.telver) {
       sweep::Caller caller;
+      if (p.refused) caller.firstCall = sweep::FirstCall::Stays;
       sweep::TelverInProcess(sample.Path(), caller, sent, calls, install);
     } else {
       sweep::TelresetInProcess("B", install);
@@ -405,6 +423,16 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
   platform::sys::ScopedTable clock(doortest::FastClock());
   const Bytes config = sweep::ReadAll(sample.File("CONFIG.SL2"));
   Sweep(kTelver, Fault(), sample, Applied(sample.Pristine("USER.SL2"), config, 1, 1, "012-345-6789"));
+}
+
+// The modem takes the escape as data and HangUp does nothing: the run
+// writes nothing but its two log lines.
+TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) {
+  sweep::Sample sample;
+  ASSERT_TRUE(sample.ok());
+  platform::sys::ScopedTable clock(doortest::FastClock());
+  const std::string original = sample.Pristine("USER.SL2");
+  Sweep(kTelverRefused, Fault(), sample, Bytes(original.begin(), original.end()));
 }
 
 // The caller's access expired a week before the clock's day; telreset B

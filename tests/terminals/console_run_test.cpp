@@ -202,7 +202,10 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   tty.Type("1");
   Expect("Continue ");
   tty.Type("\r");
-  // The dial connects at once; the modem strings went nowhere.
+  // The first call is put on hook and the dial connects a tick later; the
+  // modem strings went nowhere, and the sysop sees the attempt.
+  Expect("hanging up ended it.");
+  Expect("Dialling 10123456789, attempt 1 of 4: 0 s");
   Expect("CONNECT:");
   Expect("Password: ");
   tty.Type("SECRET\r");

@@ -120,6 +120,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
        [](auto& d) { Config(d, [&](auto b) { util::StoreShortStr(b, cfg::dataPath, cfg::pathCapacity, d.path()); }); },
        "does not end in \"/\": the door opens", 1},
       {"no NODES.SL2", [](auto& d) { Remove(d, "NODES.SL2"); }, "NODES.SL2 is found neither as", 1},
+      {"delay method 3", [](auto& d) { Config(d, [](auto b) { util::Store8(b, cfg::delayMethod, 3); }); }, "CONFIG.SL2 has delay method 3, which makes every wait of the door zero: the modem's escape gets no guard time, so calls are ended by dropping DTR (the modem needs &D2), and the dial does not wait for the callback, so no caller can be validated", 1},
       {"NODES.SL2 cut", [](auto& d) { Cut(d, "NODES.SL2", 200); }, "NODES.SL2 is cut: its 200 bytes are no whole number of 128-byte node records", 1},
       {"node beyond the node file", [](auto& d) { Config(d, [](auto b) { util::Store16(b, cfg::nodeNumber, 5); }); }, "this node, 5, has no record in", 1},
       {"no USER.SL2", [](auto& d) { Remove(d, "USER.SL2"); }, "USER.SL2 is missing", 1},
@@ -181,6 +182,27 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
     EXPECT_THAT(r.output, HasSubstr(c.code == 0 ? "No problems found." : " found."));
     EXPECT_EQ(Snapshot(dir.path()), before) << "the checker only reads";
   }
+}
+
+// HOSTCOMM as the host will set it: a serial device without modem lines
+// (a pseudo-terminal) can never show a call ending, so the door never dials.
+TEST(TelverCheckTest, SerialLineWithoutModemLines) {
+  TempDir dir;
+  ASSERT_EQ(test::MakeSample(dir.path(), {}).code, 0);
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string device = ptsname(master);
+  Result r = Check({dir.path()}, {"HOSTCOMM=serial:" + device});
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("problem: " + device + " has no modem lines: callbacks cannot be verified on it"));
+  r = Check({dir.path()}, {"HOSTCOMM=serial:/nonexistent/ttyS9"});
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("HOSTCOMM names \"/nonexistent/ttyS9\": cannot open the device"));
+  r = Check({dir.path()}, {"HOSTCOMM=telnet:127.0.0.1:0,guard=1000"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  ::close(master);
 }
 
 // With several nodes it tries the header lock every node takes in turn.

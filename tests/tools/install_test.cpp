@@ -59,7 +59,9 @@ TEST_F(InstallTest, ManRendersEachPage) {
     EXPECT_THAT(r.output, HasSubstr("NAME"));
     EXPECT_THAT(r.output, HasSubstr(std::string(program) + " - "));
     EXPECT_THAT(r.output, HasSubstr("telver " TELVER_VERSION));
-    EXPECT_THAT(r.output, Not(HasSubstr("warning")));
+    // troff's own warnings ("troff:<stdin>:12: warning: ..."); a page may
+    // speak of warnings itself.
+    EXPECT_THAT(r.output, Not(HasSubstr(": warning")));
   }
 }
 

@@ -134,7 +134,8 @@ TEST_F(PackageTest, InstalledIntoAScratchRootItWorksAndPurgesClean) {
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr(std::string(program) + " - "));
     EXPECT_THAT(r.output, HasSubstr("telver " TELVER_VERSION));
-    EXPECT_THAT(r.output, Not(HasSubstr("warning")));
+    // troff's own warnings; a page may speak of warnings itself.
+    EXPECT_THAT(r.output, Not(HasSubstr(": warning")));
   }
 
   Result purged = Dpkg({"--purge", "telver"});

@@ -1,0 +1,107 @@
+// What the door's wait for a hung-up call to lose its carrier costs when
+// the carrier never falls: a whole DialCaller, in a child process, on a line
+// whose first call cannot be ended (the telnet line's modem set to ignore
+// DTR; a pseudo-terminal, which has no modem lines), with delay method 3 so
+// that no tick wait hides the cost. The child's processor time (from
+// wait4) against the wall-clock length of the run. Target: under 1% of one
+// processor over the wait's five seconds.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bbsdata/bbsconfig.h"
+#include "door/dialer.h"
+#include "bbsdata/doorcfg.h"
+#include "door/run.h"
+#include "host/remoteio.h"
+#include "host/tickdelay.h"
+#include "hostcomm/hostcomm.h"
+#include "hostcomm/telnetline.h"
+#include "platform/console.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The child: the line, the caller on it, then the dial that is refused.
+[[noreturn]] void RefusedDial(int line) {
+  char folder[] = "/tmp/hangup-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) _exit(120);
+  int far = -1;
+  if (line == 0) {
+    if (!hostcomm::Install("telnet:127.0.0.1:0,guard=1000,dtr=ignore")) _exit(121);
+    far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(hostcomm::telnetline::ListeningPort());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(far, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(122);
+  } else {
+    far = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (far < 0 || grantpt(far) != 0 || unlockpt(far) != 0) _exit(123);
+    termios t{};
+    tcgetattr(far, &t);
+    cfmakeraw(&t);
+    tcsetattr(far, TCSANOW, &t);
+    if (!hostcomm::Install(std::string("serial:") + ptsname(far))) _exit(124);
+  }
+  platform::console::Startup();
+  host::DetectMultitasker();
+  host::RemoteIoStartup();
+  bbsdata::BbsConfig.fill(0);
+  bbsdata::BbsConfig[bbsdata::cfg::commPort] = 1;
+  host::OpenPort(1, 5, 0, 0);
+  host::DelayMethod = 3;
+  bbsdata::DoorConfig.escapeString = "+++";
+  bbsdata::DoorConfig.hangupString = "ATH0";
+  bbsdata::DoorConfig.dialPrefix = "ATDT";
+  door::DialNumber = "3456789";
+  door::DialCaller();  // ends through QuitDoor
+  _exit(125);
+}
+
+void BM_RefusedDialWait(benchmark::State& state) {
+  const int line = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // The child's console is of no interest here.
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      RefusedDial(line);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the refused dial did not end through QuitDoor");
+      return;
+    }
+    state.counters["wall_s"] = wall;
+    state.counters["cpu_s"] = cpu;
+    state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  }
+  state.SetLabel(line == 0 ? "telnet, dtr=ignore" : "serial (pty)");
+}
+
+}  // namespace
+
+BENCHMARK(BM_RefusedDialWait)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,343 @@
+// Many nodes at once on one data folder of 32 nodes: 16 telver runs as real
+// processes on simulated telnet lines whose callers' modems answer by
+// themselves, and 16 telreset runs for users whose access has expired,
+// each node with its own folder and CONFIG.SL2, while another process takes
+// the header lock of USER.SL2, once for longer than a node waits for it and
+// then for a second now and then. The data folder may be seen through
+// several paths (one mount of a shared file system per machine): the nodes
+// take them in turn. What is checked holds whatever the speed: every change
+// that landed is right and on its own record, a run that could not take
+// the lock says so and leaves its record as it was, no other record
+// changes, and the records changed are the runs that say they landed. How
+// many runs get the lock in time is timing and only reported.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/today.h"
+#include "tests/bbsdata/fixtures.h"
+#include "tests/support/telver_session.h"
+#include "tests/support/whole_run.h"
+#include "util/bytes.h"
+#include "util/dates.h"
+
+namespace manynodes {
+
+using sweep::Bytes;
+
+constexpr int kNodes = 32;
+constexpr int kUsers = 40;
+constexpr int kRuns = 16;
+constexpr int kFirstCaller = 5;                      // telver's users 5 to 20
+constexpr int kFirstExpired = kFirstCaller + kRuns;  // telreset's users 21 to 36
+constexpr size_t kRecord = 256;
+
+inline std::string Name(int user) { return "USER " + std::to_string(user); }
+inline std::string Phone(int user) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "020-555-%04d", user);
+  return buf;
+}
+inline std::string Digits(const std::string& phone) {
+  std::string out;
+  for (char c : phone)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+// Another node: it holds the header range of USER.SL2 first for longer
+// than the 46 attempts of about half a second that a node gives the lock,
+// then for a second at a time with short pauses, until the test closes the
+// pipe. The constructor returns once the first hold is taken.
+class LockTaker {
+ public:
+  LockTaker(const std::string& path, int firstHoldMs) {
+    int stop[2], held[2];
+    if (::pipe(stop) != 0 || ::pipe(held) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(stop[1]);
+      ::close(held[0]);
+      int fd = ::open(path.c_str(), O_RDWR);
+      int holds = 0;
+      for (int ms = firstHoldMs;; ms = 1000) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 12;
+        if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) ++holds;
+        if (holds == 1) (void)!::write(held[1], "h", 1);
+        bool stopped = Pause(stop[0], ms);
+        fl.l_type = F_UNLCK;
+        ::fcntl(fd, F_OFD_SETLK, &fl);
+        if (stopped || Pause(stop[0], 300)) break;
+      }
+      ::_exit(holds > 255 ? 255 : holds);
+    }
+    ::close(stop[0]);
+    ::close(held[1]);
+    stop_ = stop[1];
+    char c;
+    (void)!::read(held[0], &c, 1);
+    ::close(held[0]);
+  }
+  // The number of holds taken.
+  int Stop() {
+    ::close(stop_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  // Waits `ms`; true when the test asked to stop meanwhile.
+  static bool Pause(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+  pid_t pid_ = -1;
+  int stop_ = -1;
+};
+
+struct CallerRun {
+  int user = 0;
+  int exitCode = -1;
+  bool reachedPassword = false;
+  std::string received;  // what the caller's screen got
+  std::string console;   // the node's local screen
+};
+
+// The callers wait at the introduction until every door has read its
+// caller's record.
+struct StartLine {
+  std::atomic<int> waiting{0};
+  std::atomic<bool> go{false};
+};
+
+// One caller's whole call, as a person at a terminal would make it.
+inline void Call(const std::string& dir, CallerRun& run, StartLine& line) {
+  test::TelverSession s;
+  if (!s.Start(dir, {}, "telnet:127.0.0.1:0,autoanswer") || !s.ConnectCaller()) {
+    ++line.waiting;
+    return;
+  }
+  bool atIntro = s.caller.WaitFor("Press [RETURN]", 30000);
+  ++line.waiting;
+  while (atIntro && !line.go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const struct {
+    const char* prompt;
+    std::string keys;
+  } steps[] = {
+      {"Press [RETURN]", "\r"},
+      {"(C)ontinue, (E)dit #, (Q)uit: ", "c"},
+      {"Choose (1-3): ", "3"},
+      {"(C)ontinue or (Q)uit: ", "c"},
+      {"Please enter your Password: ", "PASS" + std::to_string(run.user) + "\r"},
+  };
+  size_t from = 0;
+  for (const auto& step : steps) {
+    if (!s.caller.WaitFor(step.prompt, 30000, from)) break;
+    from = s.caller.Received().find(step.prompt, from) + std::string_view(step.prompt).size();
+    s.caller.Type(step.keys);
+    run.reachedPassword = std::string_view(step.prompt).starts_with("Please");
+  }
+  run.exitCode = s.door.Wait(40000);
+  s.caller.WaitClosed(5000);
+  run.received = s.caller.Received();
+  run.console = s.door.Output();
+}
+
+struct ResetRun {
+  int user = 0;
+  int exitCode = -1;
+  std::string console;
+};
+
+// The record of `user` with preset `k` applied, by the host's offsets.
+inline void Apply(Bytes& users, const Bytes& config, int user, int k, util::PackedDate expiry,
+                  const std::string& phone) {
+  size_t rec = 12 + kRecord * static_cast<size_t>(user - 1);
+  size_t preset = 1154 + 39 * static_cast<size_t>(k);
+  for (size_t i = 0; i < 16; ++i) users[rec + 202 + i] = config[preset + 2 + i];
+  users[rec + 218] = config[preset + 2 + 11];
+  users[rec + 219] = config[preset + 2 + 12];
+  users[rec + 215] = expiry.year;
+  users[rec + 216] = expiry.month;
+  users[rec + 217] = expiry.day;
+  if (!phone.empty()) util::StoreShortStr(std::span<uint8_t>(users).subspan(rec), 123, 12, phone);
+}
+
+inline Bytes RecordOf(const Bytes& users, int user) {
+  auto at = users.begin() + static_cast<std::ptrdiff_t>(12 + kRecord * static_cast<size_t>(user - 1));
+  return Bytes(at, at + static_cast<std::ptrdiff_t>(kRecord));
+}
+
+inline std::vector<std::string> LogOf(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& line : sweep::WholeLines(sweep::ReadText(dir + "/telver.log")))
+    out.push_back(sweep::LogMessage(line));
+  return out;
+}
+
+struct Outcome {
+  int landed = 0;
+  int refused = 0;
+  int holds = 0;  // of the other node
+};
+
+// The whole run. `root` takes the nodes' own folders; `views` are the data
+// folder as each machine sees it (one path, or one per mount of the same
+// shared folder). Node n stores views[n % views.size()] as its data path;
+// the other node locks through views[0].
+inline Outcome Run(const std::string& root, const std::vector<std::string>& views) {
+  Outcome out;
+  // The reports name the file by the data path stored in CONFIG.SL2.
+  std::vector<std::string> dataPaths;
+  for (const std::string& v : views) dataPaths.push_back(std::filesystem::weakly_canonical(v).string());
+  const std::string& data = dataPaths[0];
+  const bool made = test::MakeSampleBbs(data, {"--nodes", std::to_string(kNodes), "--users", std::to_string(kUsers),
+                                               "--expiry", "01-01-02", "--ansi", "0"});
+  EXPECT_TRUE(made) << "no sample BBS in " << data;
+  if (!made) return out;
+  // Each node's folder: its CONFIG.SL2 naming the node, its caller and its
+  // machine's view of the data folder, and the door's files.
+  std::vector<std::string> userFiles(kNodes + 1);
+  auto nodeDir = [&](int node, int user) {
+    std::string dir = root + "/node" + std::to_string(node);
+    const std::string& view = dataPaths[static_cast<size_t>(node) % dataPaths.size()];
+    userFiles[static_cast<size_t>(node)] = view + "/USER.SL2";
+    EXPECT_TRUE(test::MakeSampleBbs(dir, {"--config-only", "--data-path", view, "--node", std::to_string(node),
+                                          "--nodes", std::to_string(kNodes), "--user", std::to_string(user),
+                                          "--ansi", "0", "--area-code", "020"}));
+    return dir;
+  };
+  std::vector<std::string> callerDirs, resetDirs;
+  for (int i = 0; i < kRuns; ++i) callerDirs.push_back(nodeDir(1 + i, kFirstCaller + i));
+  for (int i = 0; i < kRuns; ++i) resetDirs.push_back(nodeDir(1 + kRuns + i, kFirstExpired + i));
+  if (::testing::Test::HasFailure()) return out;
+  const std::string userFile = data + "/USER.SL2";
+  const Bytes before = sweep::ReadAll(userFile);
+  const Bytes config = sweep::ReadAll(callerDirs[0] + "/CONFIG.SL2");
+  const std::string alias = sweep::ReadText(data + "/ALIAS.SL2");
+  const std::string nodes = sweep::ReadText(data + "/NODES.SL2");
+  const util::PackedDate earlyA = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
+  const util::PackedDate earlyB = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
+  const auto started = std::chrono::steady_clock::now();
+
+  // Every door opens USER.SL2 and reads its caller's record; then the
+  // other node's long hold begins. Half the renewals start inside it, the
+  // callbacks reach their write-back during it, the other renewals come
+  // after it, one every half second, among the short holds.
+  constexpr int kLongHoldMs = 24000;
+  std::vector<CallerRun> calls(kRuns);
+  std::vector<ResetRun> resets(kRuns);
+  std::vector<std::thread> threads;
+  StartLine line;
+  for (int i = 0; i < kRuns; ++i) {
+    calls[i].user = kFirstCaller + i;
+    threads.emplace_back(Call, callerDirs[i], std::ref(calls[i]), std::ref(line));
+  }
+  while (line.waiting < kRuns) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  LockTaker otherNode(userFile, kLongHoldMs);
+  line.go = true;
+  for (int i = 0; i < kRuns; ++i) {
+    resets[i].user = kFirstExpired + i;
+    const int startMs = i < kRuns / 2 ? 100 * i : kLongHoldMs + 1000 + 500 * (i - kRuns / 2);
+    threads.emplace_back([&, i, startMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(startMs));
+      test::ChildProcess p;
+      if (!p.Start(test::BinPath("telreset"), {"B"}, resetDirs[i])) return;
+      p.CloseInput();
+      resets[i].exitCode = p.Wait(40000);
+      resets[i].console = p.Output();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  out.holds = otherNode.Stop();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("%d runs in %.1f s; the other node held the lock %d times\n", 2 * kRuns, seconds, out.holds);
+  // The long hold was taken: the other node really stood in the way.
+  EXPECT_GE(out.holds, 1);
+
+  const util::PackedDate lateA = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
+  const util::PackedDate lateB = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
+  const Bytes after = sweep::ReadAll(userFile);
+  EXPECT_EQ(after.size(), before.size());
+  if (after.size() != before.size()) return out;
+  Bytes expected = before;
+
+  for (const CallerRun& run : calls) {
+    SCOPED_TRACE(Name(run.user));
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    EXPECT_TRUE(run.reachedPassword) << run.received;
+    const int node = 1 + run.user - kFirstCaller;
+    const std::string dir = callerDirs[static_cast<size_t>(node - 1)];
+    const bool refused = run.console.find("LOCK Error 33 on file " + userFiles[static_cast<size_t>(node)]) !=
+                         std::string::npos;
+    if (refused) {
+      ++out.refused;
+      EXPECT_NE(run.received.find("Sorry, your access could not be updated just now; please call again later."),
+                std::string::npos);
+      EXPECT_EQ(LogOf(dir), (std::vector<std::string>{Name(run.user) + " entered TELVER",
+                                                      Name(run.user) + " FAILED VALIDATION at " + Digits(Phone(run.user))}));
+      EXPECT_EQ(sweep::ReadText(dir + "/exclude.cfg"), "");
+      continue;
+    }
+    ++out.landed;
+    Bytes withEarly = expected, withLate = expected;
+    Apply(withEarly, config, run.user, 1, earlyA, Phone(run.user));
+    Apply(withLate, config, run.user, 1, lateA, Phone(run.user));
+    const Bytes got = RecordOf(after, run.user);
+    EXPECT_TRUE(got == RecordOf(withEarly, run.user) || got == RecordOf(withLate, run.user)) << "not upgraded";
+    expected = got == RecordOf(withEarly, run.user) ? withEarly : withLate;
+    EXPECT_EQ(LogOf(dir), (std::vector<std::string>{Name(run.user) + " entered TELVER",
+                                                    Name(run.user) + " VALIDATED at " + Phone(run.user)}));
+    // Form 3 in the board's own area code: the number as dialled and whole.
+    EXPECT_EQ(sweep::ReadText(dir + "/exclude.cfg"),
+              Digits(Phone(run.user)).substr(3) + "\r\n1" + Digits(Phone(run.user)) + "\r\n");
+  }
+  for (const ResetRun& run : resets) {
+    SCOPED_TRACE(Name(run.user));
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    const int node = 1 + kRuns + run.user - kFirstExpired;
+    const bool refused = run.console.find("LOCK Error 33 on file " + userFiles[static_cast<size_t>(node)]) !=
+                         std::string::npos;
+    // telreset prints nothing but a failure.
+    EXPECT_TRUE(run.console.empty() || refused) << run.console;
+    if (refused) {
+      ++out.refused;
+      continue;
+    }
+    ++out.landed;
+    Bytes withEarly = expected, withLate = expected;
+    Apply(withEarly, config, run.user, 2, earlyB, "");
+    Apply(withLate, config, run.user, 2, lateB, "");
+    const Bytes got = RecordOf(after, run.user);
+    EXPECT_TRUE(got == RecordOf(withEarly, run.user) || got == RecordOf(withLate, run.user)) << "not renewed";
+    expected = got == RecordOf(withEarly, run.user) ? withEarly : withLate;
+  }
+  // Every record of a run that could not lock, every other user and the
+  // header are as they were.
+  EXPECT_TRUE(after == expected) << "a record the runs did not mean to write changed";
+  int changed = 0;
+  for (int user = 1; user <= kUsers; ++user) changed += RecordOf(after, user) != RecordOf(before, user) ? 1 : 0;
+  EXPECT_EQ(changed, out.landed) << "the records changed are not the runs that landed";
+  EXPECT_EQ(out.landed + out.refused, 2 * kRuns);
+  EXPECT_EQ(sweep::ReadText(data + "/ALIAS.SL2"), alias);
+  EXPECT_EQ(sweep::ReadText(data + "/NODES.SL2"), nodes);
+  EXPECT_TRUE(bbstest::HeaderRangeFree(userFile));
+  std::printf("many nodes: %d changes landed, %d runs could not lock\n", out.landed, out.refused);
+  return out;
+}
+
+}  // namespace manynodes

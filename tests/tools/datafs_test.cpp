@@ -1,0 +1,86 @@
+// The data folder's file system as telver-check names it, and its warnings
+// where the settings decide whether nodes on several machines keep each
+// other's changes, from mount tables of the test's own: a folder stands in
+// for each mount point, with the .meta files a GlusterFS mount shows.
+#include "tools/datafs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/mount_table.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char* kTested =
+    "/usr/sbin/glusterfs --direct-io-mode=enable --attribute-timeout=0 --entry-timeout=0 --negative-timeout=0 "
+    "--process-name fuse --volfile-server=vm --volfile-id=/telver MOUNT";
+constexpr const char* kDefaults = "/usr/sbin/glusterfs --process-name fuse --volfile-server=vm --volfile-id=/telver MOUNT";
+
+struct Case {
+  const char* type;
+  const char* source;
+  const char* options;  // the file system's own, after the mount's "rw,relatime"
+  const char* cmdline;  // GlusterFS's .meta/cmdline; nullptr: no .meta
+  std::vector<std::string> translators;  // of the active graph
+  bool severalNodes;
+  const char* kind;
+  std::vector<std::string> warnings;  // a piece of each, in order
+};
+
+TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
+  const Case cases[] = {
+      {"ext4", "/dev/vda", "rw,errors=remount-ro", nullptr, {}, true, "local", {}},
+      {"nfs4", "srv:/bbs", "rw,vers=4.2,local_lock=none", nullptr, {}, true, "NFS", {}},
+      {"nfs", "srv:/bbs", "rw,vers=3,nolock,local_lock=all", nullptr, {}, true, "NFS",
+       {"the NFS mount MOUNT is made with nolock: its locks hold on this machine only"}},
+      {"nfs", "srv:/bbs", "rw,vers=3,local_lock=posix", nullptr, {}, true, "NFS", {"made with local_lock=posix"}},
+      {"nfs", "srv:/bbs", "rw,vers=3,nolock", nullptr, {}, false, "NFS", {}},
+      {"cifs", "//srv/bbs", "rw,vers=3.1.1,nobrl", nullptr, {}, true, "SMB",
+       {"the SMB mount MOUNT is made with nobrl"}},
+      {"cifs", "//srv/bbs", "rw,vers=3.1.1", nullptr, {}, true, "SMB", {}},
+      {"fuse.glusterfs", "vm:/telver", "rw,user_id=0", kTested, {"telver-client-0", "telver-io-threads"}, true,
+       "GlusterFS", {}},
+      {"fuse.glusterfs", "vm:/telver", "rw,user_id=0", kDefaults,
+       {"telver-md-cache", "telver-write-behind", "telver-client-0"}, true, "GlusterFS",
+       {"made without direct-io-mode=enable, attribute-timeout=0, entry-timeout=0, negative-timeout=0: its client "
+        "caches can keep a node from seeing another machine's last write",
+        "the GlusterFS volume telver has client caches on (performance.stat-prefetch, performance.write-behind)"}},
+      {"fuse.glusterfs", "vm:/telver", "rw,user_id=0", kDefaults, {}, false, "GlusterFS", {}},
+      {"fuse.glusterfs", "vm:/telver", "rw,user_id=0", nullptr, {}, true, "GlusterFS",
+       {"cannot read MOUNT/.meta/cmdline to tell whether the GlusterFS mount was made with direct-io-mode=enable"}},
+      {"fuse.sshfs", "me@srv:/bbs", "rw,user_id=0", nullptr, {}, true, "FUSE", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.options + (c.cmdline ? c.cmdline : ""));
+    test::TempDir dir;
+    const std::string mount = dir.File("mnt");
+    std::filesystem::create_directories(mount + "/data");
+    auto withMount = [&](std::string text) {
+      for (size_t at; (at = text.find("MOUNT")) != std::string::npos;) text.replace(at, 5, mount);
+      return text;
+    };
+    if (c.cmdline != nullptr) {
+      std::filesystem::create_directories(mount + "/.meta/graphs/active");
+      std::ofstream(mount + "/.meta/cmdline") << withMount(std::string("{\n  \"Cmdlinestr\": \"") + c.cmdline + "\"\n}");
+      for (const std::string& t : c.translators) std::filesystem::create_directory(mount + "/.meta/graphs/active/" + t);
+    }
+    const std::string dev = test::DeviceOf(mount);
+    test::ScopedMountTable table(dir.File("mountinfo"), "21 1 " + dev + " / / rw - ext4 /dev/vda rw\n"
+                                                        "40 21 " + dev + " / " + mount + " rw,relatime - " +
+                                                            c.type + " " + c.source + " " + c.options + "\n");
+    tools::DataFileSystem fs;
+    ASSERT_TRUE(tools::LookAtDataFileSystem(mount + "/data/", c.severalNodes, fs));
+    EXPECT_EQ(fs.kind, c.kind);
+    EXPECT_THAT(fs.described, HasSubstr(std::string(c.type) + ", " + c.source + " on " + mount));
+    ASSERT_EQ(fs.warnings.size(), c.warnings.size()) << ::testing::PrintToString(fs.warnings);
+    for (size_t i = 0; i < c.warnings.size(); ++i) EXPECT_THAT(fs.warnings[i], HasSubstr(withMount(c.warnings[i])));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The file system a data folder is on, named from the mount table, and the
+// mount settings that decide whether nodes on several machines keep each
+// other's changes: a GlusterFS mount needs its client caches off, an NFS or
+// SMB mount must carry its byte-range locks to the server. These are the
+// settings the README's part on several machines names; telver-check
+// reports them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/mounts.h"
+
+namespace tools {
+
+struct DataFileSystem {
+  std::string kind;       // "local", "NFS", "SMB", "GlusterFS", "FUSE"
+  std::string described;  // for the sysop: the kind, the type, what is mounted where
+  std::vector<std::string> warnings;
+};
+
+namespace datafs {
+
+inline std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// The client's own command line, which GlusterFS shows in the mount's
+// .meta folder; the mount table does not hold these options.
+inline void CheckGlusterMount(const platform::Mount& m, std::vector<std::string>& warnings) {
+  static const char* const kMountOptions[] = {"direct-io-mode=enable", "attribute-timeout=0", "entry-timeout=0",
+                                              "negative-timeout=0"};
+  const std::string wanted = "direct-io-mode=enable,attribute-timeout=0,entry-timeout=0,negative-timeout=0";
+  const std::string lost =
+      ": its client caches can keep a node from seeing another machine's last write under the header lock, and "
+      "the record it writes back then loses that change";
+  std::string cmdline;
+  if (!platform::ReadSmallFile(m.point + "/.meta/cmdline", cmdline)) {
+    warnings.push_back("cannot read " + m.point + "/.meta/cmdline to tell whether the GlusterFS mount was made with " +
+                       wanted + "; without them" + lost);
+  } else {
+    std::vector<std::string> missing;
+    for (const char* o : kMountOptions) {
+      const std::string token = std::string("--") + o;
+      size_t at = cmdline.find(token);
+      char after = at == std::string::npos || at + token.size() >= cmdline.size() ? '\0' : cmdline[at + token.size()];
+      if (at == std::string::npos || (after != ' ' && after != '"')) missing.push_back(o);
+    }
+    if (!missing.empty())
+      warnings.push_back("the GlusterFS mount " + m.point + " is made without " + Joined(missing) + lost +
+                         "; mount it with -o " + wanted);
+  }
+  // The volume's client caches show as translators of the active graph.
+  static const struct {
+    const char* option;
+    const char* translator;
+  } kCaches[] = {{"quick-read", "quick-read"},       {"io-cache", "io-cache"},
+                 {"read-ahead", "read-ahead"},       {"stat-prefetch", "md-cache"},
+                 {"write-behind", "write-behind"},   {"open-behind", "open-behind"},
+                 {"readdir-ahead", "readdir-ahead"}, {"nl-cache", "nl-cache"}};
+  size_t slash = m.source.rfind('/');
+  const std::string volume = m.source.substr(slash == std::string::npos ? m.source.find(':') + 1 : slash + 1);
+  const std::string graph = m.point + "/.meta/graphs/active/";
+  if (volume.empty() || !platform::PathExists(graph)) return;
+  std::vector<std::string> on;
+  for (const auto& c : kCaches)
+    if (platform::PathExists(graph + volume + "-" + c.translator)) on.push_back(std::string("performance.") + c.option);
+  if (!on.empty())
+    warnings.push_back("the GlusterFS volume " + volume + " has client caches on (" + Joined(on) + ")" + lost +
+                       "; set each off with: gluster volume set " + volume + " OPTION off");
+}
+
+}  // namespace datafs
+
+// What holds `folder` (an absolute path); false when the mount table does
+// not say. `severalNodes`: the warnings matter only when nodes share it.
+inline bool LookAtDataFileSystem(const std::string& folder, bool severalNodes, DataFileSystem& out) {
+  platform::Mount m;
+  if (!platform::MountOf(folder, m)) return false;
+  const std::string& t = m.type;
+  const std::string where = " (" + t + ", " + m.source + " on " + m.point + ")";
+  const std::string machines =
+      ": its locks hold on this machine only, so nodes on other machines sharing the folder would write over "
+      "each other's records; ";
+  std::vector<std::string>& w = out.warnings;
+  if (t == "nfs" || t == "nfs4") {
+    out.kind = "NFS";
+    for (const char* local : {"nolock", "local_lock=all", "local_lock=posix"}) {
+      if (!severalNodes || !platform::HasOption(m.options, local)) continue;
+      w.push_back("the NFS mount " + m.point + " is made with " + local + machines +
+                  "mount it without, with NFSv4 or NFSv3 with its lock service");
+      break;
+    }
+  } else if (t == "cifs" || t == "smb3") {
+    out.kind = "SMB";
+    if (severalNodes && platform::HasOption(m.options, "nobrl"))
+      w.push_back("the SMB mount " + m.point + " is made with nobrl" + machines + "mount it without nobrl");
+  } else if (t == "fuse.glusterfs") {
+    out.kind = "GlusterFS";
+    if (severalNodes) datafs::CheckGlusterMount(m, w);
+  } else if (t == "fuse" || t == "fuseblk" || t.rfind("fuse.", 0) == 0) {
+    out.kind = "FUSE";
+    out.described = "another FUSE file system" + where + ", untested with several machines";
+    return true;
+  } else {
+    out.kind = "local";
+  }
+  out.described = (out.kind == "local" ? "a local file system" : out.kind) + where;
+  return true;
+}
+
+}  // namespace tools
