@@ -159,6 +159,12 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
   const std::string original = sample.Pristine("USER.SL2");
   const Bytes upgraded = Upgraded(original, sweep::ReadAll(sample.File("CONFIG.SL2")));
   const size_t total = ref.calls.size();
+  // A run that differs from the plain validated one only from the dial on
+  // (the first call that the escape does not end, the number listed while
+  // the caller types the password) is that run, call for call, while the
+  // carrier is lost before the dial: the plain sweep of its terminal covers
+  // those drops already.
+  const bool sameBeforeTheDial = listed || firstCall != sweep::FirstCall::ByEscape;
   size_t runs = 0;
   for (size_t k = 1 + static_cast<size_t>(shard); k <= total; k += kShards) {
     SCOPED_TRACE("carrier drops at call " + std::to_string(k) + " of " + std::to_string(total));
@@ -167,6 +173,7 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     size_t seen = ref.calls.find('?', k - 1);
     seen = seen == std::string::npos ? SIZE_MAX : seen + 1;
     const bool dialBegun = seen > ref.dialBegins;
+    if (sameBeforeTheDial && !dialBegun) continue;
     const bool written = ref.upgradeAfter != SIZE_MAX && seen > ref.upgradeAfter;
     const bool failed = dialBegun && !written;
 
