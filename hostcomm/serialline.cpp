@@ -227,6 +227,23 @@ uint32_t SpeedOfCode(int16_t code) {
   return kSpeeds[code - 4];
 }
 
+namespace {
+
+// Whether the device has modem lines: a pseudo-terminal answers TIOCMGET
+// with ENOTTY or EINVAL, which means none rather than an error. False, with
+// errno, when the lines cannot be read for another reason.
+bool ProbeModemLines(int fd, bool& modemLines) {
+  int status = 0;
+  if (platform::sys::Ioctl(fd, TIOCMGET, &status) == 0) {
+    modemLines = true;
+    return true;
+  }
+  modemLines = false;
+  return errno == ENOTTY || errno == EINVAL;
+}
+
+}  // namespace
+
 bool Setup(const LineConfig& config, std::string& reason) {
   Shutdown();
   int fd = ::open(config.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -257,12 +274,8 @@ bool Setup(const LineConfig& config, std::string& reason) {
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &t) != 0) return fail("cannot set the device up: ");
-  int status = 0;
-  bool modemLines = true;
-  if (platform::sys::Ioctl(fd, TIOCMGET, &status) != 0) {
-    if (errno != ENOTTY && errno != EINVAL) return fail("cannot read the modem lines: ");
-    modemLines = false;
-  }
+  bool modemLines = false;
+  if (!ProbeModemLines(fd, modemLines)) return fail("cannot read the modem lines: ");
   if (modemLines) {
     int up = TIOCM_DTR | TIOCM_RTS;
     platform::sys::Ioctl(fd, TIOCMBIS, &up);
@@ -283,16 +296,11 @@ bool LooksForModemLines(const std::string& device, bool& modemLines, std::string
     return false;
   }
   termios t{};
-  int status = 0;
   bool ok = true;
   if (tcgetattr(fd, &t) != 0) {
     reason = std::string("not a serial device: ") + std::strerror(errno);
     ok = false;
-  } else if (platform::sys::Ioctl(fd, TIOCMGET, &status) == 0) {
-    modemLines = true;
-  } else if (errno == ENOTTY || errno == EINVAL) {
-    modemLines = false;
-  } else {
+  } else if (!ProbeModemLines(fd, modemLines)) {
     reason = std::string("cannot read the modem lines: ") + std::strerror(errno);
     ok = false;
   }

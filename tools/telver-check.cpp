@@ -3,7 +3,6 @@
 // the programs' own readers, says in plain words what the door will do and
 // what is wrong, and exits 1 when something would make a run fail or quietly
 // misbehave. It only reads: no file is created, grown or changed.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "hostcomm/config.h"
 #include "hostcomm/serialline.h"
 #include "platform/files.h"
+#include "platform/mounts.h"
 #include "platform/textfile.h"
 #include "tools/datafs.h"
 #include "tools/printable.h"
@@ -107,26 +107,15 @@ void ReportLfAlone(const std::string& name, const TextScan& scan, const char* ef
                    "line only at a carriage return, so " + effect + ". Save it with CR LF line ends.");
 }
 
-// The whole file as bytes, read only; empty when it cannot be read.
-std::string RawBytes(const std::string& name) {
-  std::string bytes;
-  platform::Handle h = platform::kNoHandle;
-  if (platform::OpenDescriptor(name, O_RDONLY, true, h) != 0) return bytes;
-  char chunk[4096];
-  for (;;) {
-    uint16_t moved = 0;
-    if (platform::ReadFile(h, chunk, sizeof chunk, moved) != 0 || moved == 0) break;
-    bytes.append(chunk, moved);
-  }
-  platform::CloseFile(h);
-  return bytes;
-}
+// More than any exclusion list a sysop keeps.
+constexpr size_t kLargestList = 16u << 20;
 
 // A character 26 ends the file for the door. Entries an editor or an old
 // append left after it are never compared; when the mark lies within the
 // last 128 bytes, the door's next append writes over it and them.
 void ReportHiddenEntries(const std::string& name) {
-  std::string bytes = RawBytes(name);
+  std::string bytes;
+  if (!platform::ReadSmallFile(name, bytes, kLargestList)) return;
   size_t mark = bytes.find('\x1a');
   if (mark == std::string::npos) return;
   std::vector<std::string> hidden;
