@@ -8,8 +8,14 @@
 // take them in turn. What is checked holds whatever the speed: every change
 // that landed is right and on its own record, a run that could not take
 // the lock says so and leaves its record as it was, no other record
-// changes, and the records changed are the runs that say they landed. How
-// many runs get the lock in time is timing and only reported.
+// changes, the records changed are the runs that say they landed, and
+// nothing changes USER.SL2 while the other node holds the lock. How many
+// runs get the lock in time is timing and only reported.
+//
+// TELVER_CHECK_FAULT=unlocked-write proves that last check by hand: one
+// more node then writes a record of its own through the programs' write-back
+// with the lock made to succeed without locking, while the other node holds
+// it, and the run must fail.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,12 +25,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bbsdata/bbsconfig.h"
+#include "bbsdata/sharedfile.h"
+#include "bbsdata/userfile.h"
 #include "host/today.h"
+#include "platform/console.h"
+#include "platform/sys.h"
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/telver_session.h"
 #include "tests/support/whole_run.h"
@@ -58,9 +71,16 @@ inline std::string Digits(const std::string& phone) {
 // Another node: it holds the header range of USER.SL2 first for longer
 // than the 46 attempts of about half a second that a node gives the lock,
 // then for a second at a time with short pauses, until the test closes the
-// pipe. The constructor returns once the first hold is taken.
+// pipe. At the start and at the end of each hold it reads the whole file:
+// a change between the two is a write made while it held the lock. The
+// constructor returns once the first hold is taken.
 class LockTaker {
  public:
+  struct Holds {
+    int taken = -1;
+    int broken = 0;  // holds during which the file changed
+  };
+
   LockTaker(const std::string& path, int firstHoldMs) {
     int stop[2], held[2];
     if (::pipe(stop) != 0 || ::pipe(held) != 0) return;
@@ -69,34 +89,38 @@ class LockTaker {
       ::close(stop[1]);
       ::close(held[0]);
       int fd = ::open(path.c_str(), O_RDWR);
-      int holds = 0;
+      Holds h{0, 0};
       for (int ms = firstHoldMs;; ms = 1000) {
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         fl.l_len = 12;
-        if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) ++holds;
-        if (holds == 1) (void)!::write(held[1], "h", 1);
+        const bool locked = ::fcntl(fd, F_OFD_SETLKW, &fl) == 0;
+        if (locked && ++h.taken == 1) (void)!::write(held[1], "h", 1);
+        const Bytes atStart = locked ? Contents(fd) : Bytes{};
         bool stopped = Pause(stop[0], ms);
+        if (locked && Contents(fd) != atStart) ++h.broken;
         fl.l_type = F_UNLCK;
         ::fcntl(fd, F_OFD_SETLK, &fl);
         if (stopped || Pause(stop[0], 300)) break;
       }
-      ::_exit(holds > 255 ? 255 : holds);
+      (void)!::write(held[1], &h, sizeof h);
+      ::_exit(0);
     }
     ::close(stop[0]);
     ::close(held[1]);
     stop_ = stop[1];
+    held_ = held[0];
     char c;
-    (void)!::read(held[0], &c, 1);
-    ::close(held[0]);
+    (void)!::read(held_, &c, 1);
   }
-  // The number of holds taken.
-  int Stop() {
+  Holds Stop() {
     ::close(stop_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Holds h;
+    if (::read(held_, &h, sizeof h) != static_cast<ssize_t>(sizeof h)) h = Holds{};
+    ::close(held_);
+    ::waitpid(pid_, nullptr, 0);
+    return h;
   }
 
  private:
@@ -105,9 +129,40 @@ class LockTaker {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, ms) > 0;
   }
+  static Bytes Contents(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    Bytes b(static_cast<size_t>(st.st_size));
+    return ::pread(fd, b.data(), b.size(), 0) == static_cast<ssize_t>(b.size()) ? b : Bytes{};
+  }
   pid_t pid_ = -1;
   int stop_ = -1;
+  int held_ = -1;
 };
+
+// The fault of TELVER_CHECK_FAULT=unlocked-write: a node whose lock calls
+// all succeed without locking writes one change to `user` through the
+// programs' write-back, `afterMs` into the other node's long hold.
+inline pid_t WriteWithoutTheLock(const std::string& nodeDir, int user, int afterMs) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::usleep(static_cast<useconds_t>(afterMs) * 1000);
+  platform::sys::Table t = platform::sys::Current();
+  t.fcntl_lock = [](int, int, struct flock*) { return 0; };
+  platform::sys::ScopedTable noLocks(t);
+  platform::console::Startup();
+  bbsdata::SharedFileStartup();
+  bbsdata::BbsConfigStartup();
+  bbsdata::UserFilesStartup();
+  bbsdata::ConfigDirectory = nodeDir + "/";
+  if (!bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes) || !bbsdata::OpenUserFiles()) ::_exit(3);
+  const bool wrote = bbsdata::RewriteUser(user, [](std::span<uint8_t> record) {
+    ++record[218];
+    return true;
+  });
+  bbsdata::CloseUserFiles();
+  ::_exit(wrote ? 0 : 4);
+}
 
 struct CallerRun {
   int user = 0;
@@ -191,15 +246,28 @@ inline std::vector<std::string> LogOf(const std::string& dir) {
 
 struct Outcome {
   int landed = 0;
-  int refused = 0;
-  int holds = 0;  // of the other node
+  int refused = 0;  // could not take the lock
+  int failed = 0;   // ended through an error exit (Options::errorExits)
+  int holds = 0;    // of the other node
 };
 
-// The whole run. `root` takes the nodes' own folders; `views` are the data
-// folder as each machine sees it (one path, or one per mount of the same
-// shared folder). Node n stores views[n % views.size()] as its data path;
-// the other node locks through views[0].
-inline Outcome Run(const std::string& root, const std::vector<std::string>& views) {
+struct Options {
+  // Called in a thread of its own as the other node's long hold ends, while
+  // the nodes waiting for the lock take it and write; the run goes on
+  // meanwhile and ends once it has returned.
+  std::function<void()> fault;
+  // A run may also end through a READ, WRITE or run-time error, which must
+  // have written nothing (a fault can give these).
+  bool errorExits = false;
+};
+
+// The whole run. `roots` take the nodes' own folders and `views` are the
+// data folder, each as each machine sees it (one path, or one per mount of
+// the same shared folder). Node n has its folder in roots[n % roots.size()]
+// and stores views[n % views.size()] as its data path; the other node locks
+// through views[0].
+inline Outcome Run(const std::vector<std::string>& roots, const std::vector<std::string>& views,
+                   const Options& options = {}) {
   Outcome out;
   // The reports name the file by the data path stored in CONFIG.SL2.
   std::vector<std::string> dataPaths;
@@ -213,7 +281,7 @@ inline Outcome Run(const std::string& root, const std::vector<std::string>& view
   // machine's view of the data folder, and the door's files.
   std::vector<std::string> userFiles(kNodes + 1);
   auto nodeDir = [&](int node, int user) {
-    std::string dir = root + "/node" + std::to_string(node);
+    std::string dir = roots[static_cast<size_t>(node) % roots.size()] + "/node" + std::to_string(node);
     const std::string& view = dataPaths[static_cast<size_t>(node) % dataPaths.size()];
     userFiles[static_cast<size_t>(node)] = view + "/USER.SL2";
     EXPECT_TRUE(test::MakeSampleBbs(dir, {"--config-only", "--data-path", view, "--node", std::to_string(node),
@@ -250,6 +318,17 @@ inline Outcome Run(const std::string& root, const std::vector<std::string>& view
   while (line.waiting < kRuns) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   LockTaker otherNode(userFile, kLongHoldMs);
   line.go = true;
+  if (options.fault)
+    threads.emplace_back([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLongHoldMs));
+      options.fault();
+    });
+  // A user no run changes.
+  constexpr int kUnlockedWriter = 2;
+  const char* checkFault = std::getenv("TELVER_CHECK_FAULT");
+  const pid_t unlockedWriter = checkFault != nullptr && std::string_view(checkFault) == "unlocked-write"
+                                   ? WriteWithoutTheLock(callerDirs[0], kUnlockedWriter, kLongHoldMs / 2)
+                                   : -1;
   for (int i = 0; i < kRuns; ++i) {
     resets[i].user = kFirstExpired + i;
     const int startMs = i < kRuns / 2 ? 100 * i : kLongHoldMs + 1000 + 500 * (i - kRuns / 2);
@@ -263,11 +342,15 @@ inline Outcome Run(const std::string& root, const std::vector<std::string>& view
     });
   }
   for (std::thread& t : threads) t.join();
-  out.holds = otherNode.Stop();
+  if (unlockedWriter > 0) ::waitpid(unlockedWriter, nullptr, 0);
+  const LockTaker::Holds holds = otherNode.Stop();
+  out.holds = holds.taken;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%d runs in %.1f s; the other node held the lock %d times\n", 2 * kRuns, seconds, out.holds);
   // The long hold was taken: the other node really stood in the way.
   EXPECT_GE(out.holds, 1);
+  EXPECT_EQ(holds.broken, 0) << "USER.SL2 changed while the other node held the header lock, in " << holds.broken
+                             << " of its " << holds.taken << " holds";
 
   const util::PackedDate lateA = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 1));
   const util::PackedDate lateB = host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * 2));
@@ -276,12 +359,31 @@ inline Outcome Run(const std::string& root, const std::vector<std::string>& view
   if (after.size() != before.size()) return out;
   Bytes expected = before;
 
+  // A run that ended through an error exit wrote nothing: its record stays
+  // as it was (the whole file is compared below) and it logged and listed
+  // no validation.
+  auto endedInError = [&](int exitCode, const std::string& console) {
+    if (!options.errorExits || exitCode == 0) return false;
+    std::string report;
+    for (const char* kind : {"READ Error", "WRITE Error", "Runtime error"})
+      if (size_t at = console.find(kind); report.empty() && at != std::string::npos)
+        report = console.substr(at, console.find_first_of("\r\n", at) - at);
+    EXPECT_FALSE(report.empty()) << "exit code " << exitCode << " without an error report of the programs: " << console;
+    std::printf("a run ended with exit code %d: %s\n", exitCode, report.c_str());
+    ++out.failed;
+    return true;
+  };
   for (const CallerRun& run : calls) {
     SCOPED_TRACE(Name(run.user));
-    EXPECT_EQ(run.exitCode, 0) << run.console;
-    EXPECT_TRUE(run.reachedPassword) << run.received;
     const int node = 1 + run.user - kFirstCaller;
     const std::string dir = callerDirs[static_cast<size_t>(node - 1)];
+    if (endedInError(run.exitCode, run.console)) {
+      for (const std::string& logged : LogOf(dir)) EXPECT_EQ(logged.find(" VALIDATED at "), std::string::npos);
+      EXPECT_EQ(sweep::ReadText(dir + "/exclude.cfg"), "");
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    EXPECT_TRUE(run.reachedPassword) << run.received;
     const bool refused = run.console.find("LOCK Error 33 on file " + userFiles[static_cast<size_t>(node)]) !=
                          std::string::npos;
     if (refused) {
@@ -308,6 +410,7 @@ inline Outcome Run(const std::string& root, const std::vector<std::string>& view
   }
   for (const ResetRun& run : resets) {
     SCOPED_TRACE(Name(run.user));
+    if (endedInError(run.exitCode, run.console)) continue;
     EXPECT_EQ(run.exitCode, 0) << run.console;
     const int node = 1 + kRuns + run.user - kFirstExpired;
     const bool refused = run.console.find("LOCK Error 33 on file " + userFiles[static_cast<size_t>(node)]) !=
@@ -332,11 +435,12 @@ inline Outcome Run(const std::string& root, const std::vector<std::string>& view
   int changed = 0;
   for (int user = 1; user <= kUsers; ++user) changed += RecordOf(after, user) != RecordOf(before, user) ? 1 : 0;
   EXPECT_EQ(changed, out.landed) << "the records changed are not the runs that landed";
-  EXPECT_EQ(out.landed + out.refused, 2 * kRuns);
+  EXPECT_EQ(out.landed + out.refused + out.failed, 2 * kRuns);
   EXPECT_EQ(sweep::ReadText(data + "/ALIAS.SL2"), alias);
   EXPECT_EQ(sweep::ReadText(data + "/NODES.SL2"), nodes);
   EXPECT_TRUE(bbstest::HeaderRangeFree(userFile));
-  std::printf("many nodes: %d changes landed, %d runs could not lock\n", out.landed, out.refused);
+  std::printf("many nodes: %d changes landed, %d runs could not lock, %d ended in an error; %d records checked\n",
+              out.landed, out.refused, out.failed, kUsers);
   return out;
 }
 

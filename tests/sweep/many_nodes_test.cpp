@@ -7,7 +7,7 @@ namespace {
 
 TEST(ManyNodes, SixteenCallbacksAndSixteenRenewalsShareOneUserFile) {
   test::TempDir root;
-  manynodes::Run(root.Path(), {root.Path() + "/data"});
+  manynodes::Run({root.Path()}, {root.Path() + "/data"});
 }
 
 }  // namespace
