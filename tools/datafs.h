@@ -1,11 +1,15 @@
 // The file system a data folder is on, named from the mount table, and the
 // mount settings that decide whether nodes on several machines keep each
 // other's changes: a GlusterFS mount needs its client caches off, an NFS or
-// SMB mount must carry its byte-range locks to the server. These are the
-// settings the README's part on several machines names; telver-check
-// reports them.
+// SMB mount must carry its byte-range locks to the server, and a
+// replicated GlusterFS volume needs a quorum so that the two sides of a
+// split never both take writes. These are the settings the README's part
+// on several machines names; telver-check reports them.
 #pragma once
 
+#include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,12 @@ inline std::string Joined(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
   return out;
+}
+
+// "server:/volume" or "server:volume": the volume.
+inline std::string GlusterVolumeOf(const platform::Mount& m) {
+  size_t slash = m.source.rfind('/');
+  return m.source.substr(slash == std::string::npos ? m.source.find(':') + 1 : slash + 1);
 }
 
 // The client's own command line, which GlusterFS shows in the mount's
@@ -60,8 +70,7 @@ inline void CheckGlusterMount(const platform::Mount& m, std::vector<std::string>
                  {"read-ahead", "read-ahead"},       {"stat-prefetch", "md-cache"},
                  {"write-behind", "write-behind"},   {"open-behind", "open-behind"},
                  {"readdir-ahead", "readdir-ahead"}, {"nl-cache", "nl-cache"}};
-  size_t slash = m.source.rfind('/');
-  const std::string volume = m.source.substr(slash == std::string::npos ? m.source.find(':') + 1 : slash + 1);
+  const std::string volume = GlusterVolumeOf(m);
   const std::string graph = m.point + "/.meta/graphs/active/";
   if (volume.empty() || !platform::PathExists(graph)) return;
   std::vector<std::string> on;
@@ -70,6 +79,83 @@ inline void CheckGlusterMount(const platform::Mount& m, std::vector<std::string>
   if (!on.empty())
     warnings.push_back("the GlusterFS volume " + volume + " has client caches on (" + Joined(on) + ")" + lost +
                        "; set each off with: gluster volume set " + volume + " OPTION off");
+}
+
+// How the volume keeps its copies, from the client's volume graph in the
+// mount's .meta: a replicate translator, its bricks, its arbiter and its
+// client quorum. What the sysop reads after the mount's description.
+inline std::string CheckGlusterReplication(const platform::Mount& m, bool severalNodes,
+                                           std::vector<std::string>& warnings) {
+  const std::string path = m.point + "/.meta/graphs/active/volfile";
+  std::string volfile;
+  if (!platform::ReadSmallFile(path, volfile)) return ", replication unknown (" + path + " cannot be read)";
+  struct Replicate {
+    std::map<std::string, std::string> options;
+    int bricks = 0;
+  };
+  std::vector<Replicate> sets;
+  std::istringstream lines(volfile);
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string word, key, value;
+    words >> word;
+    if (word == "type") {
+      words >> value;
+      inside = value == "cluster/replicate";
+      if (inside) sets.emplace_back();
+    } else if (word == "end-volume") {
+      inside = false;
+    } else if (inside && word == "option" && words >> key >> value) {
+      sets.back().options[key] = value;
+    } else if (inside && word == "subvolumes") {
+      while (words >> value) ++sets.back().bricks;
+    }
+  }
+  if (sets.empty()) return ", not replicated: when the machine of a brick fails, the nodes stop";
+  const Replicate& r = sets.front();
+  auto option = [&](const char* key) {
+    auto at = r.options.find(key);
+    return at == r.options.end() ? std::string() : at->second;
+  };
+  // An arbiter brick is one of the subvolumes; a thin arbiter stands
+  // outside them and decides for the two copies.
+  const bool thin = !option("thin-arbiter").empty();
+  const bool arbiter = thin || option("arbiter-count") == "1";
+  // Without a setting, GlusterFS takes quorum "auto" for three bricks or more.
+  std::string quorum = thin ? "thin-arbiter" : option("quorum-type");
+  if (quorum.empty()) quorum = r.bricks > 2 ? "auto" : "none";
+  int count = 0;
+  if (quorum == "fixed") count = std::atoi(option("quorum-count").c_str());
+  // A quorum of half the bricks or fewer lets both halves of a split write.
+  const bool hasQuorum = thin || quorum == "auto" || (quorum == "fixed" && 2 * count > r.bricks);
+  const std::string volume = GlusterVolumeOf(m);
+  const int copies = r.bricks - (arbiter && !thin ? 1 : 0);
+  std::string described = ", replicated (" + (sets.size() > 1 ? std::to_string(sets.size()) + " sets of " : "") +
+                          std::to_string(copies) + " copies";
+  if (thin) {
+    described += " and a thin arbiter";
+  } else {
+    if (arbiter) described += " and an arbiter";
+    described +=
+        hasQuorum ? ", client quorum " + quorum + (count > 0 ? " " + std::to_string(count) : "") : ", no client quorum";
+  }
+  described += ")";
+  if (!severalNodes) return described;
+  const std::string split =
+      "when its machines lose sight of each other, nodes on both sides write and the copies part for good, "
+      "losing records";
+  if (r.bricks == 2 && !arbiter)
+    warnings.push_back("the GlusterFS volume " + volume +
+                       " is replica 2 without an arbiter: with client quorum it stops taking writes when the first "
+                       "brick's machine fails, and without it " +
+                       split + "; add an arbiter brick with: gluster volume add-brick " + volume +
+                       " replica 3 arbiter 1 SERVER:BRICK");
+  if (!hasQuorum)
+    warnings.push_back("the GlusterFS volume " + volume + " has no client quorum (cluster.quorum-type " + quorum +
+                       (quorum == "fixed" ? ", cluster.quorum-count " + std::to_string(count) : "") + "): " + split +
+                       "; set it with: gluster volume set " + volume + " cluster.quorum-type auto");
+  return described;
 }
 
 }  // namespace datafs
@@ -100,6 +186,9 @@ inline bool LookAtDataFileSystem(const std::string& folder, bool severalNodes, D
   } else if (t == "fuse.glusterfs") {
     out.kind = "GlusterFS";
     if (severalNodes) datafs::CheckGlusterMount(m, w);
+    const std::string copies = datafs::CheckGlusterReplication(m, severalNodes, w);
+    out.described = out.kind + where + copies;
+    return true;
   } else if (t == "fuse" || t == "fuseblk" || t.rfind("fuse.", 0) == 0) {
     out.kind = "FUSE";
     out.described = "another FUSE file system" + where + ", untested with several machines";

@@ -401,9 +401,8 @@ TEST_F(SeveralMachines, LockedUpdatesOfOneRecordFromBothMountsAllLand) { LockedU
 
 // The second brick killed after a third of the 300 changes.
 TEST_F(ReplicatedVolume, LockedUpdatesWithABrickKilledPartWay) {
-  LockedUpdatesFromBothMounts(Views(), [&](const std::function<int()>& changes) {
-    KillPartWay(bricks_, 1, changes, 100);
-  });
+  LockedUpdatesFromBothMounts(Views(),
+                              [&](const std::function<int()>& changes) { KillPartWay(bricks_, 1, changes, 100); });
   HealedAndTheSameOnEveryBrick("data/USER.SL2");
 }
 
@@ -462,9 +461,7 @@ TEST_F(SeveralMachines, LinesAppendedFromBothMountsStayWhole) { LinesAppendedFro
 
 // The third brick killed after a quarter of the 320 log lines.
 TEST_F(ReplicatedVolume, AppendsWithABrickKilledPartWay) {
-  LinesAppendedFromBothMounts(Views(), [&](const std::function<int()>& lines) {
-    KillPartWay(bricks_, 2, lines, 80);
-  });
+  LinesAppendedFromBothMounts(Views(), [&](const std::function<int()>& lines) { KillPartWay(bricks_, 2, lines, 80); });
   HealedAndTheSameOnEveryBrick("door/telver.log");
 }
 

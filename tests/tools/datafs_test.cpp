@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "tests/support/mount_table.h"
 #include "tests/support/process.h"
@@ -31,7 +33,28 @@ struct Case {
   bool severalNodes;
   const char* kind;
   std::vector<std::string> warnings;  // a piece of each, in order
+  const char* volfile = nullptr;      // the active graph's; nullptr: none
+  const char* named = "";             // a piece of the description
 };
+
+// A GlusterFS client's volume graph with one replicate translator over
+// `bricks` bricks and these options of it.
+std::string Graph(int bricks, const std::string& options) {
+  std::string graph, subvolumes;
+  for (int i = 0; i < bricks; ++i) {
+    const std::string client = "telver-client-" + std::to_string(i);
+    graph += "volume " + client + "\n    type protocol/client\n    option remote-subvolume /b" + std::to_string(i) +
+             "\nend-volume\n \n";
+    subvolumes += " " + client;
+  }
+  if (bricks == 1)
+    return graph + "volume telver-dht\n    type cluster/distribute\n    subvolumes" + subvolumes + "\nend-volume\n";
+  std::string replicate = "volume telver-replicate-0\n    type cluster/replicate\n    option afr-pending-xattr x\n";
+  std::istringstream each(options);
+  for (std::string o; std::getline(each, o, ',');) replicate += "    option " + o + "\n";
+  return graph + replicate + "    subvolumes" + subvolumes + "\nend-volume\n \nvolume telver-dht\n" +
+         "    type cluster/distribute\n    subvolumes telver-replicate-0\nend-volume\n";
+}
 
 TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
   const Case cases[] = {
@@ -56,8 +79,35 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
        {"cannot read MOUNT/.meta/cmdline to tell whether the GlusterFS mount was made with direct-io-mode=enable"}},
       {"fuse.sshfs", "me@srv:/bbs", "rw,user_id=0", nullptr, {}, true, "FUSE", {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " " + c.options + (c.cmdline ? c.cmdline : ""));
+  // The volume's copies, with the tested mount and no caches on.
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  std::deque<std::string> graphs;  // the cases point into it
+  auto gluster = [&](std::string graph, const char* named, std::vector<std::string> warnings,
+                     bool severalNodes = true) {
+    graphs.push_back(std::move(graph));
+    all.push_back({"fuse.glusterfs", "vm:/telver", "rw,user_id=0", kTested, {}, severalNodes, "GlusterFS",
+                   std::move(warnings), graphs.back().c_str(), named});
+  };
+  const std::string noQuorum = "has no client quorum (cluster.quorum-type ";
+  const std::string replica2 = "the GlusterFS volume telver is replica 2 without an arbiter";
+  gluster(Graph(1, ""), ", not replicated: when the machine of a brick fails", {});
+  gluster(Graph(3, "quorum-type auto"), ", replicated (3 copies, client quorum auto)", {});
+  gluster(Graph(3, ""), ", replicated (3 copies, client quorum auto)", {});
+  gluster(Graph(3, "arbiter-count 1"), ", replicated (2 copies and an arbiter, client quorum auto)", {});
+  gluster(Graph(2, "thin-arbiter tie:/b"), ", replicated (2 copies and a thin arbiter)", {});
+  gluster(Graph(3, "quorum-type none"), ", replicated (3 copies, no client quorum)",
+          {noQuorum + "none): when its machines lose sight of each other"});
+  gluster(Graph(2, ""), ", replicated (2 copies, no client quorum)",
+          {replica2 + ": with client quorum it stops", noQuorum + "none)"});
+  gluster(Graph(2, "quorum-type auto"), ", replicated (2 copies, client quorum auto)", {replica2});
+  gluster(Graph(3, "quorum-type fixed,quorum-count 1"), "no client quorum",
+          {noQuorum + "fixed, cluster.quorum-count 1)"});
+  gluster(Graph(3, "quorum-type fixed,quorum-count 2"), "client quorum fixed 2)", {});
+  gluster(Graph(2, ""), ", replicated (2 copies, no client quorum)", {}, false);
+  all.push_back({"fuse.glusterfs", "vm:/telver", "rw,user_id=0", kTested, {}, true, "GlusterFS", {}, nullptr,
+                 ", replication unknown (MOUNT/.meta/graphs/active/volfile"});
+  for (const Case& c : all) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.options + (c.cmdline ? c.cmdline : "") + (c.volfile ? c.volfile : ""));
     test::TempDir dir;
     const std::string mount = dir.File("mnt");
     std::filesystem::create_directories(mount + "/data");
@@ -69,6 +119,7 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
       std::filesystem::create_directories(mount + "/.meta/graphs/active");
       std::ofstream(mount + "/.meta/cmdline") << withMount(std::string("{\n  \"Cmdlinestr\": \"") + c.cmdline + "\"\n}");
       for (const std::string& t : c.translators) std::filesystem::create_directory(mount + "/.meta/graphs/active/" + t);
+      if (c.volfile != nullptr) std::ofstream(mount + "/.meta/graphs/active/volfile") << c.volfile;
     }
     const std::string dev = test::DeviceOf(mount);
     test::ScopedMountTable table(dir.File("mountinfo"), "21 1 " + dev + " / / rw - ext4 /dev/vda rw\n"
@@ -78,6 +129,7 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
     ASSERT_TRUE(tools::LookAtDataFileSystem(mount + "/data/", c.severalNodes, fs));
     EXPECT_EQ(fs.kind, c.kind);
     EXPECT_THAT(fs.described, HasSubstr(std::string(c.type) + ", " + c.source + " on " + mount));
+    EXPECT_THAT(fs.described, HasSubstr(withMount(c.named)));
     ASSERT_EQ(fs.warnings.size(), c.warnings.size()) << ::testing::PrintToString(fs.warnings);
     for (size_t i = 0; i < c.warnings.size(); ++i) EXPECT_THAT(fs.warnings[i], HasSubstr(withMount(c.warnings[i])));
   }
