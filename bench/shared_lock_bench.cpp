@@ -66,6 +66,7 @@ struct Turns {
   std::atomic<int> handovers;
   std::atomic<int64_t> released;
   int64_t took[kHandovers + 2];
+  std::atomic<int64_t> longestWrite;  // of the writes made under the lock
 };
 
 void WaitFor(const std::atomic<int>& owner, int who) {
@@ -88,8 +89,12 @@ void Handovers(const std::string& path, int me, bool wait, Turns* t) {
     if (t->owner.load() == me) {
       usleep(kHoldMs * 1000);
       rec[0]++;
+      const int64_t writing = NowNs();
       if (pwrite(fd, rec, kRecordSize, at) != kRecordSize) _exit(1);
       t->released = NowNs();
+      int64_t longest = t->longestWrite.load();
+      while (t->released - writing > longest && !t->longestWrite.compare_exchange_weak(longest, t->released - writing)) {
+      }
       HeaderLock(fd, F_UNLCK, false);
       if (t->handovers.load() >= kHandovers) break;
       while (t->owner.load() == me) usleep(200);
@@ -107,6 +112,7 @@ void Handovers(const std::string& path, int me, bool wait, Turns* t) {
 
 struct Spread {
   double median = -1, p90 = -1, worst = -1;
+  double longestWrite = -1;
 };
 
 Spread Of(std::vector<double> v) {
@@ -135,8 +141,10 @@ Spread MeasureHandovers(const std::string& a, const std::string& b, bool wait) {
   }
   std::vector<double> ms;
   for (int i = 0; ok && i < kHandovers; ++i) ms.push_back(static_cast<double>(t->took[i]) / 1e6);
+  Spread s = Of(ms);
+  s.longestWrite = static_cast<double>(t->longestWrite.load()) / 1e6;
   munmap(mem, sizeof(Turns));
-  return Of(ms);
+  return s;
 }
 
 // What one node reports of its one write-back.
@@ -255,15 +263,17 @@ int main() {
   std::fprintf(report, "A lock changing hands between a node on each mount (%d handovers, each node\n", kHandovers);
   std::fprintf(report, "holding it %d ms and writing its record): from the release to the other node\n", kHoldMs);
   std::fprintf(report, "holding it, when that node asks again without pause and when it waits in\n");
-  std::fprintf(report, "the file system (`F_OFD_SETLKW`).\n\n");
-  std::fprintf(report, "| file system | asking again: median | 90th percentile | worst "
-                       "| waiting: median | 90th percentile | worst |\n");
-  std::fprintf(report, "| --- | ---: | ---: | ---: | ---: | ---: | ---: |\n");
+  std::fprintf(report, "the file system (`F_OFD_SETLKW`); and the longest of the holder's writes of\n");
+  std::fprintf(report, "its record (256 bytes) under the lock meanwhile.\n\n");
+  std::fprintf(report, "| file system | asking again: median | 90th percentile | worst | longest write "
+                       "| waiting: median | 90th percentile | worst | longest write |\n");
+  std::fprintf(report, "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n");
   for (const Place& p : places) {
     const Spread spin = MeasureHandovers(p.views[0], p.views[1], false);
     const Spread wait = MeasureHandovers(p.views[0], p.views[1], true);
-    std::fprintf(report, "| %s | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %.2f ms |\n", p.name.c_str(),
-                 spin.median, spin.p90, spin.worst, wait.median, wait.p90, wait.worst);
+    std::fprintf(report, "| %s | %.2f ms | %.2f ms | %.2f ms | %.1f ms | %.2f ms | %.2f ms | %.2f ms | %.1f ms |\n",
+                 p.name.c_str(), spin.median, spin.p90, spin.worst, spin.longestWrite, wait.median, wait.p90, wait.worst,
+                 wait.longestWrite);
     std::fflush(report);
   }
   std::fprintf(report, "\nNodes that all want the lock at the same moment, half on each mount, each\n");

@@ -95,7 +95,12 @@ class LockTaker {
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         fl.l_len = 12;
-        const bool locked = ::fcntl(fd, F_OFD_SETLKW, &fl) == 0;
+        // Asked without waiting, as every node asks: on a replicated
+        // GlusterFS volume a request waiting in the file system can hold up
+        // the holder's writes for tens of seconds.
+        bool locked = false;
+        while (!(locked = ::fcntl(fd, F_OFD_SETLK, &fl) == 0) && !Pause(stop[0], 5)) {
+        }
         if (locked && ++h.taken == 1) (void)!::write(held[1], "h", 1);
         const Bytes atStart = locked ? Contents(fd) : Bytes{};
         bool stopped = Pause(stop[0], ms);
