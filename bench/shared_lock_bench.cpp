@@ -242,7 +242,9 @@ std::vector<std::string> Views(const char* variable, const std::string& sub) {
 
 }  // namespace
 
-int main() {
+// `shared_lock_bench handovers` measures only the handovers.
+int main(int argc, char** argv) {
+  const bool crowds = argc < 2 || std::string(argv[1]) != "handovers";
   char tmpl[] = "/tmp/shared-lock-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const std::string sub = std::filesystem::path(tmpl).filename().string();
@@ -276,19 +278,21 @@ int main() {
                  wait.longestWrite);
     std::fflush(report);
   }
-  std::fprintf(report, "\nNodes that all want the lock at the same moment, half on each mount, each\n");
-  std::fprintf(report, "through `LockHeader` (46 tries, 9 ticks apart) reading and writing its own\n");
-  std::fprintf(report, "record once: how many got the lock, how many ran out of tries, the most\n");
-  std::fprintf(report, "tries a node needed and when the last one held the lock.\n\n");
-  std::fprintf(report, "| file system | nodes | got the lock | ran out of tries | most tries | last lock after |\n");
-  std::fprintf(report, "| --- | ---: | ---: | ---: | ---: | ---: |\n");
-  for (const Place& p : places) {
-    for (int nodes : {16, 32, 64, 96, 128, 192, 256}) {
-      const Crowd c = MeasureCrowd(p.views, nodes);
-      std::fprintf(report, "| %s | %d | %d | %d | %d | %.1f s |\n", p.name.c_str(), nodes, c.locked, c.ranOut,
-                   c.mostTries, c.lastMs / 1000);
-      std::fflush(report);
-      if (c.ranOut > 0) break;  // more nodes only run out more
+  if (crowds) {
+    std::fprintf(report, "\nNodes that all want the lock at the same moment, half on each mount, each\n");
+    std::fprintf(report, "through `LockHeader` (46 tries, 9 ticks apart) reading and writing its own\n");
+    std::fprintf(report, "record once: how many got the lock, how many ran out of tries, the most\n");
+    std::fprintf(report, "tries a node needed and when the last one held the lock.\n\n");
+    std::fprintf(report, "| file system | nodes | got the lock | ran out of tries | most tries | last lock after |\n");
+    std::fprintf(report, "| --- | ---: | ---: | ---: | ---: | ---: |\n");
+    for (const Place& p : places) {
+      for (int nodes : {16, 32, 64, 96, 128, 192, 256}) {
+        const Crowd c = MeasureCrowd(p.views, nodes);
+        std::fprintf(report, "| %s | %d | %d | %d | %d | %.1f s |\n", p.name.c_str(), nodes, c.locked, c.ranOut,
+                     c.mostTries, c.lastMs / 1000);
+        std::fflush(report);
+        if (c.ranOut > 0) break;  // more nodes only run out more
+      }
     }
   }
   std::fprintf(report, "\n");

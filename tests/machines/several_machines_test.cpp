@@ -282,21 +282,24 @@ TEST_F(ReplicatedVolume, ManyNodesWithABrickKilledWhileTheyWrite) {
     data.push_back(v + "/data");
   }
   ASSERT_TRUE(std::filesystem::create_directory(roots[0]));
-  // Progress: the records changed since the kill, so the count at the
-  // start is what landed while the brick was down.
+  // Progress: the records renewed or upgraded so far, told by an expiry
+  // date other than the one every user starts with (user 1's, which no run
+  // changes).
   const std::string userFile = data[0] + "/USER.SL2";
-  sweep::Bytes atKill;
-  auto changedSinceKill = [&] {
+  auto landed = [&] {
     const sweep::Bytes now = sweep::ReadAll(userFile);
-    if (atKill.empty()) atKill = now;
+    if (now.size() < 12 + manynodes::kRecord * manynodes::kUsers) return 0;
+    const sweep::Bytes first = manynodes::RecordOf(now, 1);
     int changed = 0;
-    for (int user = 1; user <= manynodes::kUsers; ++user)
-      changed += manynodes::RecordOf(now, user) != manynodes::RecordOf(atKill, user) ? 1 : 0;
+    for (int user = 2; user <= manynodes::kUsers; ++user) {
+      const sweep::Bytes r = manynodes::RecordOf(now, user);
+      changed += std::equal(r.begin() + 215, r.begin() + 218, first.begin() + 215) ? 0 : 1;
+    }
     return changed;
   };
   manynodes::Options options;
   options.errorExits = true;
-  options.fault = [&] { KillPartWay(bricks_, 0, changedSinceKill, 0, 6000); };
+  options.fault = [&] { KillPartWay(bricks_, 0, landed, 2, 6000); };
   const manynodes::Outcome out = manynodes::Run(roots, data, options);
   std::printf("with a brick killed: %d landed, %d refused, %d ended in an error\n", out.landed, out.refused,
               out.failed);
