@@ -132,34 +132,34 @@ inline std::vector<ModemFinding> AskModem(const std::string& device, const std::
   std::vector<ModemFinding> out;
   auto say = [&](Kind kind, const std::string& text) { out.push_back({kind, text}); };
 
-  const std::string quoted = "\"" + hostcomm::Printable(device) + "\"";
+  const std::string shown = hostcomm::Printable(device);
   uint32_t speed = 0;
   std::string reason;
   if (!sl::BeginModemCheck(device, speedCode, fixedSpeed, speed, reason)) {
-    say(Kind::Problem, named + " names " + quoted + ": " + reason + "; the modem is not asked");
+    say(Kind::Problem, named + " names \"" + shown + "\": " + reason + "; the modem is not asked");
     return out;
   }
+  // The port gets its own modes back on every way out.
+  struct Ended {
+    ~Ended() { sl::EndModemCheck(); }
+  } ended;
   const std::string code = "speed code " + std::to_string(speedCode) + " in CONFIG.SL2";
-  say(Kind::Say, "the modem's port: " + device + " at " + std::to_string(speed) + " bit/s, " +
+  say(Kind::Say, "the modem's port: " + shown + " at " + std::to_string(speed) + " bit/s, " +
                      (sl::SpeedOfCode(speedCode) != 0 ? "the speed of " + code : "its own speed (" + code + " names none)") +
                      (fixedSpeed != 0 ? ", locked, with RTS/CTS" : ""));
   const bool lines = sl::HasModemLines();
   if (!lines)
-    say(Kind::Problem, device + " has no modem lines: callbacks cannot be verified on it; the door never dials "
+    say(Kind::Problem, shown + " has no modem lines: callbacks cannot be verified on it; the door never dials "
                                 "there. Use a port and cable that carry DCD and DTR");
 
   const mc::Reply at = mc::Ask("AT", true, mc::kAnswerMs);
-  const std::string atFault = mc::AtFault(at, "");
   if (at.result == "OK") {
     say(Kind::Say, "AT: OK");
   } else {
-    say(Kind::Problem, atFault);
+    say(Kind::Problem, mc::AtFault(at, ""));
   }
   // Nothing more can be learnt from a modem that gives no result.
-  if (at.result != "OK" && !(at.numeric && at.result == "0")) {
-    sl::EndModemCheck();
-    return out;
-  }
+  if (at.result != "OK" && !(at.numeric && at.result == "0")) return out;
 
   const mc::Reply s12 = mc::Ask("ATS12?", at.numeric, mc::kAnswerMs);
   int guard = -1;
@@ -178,10 +178,7 @@ inline std::vector<ModemFinding> AskModem(const std::string& device, const std::
     say(Kind::Say, "escape guard time: S12=" + std::to_string(guard) + ", " + mc::Seconds(guard) +
                        ", within the door's wait after its escape (" + mc::kDoorsWait + ")");
   }
-  if (!lines) {
-    sl::EndModemCheck();
-    return out;
-  }
+  if (!lines) return out;
 
   const hostcomm::LineOps& line = sl::Ops();
   if (line.carrier()) {
@@ -207,7 +204,6 @@ inline std::vector<ModemFinding> AskModem(const std::string& device, const std::
     say(Kind::Problem, mc::AtFault(again, " after DTR was dropped for half a second") +
                            " in the settings it takes up then (&D3 loads the stored ones)");
   }
-  sl::EndModemCheck();
   return out;
 }
 

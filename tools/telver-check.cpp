@@ -261,7 +261,7 @@ void CheckModem() {
   if (ModemDevice.empty()) return;
   Heading("The modem:");
   if (!ConfigLoaded) {
-    Note("the modem on " + ModemDevice + " is not asked: the port's speed comes from CONFIG.SL2, which could not "
+    Note("the modem on " + hostcomm::Printable(ModemDevice) + " is not asked: the port's speed comes from CONFIG.SL2, which could not "
          "be read");
     return;
   }
