@@ -214,9 +214,11 @@ int CompareBricks(const Bricks& bricks, const std::string& folder) {
     // A byte of the second brick's copy changed behind the volume's back.
     const std::string path = b[1] + "/" + folder + "/data/USER.SL2";
     sweep::Bytes bytes = sweep::ReadAll(path);
-    if (bytes.size() > 12 + 17 + 1) bytes[12 + 17 + 1] ^= 0x20;
-    sweep::WriteAll(path, std::string(bytes.begin(), bytes.end()));
-    std::printf("changed byte %d of %s\n", 12 + 17 + 1, path.c_str());
+    if (bytes.size() > 12 + 17 + 1) {
+      bytes[12 + 17 + 1] ^= 0x20;
+      sweep::WriteAll(path, std::string(bytes.begin(), bytes.end()));
+      std::printf("changed byte %d of %s\n", 12 + 17 + 1, path.c_str());
+    }
   }
   std::map<std::string, int> files;  // relative path, the bricks holding it
   for (const std::string& brick : b) {
