@@ -68,6 +68,9 @@ void LogLine(std::string_view message) {
   line.Append(" - ");
   line.Append(message);
   platform::CheckIo(platform::TextWriteLine(file, line.View()));
+  // A line is on the disk before the run goes on to say or do what follows
+  // it (the closing screen after " VALIDATED at ").
+  platform::CheckIo(platform::TextFlush(file));
   platform::CheckIo(platform::TextClose(file));
 }
 

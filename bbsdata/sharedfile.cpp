@@ -231,4 +231,9 @@ void WriteRecordOver(SharedFile& f, int32_t record, const void* buffer, const vo
   Block(FileOf(f), const_cast<void*>(buffer), RecordPosition(f, record), f.recordSize, true, previous);
 }
 
+void FlushSharedFile(SharedFile& f) {
+  int16_t err = f.isOpen ? platform::FlushFile(f.file) : platform::dos::kNotOpen;
+  if (err != 0) ReportFileError(f.path, ErrorKind::Write, err);
+}
+
 }  // namespace bbsdata

@@ -61,6 +61,9 @@ void WriteRecord(SharedFile& f, int32_t record, const void* buffer);
 // that stores only part of the record puts those bytes back before its
 // report, so that the record is never left half old and half new.
 void WriteRecordOver(SharedFile& f, int32_t record, const void* buffer, const void* previous);
+// Returns once what was written to the file is on the disk; a flush that
+// fails is reported as the write would be (the WRITE line, exit code 2).
+void FlushSharedFile(SharedFile& f);
 
 // The wait between two attempts, in ticks; tests make it shorter.
 extern int16_t RetryWaitTicks;

@@ -88,6 +88,8 @@ bool RewriteUser(int32_t record, UserChange change) {
   bool write = !fresh.empty() && change(fresh);
   if (write) {
     WriteRecordOver(UserFile, record, fresh.data(), AsFound.data());
+    // On the disk before anything is said of it.
+    FlushSharedFile(UserFile);
     std::copy(fresh.begin(), fresh.end(), CurrentUser.begin());
   }
   UnlockHeader(UserFile);

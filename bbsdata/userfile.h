@@ -48,8 +48,9 @@ std::span<uint8_t> CurrentRecord();
 // The write-back of a changed user record, shared by both programs: under
 // the header lock, read the record again, let `change` make the program's
 // changes on that fresh copy (it returns false to leave the record alone),
-// write it, unlock. So a change another node made between the program's
-// first read and its write-back is kept. The fresh copy is a scratch record:
+// write it and flush it to the disk, unlock. So a change another node made
+// between the program's first read and its write-back is kept, and the
+// change is on the disk when this returns. The fresh copy is a scratch record:
 // while `change` runs, CurrentUser still holds the program's own copy (so a
 // field the caller edited can be carried over from it); once the record is
 // written, CurrentUser holds what was written. Returns whether the record was

@@ -41,8 +41,10 @@ constexpr int16_t kLastPass = 800;
 // delay method must not shorten it.
 constexpr int64_t kHangUpWaitMs = 5000;
 
-// A port open through the host's service: there is a call to end.
-bool HasLine() { return host::HostPresent && host::OpenedPort != 0; }
+// The host's service serves the caller's line: there is a call to end.
+// Whatever the port number: with port 0 the door opens no port, yet the
+// service still answers carrier and keys for the caller's line.
+bool HasLine() { return host::HostPresent; }
 
 // Gives time away until the carrier falls; false when it still stands
 // after kHangUpWaitMs.

@@ -73,17 +73,21 @@ void AskPassword() {
 }
 
 void UpgradeAccess() {
-  // The check, the write-back and the append are one step: between two
-  // nodes that reach it with one number, the second finds it listed.
+  // The check, the append and the write-back are one step: between two
+  // nodes that reach it with one number, the second finds it listed. The
+  // entry that refuses the line is on the disk before the access that it
+  // guards.
   bool claimed = ClaimNumber();
+  if (claimed) AppendExclusion();
   if (!claimed || (PresetApplies() && !bbsdata::RewriteUser(bbsdata::UserNumber(), Upgrade))) {
+    // Not a success: the entry is taken back, so this user can validate
+    // with the number on a later call, and QuitDoor logs the failure.
+    if (claimed) TakeBackNumber();
     ReleaseClaim();
-    // Not a success: the number stays off the exclusion list, so this user
-    // can validate with it on a later call, and QuitDoor logs the failure.
     WriteMarkup("\\cr\\cr\\cySorry, your access could not be updated just now; please call again later.\\cr");
     QuitDoor();
   }
-  AppendExclusion();
+  EndClaim();
 }
 
 void ShowUpgrade() {

@@ -141,6 +141,25 @@ int16_t CloseFile(Handle h) {
   return dos::kOk;
 }
 
+int16_t FlushFile(Handle h) {
+  if (h == kNoHandle) return dos::kInvalidHandle;
+  if (sys::Fsync(h) == 0) return dos::kOk;
+  // EINVAL: a special file (a device, a pipe) that takes no flush.
+  if (errno == EINVAL) return dos::kOk;
+  return LastError(IoCall::Write);
+}
+
+int16_t FlushFolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (NamesNoFile(folder)) return dos::kPathNotFound;
+  Handle h = sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (h < 0) return LastError();
+  int16_t err = FlushFile(h);
+  sys::Close(h);
+  return err;
+}
+
 int16_t FindFile(const std::string& path, int32_t& size) {
   size = 0;
   if (NamesNoFile(path)) return dos::kPathNotFound;

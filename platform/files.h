@@ -59,6 +59,14 @@ int16_t WriteFile(Handle h, const void* buf, uint16_t count, uint16_t& moved);
 int16_t FileSize(Handle h, int32_t& size);
 int16_t CloseFile(Handle h);
 
+// Waits until what was written through `h` is on the disk. A failure is a
+// failed write (29 for EIO, 101 for a full disk): the bytes may be lost. A
+// device or a pipe (a log on /dev/null) has nothing to flush.
+int16_t FlushFile(Handle h);
+// The same for the folder that holds `path` (its entries: a file created
+// there survives a power cut only once its folder is flushed too).
+int16_t FlushFolderOf(const std::string& path);
+
 // Directory search for an ordinary file (read-only allowed). Directories,
 // other non-regular files and hidden files (a name starting with ".") are
 // not found: error 2.

@@ -55,6 +55,7 @@ int16_t OpenWith(TextFile& f, const std::string& path, int flags, TextFile::Mode
   f.physicalEnd = false;
   f.append = false;
   f.held = false;
+  f.created = false;
   return dos::kOk;
 }
 
@@ -169,9 +170,14 @@ int16_t TrimEndMark(int fd) {
 
 int16_t OpenAppend(TextFile& f, const std::string& path, bool create) {
   int flags = O_RDWR | O_APPEND | (create ? O_CREAT : 0);
+  // A file not there a moment ago may be this open's creation or another
+  // node's just now: either way its folder's entry is flushed with it.
+  struct stat st {};
+  bool created = create && sys::Stat(path.c_str(), &st) != 0;
   int16_t err = OpenWith(f, path, flags, TextFile::Mode::Output);
   if (err != dos::kOk) return err;
   f.append = true;
+  f.created = created;
   err = TrimEndMark(f.handle);
   if (err != dos::kOk) {
     sys::Close(f.handle);
@@ -249,6 +255,52 @@ int16_t WriteOneLine(TextFile& f, std::string_view text) {
   return dos::kOk;
 }
 
+int16_t OutputFile(const TextFile& f) {
+  if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
+  if (f.mode != TextFile::Mode::Output) return kNotOpenForOutput;
+  return dos::kOk;
+}
+
+int16_t Flush(TextFile& f) {
+  if (int16_t err = OutputFile(f); err != dos::kOk) return err;
+  if (int16_t err = FlushFile(f.handle); err != dos::kOk) return err;
+  if (!f.created) return dos::kOk;
+  int16_t err = FlushFolderOf(f.path);
+  if (err == dos::kOk) f.created = false;
+  return err;
+}
+
+int16_t FindAnyEndMark(TextFile& f, bool& found) {
+  found = false;
+  if (int16_t err = OutputFile(f); err != dos::kOk) return err;
+  if (sys::Lseek(f.handle, 0, SEEK_SET) < 0) return ErrnoToDos(errno);
+  for (;;) {
+    ssize_t r = sys::Read(f.handle, f.buf.data(), f.buf.size());
+    if (r < 0) return ErrnoToDos(errno, IoCall::Read);
+    if (r == 0) return dos::kOk;
+    if (std::find(f.buf.begin(), f.buf.begin() + r, kEndOfFile) != f.buf.begin() + r) {
+      found = true;
+      return dos::kOk;
+    }
+  }
+}
+
+int16_t Length(TextFile& f, int64_t& length) {
+  length = 0;
+  if (int16_t err = OutputFile(f); err != dos::kOk) return err;
+  struct stat st {};
+  if (sys::Fstat(f.handle, &st) != 0) return ErrnoToDos(errno);
+  length = st.st_size;
+  return dos::kOk;
+}
+
+int16_t CutBack(TextFile& f, int64_t length) {
+  if (int16_t err = OutputFile(f); err != dos::kOk) return err;
+  if (!f.held) return dos::kInvalidFunction;
+  if (sys::Ftruncate(f.handle, static_cast<off_t>(length)) != 0) return ErrnoToDos(errno, IoCall::Write);
+  return FlushFile(f.handle);
+}
+
 int16_t CloseText(TextFile& f) {
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
   int r = sys::Close(f.handle);
@@ -259,6 +311,7 @@ int16_t CloseText(TextFile& f) {
   f.pos = f.end = 0;
   f.append = false;
   f.held = false;  // the close let go of it
+  f.created = false;
   return r == 0 || err == EINTR ? dos::kOk : ErrnoToDos(err, call);
 }
 
@@ -289,6 +342,14 @@ int16_t TextHoldAppendLock(TextFile& f, long waitMs) {
 int16_t TextCreate(TextFile& f, const std::string& path) {
   return Noted(OpenWith(f, path, O_WRONLY | O_CREAT | O_TRUNC, TextFile::Mode::Output), "create", path);
 }
+
+int16_t TextFlush(TextFile& f) { return Noted(Flush(f), "write to", f.path); }
+
+int16_t TextHoldsEndMark(TextFile& f, bool& found) { return Noted(FindAnyEndMark(f, found), "read", f.path); }
+
+int16_t TextLength(TextFile& f, int64_t& length) { return Noted(Length(f, length), "look at", f.path); }
+
+int16_t TextCutBack(TextFile& f, int64_t length) { return Noted(CutBack(f, length), "cut back", f.path); }
 
 int16_t TextReadLine(TextFile& f, util::ShortStr& line) { return Noted(ReadOneLine(f, line), "read", f.path); }
 

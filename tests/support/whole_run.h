@@ -30,12 +30,15 @@
 #include "door/run.h"
 #include "host/remoteio.h"
 #include "host/tickdelay.h"
+#include "host/today.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "reset/reset.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/fake_hostcomm.h"
 #include "tests/support/telver_session.h"
+#include "util/bytes.h"
+#include "util/dates.h"
 
 namespace sweep {
 
@@ -129,6 +132,8 @@ class Caller {
   // doing meanwhile.
   std::function<void()> atPassword;
   FirstCall firstCall = FirstCall::ByEscape;
+  // Edit # once at the confirmation and type `typedNumber` there.
+  bool edit = false;
 
   void Attach(test::FakeHostComm& fake, SharedText& sent, SharedText& calls) {
     sent_ = &sent;
@@ -232,6 +237,7 @@ class Caller {
     // A record without a number (its header could not be read) is given
     // one, or the confirmation would come back for ever.
     if (kPrompts[which].reply == Confirm && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
+    if (kPrompts[which].reply == Confirm && std::exchange(edit, false)) keys = "e";
     if (kPrompts[which].reply == Number) keys = typedNumber + "\r";
     if (kPrompts[which].reply == Password) {
       keys = password + "\r";
@@ -292,6 +298,21 @@ class Sample {
   std::map<std::string, std::string> pristine_;
 };
 
+// Another node takes the header lock of USER.SL2 at `path` from here on,
+// until the process ends: another open file description of this process,
+// whose lock shuts the run's own descriptors out as another process's
+// would. The run's record can no longer be written (when the run holds
+// the lock itself, as after a release that failed, it cannot be taken;
+// the run's own write-back is refused then all the same).
+inline void HoldHeaderFromNowOn(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_len = 12;
+  if (fd >= 0) (void)::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
 // Runs `body` in a child whose current folder is `dir` and whose standard
 // output (the local console) goes to dir/console.txt and its standard error
 // to dir/stderr.txt; returns the exit code.
@@ -347,6 +368,24 @@ inline void TelresetInProcess(const std::string& letter, const std::function<voi
   char prog[] = "telreset";
   char* argv[] = {prog, arg.data(), nullptr};
   reset::RunReset(2, argv);
+}
+
+// The record of user `n` as applying preset `k` makes it, by the host's
+// offsets: the access block, the time left, the expiry and, for telver,
+// the phone as the caller confirmed it.
+inline Bytes Applied(const std::string& pristine, const Bytes& config, int n, int k, const char* phone) {
+  Bytes file(pristine.begin(), pristine.end());
+  const size_t rec = 12 + 256 * static_cast<size_t>(n - 1);
+  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * static_cast<size_t>(k), 18);
+  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
+  file[rec + 218] = preset[2 + 11];
+  file[rec + 219] = preset[2 + 12];
+  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
+  file[rec + 215] = expiry.year;
+  file[rec + 216] = expiry.month;
+  file[rec + 217] = expiry.day;
+  if (phone != nullptr) util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, phone);
+  return file;
 }
 
 // Lines of a text file that every node appends to: each must end in CR

@@ -18,35 +18,15 @@
 #include <tuple>
 #include <vector>
 
-#include "host/today.h"
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/whole_run.h"
-#include "util/bytes.h"
-#include "util/dates.h"
 
 namespace {
 
 using sweep::Bytes;
 
 constexpr int kShards = 8;
-
-// The record of JANE ROE (user 1) as the upgrade with preset A makes it of
-// the sample's: by the host's offsets, independent of the door's code.
-Bytes Upgraded(const std::string& pristine, const Bytes& config) {
-  Bytes file(pristine.begin(), pristine.end());
-  const size_t rec = 12;
-  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * 1, 18);
-  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
-  file[rec + 218] = preset[2 + 11];
-  file[rec + 219] = preset[2 + 12];
-  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
-  file[rec + 215] = expiry.year;
-  file[rec + 216] = expiry.month;
-  file[rec + 217] = expiry.day;
-  util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, "012-345-6789");
-  return file;
-}
 
 // The undisturbed run's service calls, as the sweep's runs see them until
 // the carrier drops.
@@ -157,7 +137,7 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
   }
 
   const std::string original = sample.Pristine("USER.SL2");
-  const Bytes upgraded = Upgraded(original, sweep::ReadAll(sample.File("CONFIG.SL2")));
+  const Bytes upgraded = sweep::Applied(original, sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 1, "012-345-6789");
   const size_t total = ref.calls.size();
   // A run that differs from the plain validated one only from the dial on
   // (the first call that the escape does not end, the number listed while
