@@ -13,7 +13,8 @@
 // flushed. For the power cut every file the run touches is remembered as
 // it was when first touched, and again at each flush of it; a file the run
 // created counts as there only once its folder was flushed too. At the cut
-// each is put back to that, and the program ends with kPowerCutExit.
+// each is put back to that, and the program ends with kPowerCutExit; with
+// `at` kAtTheEnd the power goes as the program ends, its work all done.
 //
 //   FileOps::Install(log);             // one line per operation
 //   FileOps::Install(log, {.at = 7, .err = EIO});
@@ -31,6 +32,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/sys.h"
 #include "tests/support/fake_hostcomm.h"
 #include "tests/support/whole_run.h"
@@ -44,6 +47,8 @@ enum class Op : char { Open = 'O', Close = 'C', Read = 'R', Write = 'W', Seek = 
 // What becomes of the operation numbered `at`.
 enum class Cut { None, Crash, PowerCut };
 inline constexpr int kPowerCutExit = 86;
+// `at` for a power cut once the program has done all it does, as it ends.
+inline constexpr int kAtTheEnd = -1;
 
 struct FileFault {
   int at = 0;            // the operation's number, from 1; 0 arms nothing
@@ -84,6 +89,7 @@ class FileOps {
     t.ftruncate = &Ftruncate;
     t.fsync = &Fsync;
     platform::sys::Current() = t;
+    if (fault.cut == Cut::PowerCut && fault.at == kAtTheEnd) platform::SetExitHook(&PowerCutAtTheEnd);
   }
 
   static std::vector<FileOp> Parse(const std::string& log) {
@@ -186,6 +192,10 @@ class FileOps {
       std::ofstream(path, std::ios::binary | std::ios::trunc) << kept.bytes;
     }
     ::_exit(kPowerCutExit);
+  }
+  static void PowerCutAtTheEnd() {
+    platform::console::Flush();
+    PowerCut();
   }
 
   // Counts and logs an operation; true when it is to fail.

@@ -131,8 +131,12 @@ void SweepCuts(Cut cut, bool another, bool (*at)(const sweep::FileOp&)) {
   const Reference ref = Undisturbed(sample, another);
   ASSERT_FALSE(::testing::Test::HasFailure());
   int runs = 0, told = 0;
-  for (const sweep::FileOp& op : ref.ops) {
-    if (!at(op)) continue;
+  std::vector<sweep::FileOp> cuts;
+  for (const sweep::FileOp& op : ref.ops)
+    if (at(op)) cuts.push_back(op);
+  // The power also goes once the run has done all it does.
+  if (cut == Cut::PowerCut) cuts.push_back({sweep::kAtTheEnd, 0, Op::Close, "(the end)"});
+  for (const sweep::FileOp& op : cuts) {
     SCOPED_TRACE(std::string(cut == Cut::Crash ? "killed" : "power cut") + " before operation " +
                  std::to_string(op.number) + " (" + static_cast<char>(op.op) + " " + op.file + ")");
     sample.Restore();
@@ -144,6 +148,9 @@ void SweepCuts(Cut cut, bool another, bool (*at)(const sweep::FileOp&)) {
     EXPECT_EQ(out.exitCode, cut == Cut::Crash ? -1 : sweep::kPowerCutExit) << out.console;
     if (out.sent.find(kTold) != std::string::npos) ++told;
     ExpectSafe(sample, out, ref.raised);
+    if (op.number == sweep::kAtTheEnd && !another) {
+      EXPECT_NE(out.sent.find(kTold), std::string::npos) << "the run did not end told";
+    }
     if (::testing::Test::HasFailure()) break;
   }
   std::printf("%d runs, the caller told in %d\n", runs, told);
@@ -162,6 +169,45 @@ TEST(Crash, BeforeEveryWriteAndFlushOfAValidationTakenBack) { SweepCuts(Cut::Cra
 TEST(PowerCut, AtEveryFileOperationOfAValidation) { SweepCuts(Cut::PowerCut, false, Any); }
 
 TEST(PowerCut, AtEveryFileOperationOfAValidationTakenBack) { SweepCuts(Cut::PowerCut, true, Any); }
+
+// telreset renews an expired access: the power going at any of its file
+// operations leaves the record as it was or renewed, and once it has ended
+// the renewal is on the disk.
+TEST(PowerCut, AtEveryFileOperationOfARenewal) {
+  sweep::Sample sample({"--expiry", "93-04-30"});
+  ASSERT_TRUE(sample.ok());
+  platform::sys::ScopedTable clock(doortest::FastClock());
+  const std::string pristine = sample.Pristine("USER.SL2");
+  const Bytes original(pristine.begin(), pristine.end());
+  const Bytes renewed = sweep::Applied(pristine, sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 2, nullptr);
+  auto run = [&](const sweep::FileFault& fault, sweep::SharedText& files) {
+    sample.Restore();
+    return sweep::RunInChild(sample.Path(), [&] {
+      sweep::TelresetInProcess("B", [&] { sweep::FileOps::Install(files, fault); });
+    });
+  };
+  sweep::SharedText reference(1 << 20);
+  ASSERT_EQ(run({}, reference), 0);
+  ASSERT_TRUE(sweep::ReadAll(sample.File("USER.SL2")) == renewed);
+  std::vector<int> cuts;
+  for (const sweep::FileOp& op : sweep::FileOps::Parse(reference.Text())) cuts.push_back(op.number);
+  cuts.push_back(sweep::kAtTheEnd);
+  for (int at : cuts) {
+    SCOPED_TRACE("power cut before operation " + std::to_string(at));
+    sweep::SharedText files(1 << 20);
+    sweep::FileFault fault;
+    fault.at = at;
+    fault.cut = Cut::PowerCut;
+    EXPECT_EQ(run(fault, files), sweep::kPowerCutExit);
+    const Bytes users = sweep::ReadAll(sample.File("USER.SL2"));
+    if (at == sweep::kAtTheEnd) {
+      EXPECT_TRUE(users == renewed) << "the renewal was lost";
+    } else {
+      EXPECT_TRUE(users == original || users == renewed) << "USER.SL2 half written";
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+}
 
 // The disk is full when the number is to be listed: nothing is granted, and
 // the line then validates the next user who calls back on it, once.
