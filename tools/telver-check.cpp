@@ -112,12 +112,16 @@ constexpr size_t kLargestList = 16u << 20;
 
 // A character 26 ends the file for the door. Entries an editor or an old
 // append left after it are never compared; when the mark lies within the
-// last 128 bytes, the door's next append writes over it and them.
+// last 128 bytes, the door's next append writes over it and them. One
+// further back stays, and whatever the door appended would land after it,
+// read by no check: with the append on, the door validates nobody then.
 void ReportHiddenEntries(const std::string& name) {
   std::string bytes;
   if (!platform::ReadSmallFile(name, bytes, kLargestList)) return;
   size_t mark = bytes.find('\x1a');
   if (mark == std::string::npos) return;
+  const bool overwritten = bytes.size() - mark <= 128;
+  const bool refusing = !overwritten && bbsdata::DoorConfig.excludeValidated;
   std::vector<std::string> hidden;
   std::string entry;
   for (size_t i = mark + 1; i <= bytes.size(); ++i) {
@@ -129,17 +133,21 @@ void ReportHiddenEntries(const std::string& name) {
     if (!entry.empty() && entry != "\n") hidden.push_back(entry[0] == '\n' ? entry.substr(1) : entry);
     entry.clear();
   }
-  if (hidden.empty()) return;
+  if (hidden.empty() && !refusing) return;
   long line = 1 + static_cast<long>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(mark), '\r'));
-  bool overwritten = bytes.size() - mark <= 128;
-  std::string which = hidden.size() == 1 ? "the entry after it, " + Quoted(hidden.front()) + ", refuses nothing" :
-                                           "the " + Num(static_cast<long>(hidden.size())) +
-                                               " entries after it (the first " + Quoted(hidden.front()) +
-                                               ") refuse nothing";
+  std::string which = hidden.empty()      ? "nothing after it counts"
+                      : hidden.size() == 1 ? "the entry after it, " + Quoted(hidden.front()) + ", refuses nothing"
+                                           : "the " + Num(static_cast<long>(hidden.size())) +
+                                                 " entries after it (the first " + Quoted(hidden.front()) +
+                                                 ") refuse nothing";
+  std::string then;
+  if (overwritten && !hidden.empty())
+    then = ", and the door's next append writes over " + std::string(hidden.size() == 1 ? "it" : "them");
+  if (refusing)
+    then = ", and the door validates nobody while it is there: a number it appended would land after the mark, "
+           "where no check reads it";
   Problem(name + " has a character 26 (an end-of-file mark) on line " + Num(line) +
-          ": the door reads nothing after it, so " + which +
-          (overwritten ? ", and the door's next append writes over " + std::string(hidden.size() == 1 ? "it" : "them") : "") +
-          ". Remove the character 26.");
+          ": the door reads nothing after it, so " + which + then + ". Remove the character 26.");
 }
 
 // A whole read of `count` bytes at `position` of an open file.
@@ -223,6 +231,9 @@ bool CheckConfig(const char* configArg) {
       (bbsdata::Rip() != 0 ? ", RIP" : ""));
   if (bbsdata::RemoteCaller() != 1)
     Note("CONFIG.SL2 names a local logon now: the door would refuse it (the host sets this for each call)");
+  if (bbsdata::CommPort() == 0)
+    Note("CONFIG.SL2 names comm port 0: the door opens no port through the host's service, which serves the "
+         "caller's line all the same, so the door still ends the first call and dials only once it has ended");
   if (bbsdata::DelayMethodByte() >= 3)
     Problem("CONFIG.SL2 has delay method " + Num(bbsdata::DelayMethodByte()) +
             ", which makes every wait of the door zero: the modem's escape gets no guard time, so calls are "
@@ -243,6 +254,9 @@ void CheckLine() {
     Problem("HOSTCOMM=" + hostcomm::Printable(value) + ": " + reason + "; the door ends with exit code 2");
     return;
   }
+  if (config.kind == hostcomm::LineConfig::Kind::Console)
+    Warning("HOSTCOMM=console makes the local terminal the caller's line: a validation there proves no callback, "
+            "as no modem calls anyone; it is the sysop's try-out of the door, never for callers");
   if (config.kind != hostcomm::LineConfig::Kind::Serial) return;
   bool modemLines = false;
   if (!hostcomm::serialline::LooksForModemLines(config.device, modemLines, reason)) {
@@ -283,6 +297,10 @@ void CheckDataFileSystem() {
   }
   Say("the data folder is on " + fs.described);
   for (const std::string& w : fs.warnings) Warning(w);
+  if (bbsdata::NodeCount() > 1) {
+    const std::string w = tools::ListOfItsOwn(DoorFolder + "exclude.cfg", DoorFolder, fs);
+    if (!w.empty()) Warning(w);
+  }
 }
 
 void CheckNodes() {

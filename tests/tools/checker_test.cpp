@@ -148,7 +148,22 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
          for (int i = 0; i < 20; ++i) many += "55512" + std::to_string(10 + i) + "\r\n";
          Put(d, "exclude.cfg", "1\x1a\r\n" + many);
        },
+       "on line 1: the door reads nothing after it, so the 20 entries after it (the first \"5551210\") refuse nothing, and the door validates nobody while it is there: a number it appended would land after the mark, where no check reads it. Remove the character 26.", 1},
+      {"entries long after a character 26, no append",
+       [](auto& d) {
+         std::string many;
+         for (int i = 0; i < 20; ++i) many += "55512" + std::to_string(10 + i) + "\r\n";
+         Put(d, "exclude.cfg", "1\x1a\r\n" + many);
+         Put(d, "telver.cfg", Cfg("A", "ATDT", "FALSE"));
+       },
        "on line 1: the door reads nothing after it, so the 20 entries after it (the first \"5551210\") refuse nothing. Remove the character 26.", 1},
+      {"empty lines long after a character 26",
+       [](auto& d) {
+         std::string blank;
+         for (int i = 0; i < 70; ++i) blank += "\r\n";
+         Put(d, "exclude.cfg", "1\r\n\x1a" + blank);
+       },
+       "on line 2: the door reads nothing after it, so nothing after it counts, and the door validates nobody while it is there", 1},
       {"one entry after a character 26", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a" "3456789"); }, "on line 2: the door reads nothing after it, so the entry after it, \"3456789\", refuses nothing, and the door's next append writes over it. Remove the character 26.", 1},
       {"intro.txt by a Linux editor", [](auto& d) { Put(d, "intro.txt", "Welcome\nto the BBS\n"); }, "intro.txt has lines that end in a line feed alone", 1},
       {"telver.log a folder", [](auto& d) { ASSERT_EQ(mkdir((d / "telver.log").c_str(), 0755), 0); }, "telver.log is a folder", 1},
@@ -169,6 +184,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it", 0},
       {"a character 26 at the end", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a\r\n\x1a"); }, "2 entries; each refuses every number that begins with it", 0},
       {"fewer node records than nodes", [](auto& d) { Cut(d, "NODES.SL2", 256); }, "2 records; the door adds zero records up to node 3", 0, {"--nodes", "3"}},
+      {"comm port 0", [](auto&) {}, "note: CONFIG.SL2 names comm port 0: the door opens no port through the host's service, which serves the caller's line all the same, so the door still ends the first call and dials only once it has ended", 0, {"--port", "0"}},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +218,11 @@ TEST(TelverCheckTest, SerialLineWithoutModemLines) {
   EXPECT_THAT(r.output, HasSubstr("HOSTCOMM names \"/nonexistent/ttyS9\": cannot open the device"));
   r = Check({dir.path()}, {"HOSTCOMM=telnet:127.0.0.1:0,guard=1000"});
   EXPECT_EQ(r.code, 0) << r.output;
+  // The sysop's try-out at the keyboard: said, but no problem.
+  r = Check({dir.path()}, {"HOSTCOMM=console"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("warning: HOSTCOMM=console makes the local terminal the caller's line: a "
+                                  "validation there proves no callback"));
   ::close(master);
 }
 
