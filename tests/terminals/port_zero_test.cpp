@@ -5,7 +5,6 @@
 // seen to end, so the door must refuse to dial over it, whatever the port
 // number, and never ask for the password on the call the caller made.
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -38,13 +37,7 @@ class PtyCaller {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (screen_.find(text, seen_) == std::string::npos) {
       if (!otherwise.empty() && screen_.find(otherwise, seen_) != std::string::npos) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) return false;
-      char buf[4096];
-      ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) return false;
-      screen_.append(buf, static_cast<size_t>(n));
+      if (!test::ReadSomeBefore(master_, screen_, deadline)) return false;
     }
     seen_ = screen_.find(text, seen_) + text.size();
     return true;
