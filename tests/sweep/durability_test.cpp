@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "bbsdata/bbsconfig.h"
-#include "tests/bbsdata/fixtures.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/whole_run.h"
 
