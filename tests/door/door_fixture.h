@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "tests/support/fake_hostcomm.h"
+#include "tests/support/temp_folder.h"
 
 namespace doortest {
 
@@ -122,9 +123,8 @@ inline std::string Spelled(std::string_view bytes) {
 class DoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/door-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = test::MakeTempFolder("door-test");
+    ASSERT_FALSE(dir_.empty());
     saved_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     bbsdata::BbsConfig.fill(0);
