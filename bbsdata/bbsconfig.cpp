@@ -10,16 +10,14 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "util/text.h"
 
 namespace bbsdata {
 
 std::array<uint8_t, kConfigSize> BbsConfig{};
-// 60 characters and room for the separator added to a full one.
-util::ShortStr ConfigDirectory(61);
+util::ShortStr ConfigDirectory(static_cast<uint8_t>(kConfigDirectoryMax + 1));
 
 namespace {
-
-constexpr size_t kDirectoryMax = 60;
 
 OpenFile ConfigFile;
 OpenFile NodeFile;
@@ -90,8 +88,15 @@ void AddTrailingBackslash(util::ShortStr& dir) {
   if (!dir.Empty() && dir.At(dir.Length() - 1) != '/') dir.Append('/');
 }
 
+int16_t PresetIndexOf(std::string_view text) {
+  uint8_t first = text.empty() ? 0 : util::UpperAscii(static_cast<uint8_t>(text.front()));
+  return static_cast<int16_t>(first - 64);
+}
+
+void SetConfigDirectory(std::string_view dir) { ConfigDirectory.Assign(dir.substr(0, kConfigDirectoryMax)); }
+
 std::span<const uint8_t> AccessPreset(int k) {
-  if (k < 1 || k > kPresetCount) return {};
+  if (!PresetExists(k)) return {};
   return std::span<const uint8_t>(BbsConfig).subspan(cfg::presetBase + kPresetSize * k, kPresetSize);
 }
 
@@ -100,7 +105,7 @@ bool FindBbsConfig(int32_t& size) {
   bool found = FindConfig(size);
   if (!found && ConfigDirectory.Empty()) {
     std::string env = platform::GetEnv("RADEV");
-    ConfigDirectory.Assign(std::string_view(env).substr(0, kDirectoryMax));
+    SetConfigDirectory(env);
     AddTrailingBackslash(ConfigDirectory);
     found = FindConfig(size);
   }

@@ -12,10 +12,6 @@
 
 namespace host {
 
-inline constexpr uint8_t kServiceInterrupt = 0x7E;
-inline constexpr uint8_t kSignatureVector = 0x79;
-inline constexpr uint16_t kSignatureOffset = 0x736C;
-
 extern bool HostPresent;
 extern bool HostInfoKnown;
 extern platform::FarAddress HostInfoBlock;

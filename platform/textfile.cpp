@@ -16,8 +16,6 @@ namespace platform {
 namespace {
 
 constexpr uint8_t kEndOfFile = 26;
-constexpr int16_t kNotOpenForOutput = 105;
-constexpr int16_t kNotOpenForInput = 104;
 
 // Another process's lock on the whole file is waited for this many polls,
 // this far apart (about three seconds), before an append goes ahead alone.
@@ -183,7 +181,7 @@ int16_t OpenAppend(TextFile& f, const std::string& path, bool create) {
 int16_t ReadOneLine(TextFile& f, util::ShortStr& line) {
   line.Clear();
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Input) return kNotOpenForInput;
+  if (f.mode != TextFile::Mode::Input) return dos::kNotOpenForInput;
   for (;;) {
     bool have;
     if (int16_t err = Fill(f, have); err != dos::kOk) return err;
@@ -203,7 +201,7 @@ int16_t ReadOneLine(TextFile& f, util::ShortStr& line) {
 int16_t ReadOneChar(TextFile& f, uint8_t& c) {
   c = kEndOfFile;
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Input) return kNotOpenForInput;
+  if (f.mode != TextFile::Mode::Input) return dos::kNotOpenForInput;
   bool have;
   if (int16_t err = Fill(f, have); err != dos::kOk) return err;
   if (!have) return dos::kOk;
@@ -214,7 +212,7 @@ int16_t ReadOneChar(TextFile& f, uint8_t& c) {
 
 int16_t WriteOneLine(TextFile& f, std::string_view text) {
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Output) return kNotOpenForOutput;
+  if (f.mode != TextFile::Mode::Output) return dos::kNotOpenForOutput;
   std::string line;
   line.reserve(text.size() + 4);
   // One write: with O_APPEND the kernel puts the whole line at the end, so
@@ -273,7 +271,7 @@ int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create) {
 }
 
 int16_t TextHoldAppendLock(TextFile& f, long waitMs) {
-  if (f.mode != TextFile::Mode::Output || !f.append) return Noted(kNotOpenForOutput, "lock", f.path);
+  if (f.mode != TextFile::Mode::Output || !f.append) return Noted(dos::kNotOpenForOutput, "lock", f.path);
   if (f.held) return dos::kOk;
   long polls = std::max(1L, waitMs * 1'000'000 / kAppendLockPollNs);
   switch (WaitForAppendLock(f.handle, polls)) {

@@ -6,10 +6,7 @@
 namespace util {
 
 void UpperCase(ShortStr& s) {
-  for (size_t i = 0; i < s.Length(); ++i) {
-    uint8_t c = s.At(i);
-    if (c >= 'a' && c <= 'z') s.Set(i, static_cast<uint8_t>(c - 32));
-  }
+  for (size_t i = 0; i < s.Length(); ++i) s.Set(i, UpperAscii(s.At(i)));
 }
 
 void TrimSpaces(ShortStr& s) {

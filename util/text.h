@@ -1,9 +1,16 @@
 // In-place edits of ShortStr values.
 #pragma once
 
+#include <cstdint>
+
 #include "util/shortstr.h"
 
 namespace util {
+
+// The one upper-casing of both programs and the service: a to z become
+// capitals, every other byte stays (accented letters included: the host's
+// own routines knew no code page, and stored digests depend on that).
+constexpr uint8_t UpperAscii(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
 // Letters a to z become capitals; every other byte stays.
 void UpperCase(ShortStr& s);
