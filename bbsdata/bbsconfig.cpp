@@ -28,7 +28,6 @@ bool ChatOpened = false;
 int16_t NodeNumberAtLoad = 0;
 int16_t NodeCountAtLoad = 0;
 int16_t VersionAtLoad = 0;
-std::array<uint8_t, kNodeRecordSize> NodeRecord{};
 constexpr std::array<uint8_t, kChatRecordSize> kZeroRecord{};
 
 std::string ConfigPath() { return ConfigDirectory.Str() + "CONFIG.SL2"; }
@@ -146,9 +145,12 @@ bool LoadBbsConfig(uint8_t flags) {
     if (OpenAs(NodeFile, paths[0]) || OpenAs(NodeFile, paths[1])) {
       NodesOpened = true;
       GrowNodeFile(NodeFile, kNodeRecordSize, NodeCountAtLoad);
-      // A negative node number gives a negative position, which the block
-      // read refuses with its report instead of reading before the file.
-      ReadBlock(NodeFile, NodeRecord.data(), int32_t{NodeNumberAtLoad} * int32_t{kNodeRecordSize},
+      // None of the record's bytes is used: the read is the check that this
+      // node has one. A negative node number gives a negative position,
+      // which the block read refuses with its report instead of reading
+      // before the file.
+      std::array<uint8_t, kNodeRecordSize> nodeRecord{};
+      ReadBlock(NodeFile, nodeRecord.data(), int32_t{NodeNumberAtLoad} * int32_t{kNodeRecordSize},
                 kNodeRecordSize);
     } else {
       ok = false;

@@ -158,17 +158,18 @@ void WriteBlock(const OpenFile& file, const void* buffer, int32_t position, uint
 }
 
 // Every descriptor on Linux sees the file's current size, so a second look
-// through a fresh handle is all the repair a read past the end needs. The
-// bytes other nodes appended are never copied back through this handle: a
-// node writing one of those records in the meantime would have its write
-// undone. A grown file needs nothing more than the retry that follows.
+// through a fresh handle is all the repair a read past the end needs: the
+// open and its size query make a network file system fetch the file's
+// attributes anew, and the answer itself is not needed. The bytes other
+// nodes appended are never copied back through this handle: a node writing
+// one of those records in the meantime would have its write undone. A grown
+// file needs nothing more than the retry that follows. A failing size query
+// or close is the fatal I/O exit, as the host's repair step has it.
 void RefreshFileSize(const OpenFile& file) {
-  int32_t known = 0;
-  platform::CheckIo(platform::FileSize(file.handle, known));
   platform::Handle second = platform::kNoHandle;
   if (platform::OpenFile(file.path, second) != 0) return;
-  int32_t current = 0;
-  platform::CheckIo(platform::FileSize(second, current));
+  int32_t ignored = 0;
+  platform::CheckIo(platform::FileSize(second, ignored));
   platform::CheckIo(platform::CloseFile(second));
 }
 

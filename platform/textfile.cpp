@@ -284,10 +284,6 @@ int16_t TextHoldAppendLock(TextFile& f, long waitMs) {
   return dos::kInvalidFunction;
 }
 
-int16_t TextCreate(TextFile& f, const std::string& path) {
-  return Noted(OpenWith(f, path, O_WRONLY | O_CREAT | O_TRUNC, TextFile::Mode::Output), "create", path);
-}
-
 int16_t TextReadLine(TextFile& f, util::ShortStr& line) { return Noted(ReadOneLine(f, line), "read", f.path); }
 
 int16_t TextReadChar(TextFile& f, uint8_t& c) { return Noted(ReadOneChar(f, c), "read", f.path); }

@@ -61,8 +61,6 @@ int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create = false
 // time, and 1 when the file system gives no such locks (nothing is held
 // then; the caller decides whether to go on without).
 int16_t TextHoldAppendLock(TextFile& f, long waitMs);
-// Creates the file (or empties it) for writing.
-int16_t TextCreate(TextFile& f, const std::string& path);
 
 // Reads the next line into `line`, cut to its capacity. Past the end: the
 // empty text and no error.
