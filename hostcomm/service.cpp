@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/hostservice.h"
 #include "platform/multitasker.h"
+#include "util/text.h"
 
 namespace hostcomm {
 namespace {
@@ -182,7 +183,7 @@ bool TryInstall(std::string_view value, bool& installed, std::string& reason) {
 }
 
 void Report(std::string_view value, const std::string& reason) {
-  std::string message = "HOSTCOMM=" + Printable(value) + ": " + reason + "\n";
+  std::string message = "HOSTCOMM=" + util::Printable(value) + ": " + reason + "\n";
   std::fputs(message.c_str(), stderr);
   std::fflush(stderr);
 }

@@ -12,9 +12,9 @@
 
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
-#include "tools/printable.h"
 #include "util/dates.h"
 #include "util/digest.h"
+#include "util/text.h"
 #include "util/version.h"
 
 namespace {
@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "name, phone, whether a password is set, the access, the expiry date\n"
     "and the time left. It only reads.\n";
 
-using tools::Printable;
+using util::Printable;
 
 void Show(std::span<const uint8_t> rec, long number, bool cut) {
   std::printf("user %ld%s\n", number, cut ? " (record cut short by the end of the file)" : "");

@@ -24,7 +24,6 @@
 #include "platform/mounts.h"
 #include "platform/textfile.h"
 #include "tools/datafs.h"
-#include "tools/printable.h"
 #include "util/text.h"
 #include "util/version.h"
 
@@ -64,7 +63,7 @@ void Heading(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
 std::string Num(long n) { return std::to_string(n); }
 
-std::string Quoted(std::string_view text) { return "\"" + tools::Printable(text) + "\""; }
+std::string Quoted(std::string_view text) { return "\"" + util::Printable(text) + "\""; }
 
 // A door text file as the text layer reads it: its lines, and whether any
 // line ends in a line feed alone, which the layer does not take as a line
@@ -237,7 +236,7 @@ void CheckLine() {
   hostcomm::LineConfig config;
   std::string reason;
   if (!hostcomm::ParseLineConfig(value, config, reason)) {
-    Problem("HOSTCOMM=" + hostcomm::Printable(value) + ": " + reason + "; the door ends with exit code 2");
+    Problem("HOSTCOMM=" + util::Printable(value) + ": " + reason + "; the door ends with exit code 2");
     return;
   }
   if (config.kind != hostcomm::LineConfig::Kind::Serial) return;
