@@ -112,6 +112,15 @@ class FakeHostComm {
   }
   uint16_t InfoSegment() const { return infoSegment_; }
 
+  // The bytes a call with these incoming registers sends to the caller
+  // (SendChar, SendText); empty for every other call.
+  static std::string BytesSent(const platform::Registers& r) {
+    if (r.ax == kSendChar) return std::string(1, static_cast<char>(r.bx & 0xFF));
+    if (r.ax != kSendText) return {};
+    const uint8_t* p = platform::FarPointer({r.cx, r.dx}, r.bx);
+    return p != nullptr ? std::string(reinterpret_cast<const char*>(p), r.bx) : std::string();
+  }
+
   static FakeHostComm* Current() { return current_; }
 
  private:

@@ -32,20 +32,9 @@ using sweep::Bytes;
 constexpr int kShards = 8;
 
 // The record of JANE ROE (user 1) as the upgrade with preset A makes it of
-// the sample's: by the host's offsets, independent of the door's code.
+// the sample's.
 Bytes Upgraded(const std::string& pristine, const Bytes& config) {
-  Bytes file(pristine.begin(), pristine.end());
-  const size_t rec = 12;
-  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * 1, 18);
-  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
-  file[rec + 218] = preset[2 + 11];
-  file[rec + 219] = preset[2 + 12];
-  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
-  file[rec + 215] = expiry.year;
-  file[rec + 216] = expiry.month;
-  file[rec + 217] = expiry.day;
-  util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, "012-345-6789");
-  return file;
+  return sweep::Applied(pristine, config, 1, 1, "012-345-6789");
 }
 
 // The undisturbed run's service calls, as the sweep's runs see them until
@@ -124,7 +113,7 @@ constexpr char kCannotHangUp[] = "The BBS could not hang up this call and so can
 void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, bool listed) {
   sweep::Sample sample(term.options);
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const auto started = std::chrono::steady_clock::now();
   const bool refused = firstCall == sweep::FirstCall::Stays;
 
@@ -147,8 +136,8 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     ASSERT_GT(ref.upgradeAfter, ref.dialBegins);
   }
   if (refused) {
-    ASSERT_NE(whole.sent.find(kCannotHangUp), std::string::npos) << doortest::Spelled(whole.sent);
-    ASSERT_EQ(whole.sent.find("ATDT"), std::string::npos) << doortest::Spelled(whole.sent);
+    ASSERT_NE(whole.sent.find(kCannotHangUp), std::string::npos) << test::Spelled(whole.sent);
+    ASSERT_EQ(whole.sent.find("ATDT"), std::string::npos) << test::Spelled(whole.sent);
   }
   // The hang-up before the dial, when the escape does not end the call.
   const size_t hangUpAt = ref.calls.find('H', ref.dialBegins);
@@ -181,10 +170,10 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     ++runs;
     ASSERT_EQ(out.exitCode, 0) << out.console;
     EXPECT_EQ(out.console.find("Error"), std::string::npos) << out.console;
-    EXPECT_EQ(Count(out.sent, "+++ATH0\r\n"), dialBegun ? 2u : 0u) << doortest::Spelled(out.sent);
+    EXPECT_EQ(Count(out.sent, "+++ATH0\r\n"), dialBegun ? 2u : 0u) << test::Spelled(out.sent);
     if (dialBegun) {
       // QuitDoor's strings, then HangUp, ClosePort, HangUp, and nothing after.
-      EXPECT_TRUE(out.sent.ends_with("+++ATH0\r\n")) << doortest::Spelled(out.sent);
+      EXPECT_TRUE(out.sent.ends_with("+++ATH0\r\n")) << test::Spelled(out.sent);
       EXPECT_TRUE(out.calls.ends_with("sssssssssHCH")) << out.calls.substr(out.calls.size() - 20);
     } else {
       EXPECT_EQ(out.calls.find('H'), std::string::npos);
@@ -196,7 +185,7 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
       // The wait ends with its last look; the sentence's first character
       // comes after a look of its own.
       const size_t waitEnd = ref.calls.rfind('?', ref.calls.find('s', hangUpAt) - 1);
-      EXPECT_EQ(out.sent.find("ATDT") != std::string::npos, seen - 1 < waitEnd) << doortest::Spelled(out.sent);
+      EXPECT_EQ(out.sent.find("ATDT") != std::string::npos, seen - 1 < waitEnd) << test::Spelled(out.sent);
     }
 
     std::vector<std::string> expectedLog = {"JANE ROE entered TELVER"};
@@ -217,7 +206,7 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")),
               written ? "3456789\r\n10123456789\r\n" : otherListed ? kListedMeanwhile : "");
     if (listed && seen == SIZE_MAX) {
-      EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << doortest::Spelled(out.sent);
+      EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << test::Spelled(out.sent);
     }
     for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
       EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;

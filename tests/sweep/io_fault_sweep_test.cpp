@@ -324,24 +324,6 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   return normal;
 }
 
-// The record of user `n` as applying preset `k` makes it, by the host's
-// offsets: the access block, the time left, the expiry and, for telver,
-// the phone as the caller confirmed it.
-Bytes Applied(const std::string& pristine, const Bytes& config, int n, int k, const char* phone) {
-  Bytes file(pristine.begin(), pristine.end());
-  const size_t rec = 12 + 256 * static_cast<size_t>(n - 1);
-  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * static_cast<size_t>(k), 18);
-  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
-  file[rec + 218] = preset[2 + 11];
-  file[rec + 219] = preset[2 + 12];
-  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
-  file[rec + 215] = expiry.year;
-  file[rec + 216] = expiry.month;
-  file[rec + 217] = expiry.day;
-  if (phone != nullptr) util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, phone);
-  return file;
-}
-
 std::vector<std::string> LogMessages(const std::string& text) {
   std::vector<std::string> out;
   for (const std::string& line : sweep::WholeLines(text))
@@ -399,7 +381,7 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
       EXPECT_NE(out.console.find(want.console), std::string::npos) << out.console;
     }
     if (!want.caller.empty()) {
-      EXPECT_NE(out.sent.find(want.caller), std::string::npos) << doortest::Spelled(out.sent);
+      EXPECT_NE(out.sent.find(want.caller), std::string::npos) << test::Spelled(out.sent);
     }
     if (!want.console.starts_with("Runtime error")) {
       EXPECT_EQ(out.console.find("Runtime error"), std::string::npos) << out.console;
@@ -420,9 +402,9 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
 TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const Bytes config = sweep::ReadAll(sample.File("CONFIG.SL2"));
-  Sweep(kTelver, Fault(), sample, Applied(sample.Pristine("USER.SL2"), config, 1, 1, "012-345-6789"));
+  Sweep(kTelver, Fault(), sample, sweep::Applied(sample.Pristine("USER.SL2"), config, 1, 1, "012-345-6789"));
 }
 
 // The modem takes the escape as data and HangUp does nothing: the run
@@ -430,7 +412,7 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
 TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const std::string original = sample.Pristine("USER.SL2");
   Sweep(kTelverRefused, Fault(), sample, Bytes(original.begin(), original.end()));
 }
@@ -440,9 +422,9 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) {
 TEST_P(IoFaultSweep, EveryFileOperationOfATelresetRun) {
   sweep::Sample sample({"--expiry", "93-04-30"});
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const Bytes config = sweep::ReadAll(sample.File("CONFIG.SL2"));
-  Sweep(kTelreset, Fault(), sample, Applied(sample.Pristine("USER.SL2"), config, 1, 2, nullptr));
+  Sweep(kTelreset, Fault(), sample, sweep::Applied(sample.Pristine("USER.SL2"), config, 1, 2, nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, IoFaultSweep, ::testing::Range(0, static_cast<int>(std::size(kFaults))));
