@@ -96,7 +96,7 @@ void SetConfigDirectory(std::string_view dir) { ConfigDirectory.Assign(dir.subst
 
 std::span<const uint8_t> AccessPreset(int k) {
   if (!PresetExists(k)) return {};
-  return std::span<const uint8_t>(BbsConfig).subspan(cfg::presetBase + kPresetSize * k, kPresetSize);
+  return std::span<const uint8_t>(BbsConfig).subspan(PresetOffset(k), kPresetSize);
 }
 
 bool FindBbsConfig(int32_t& size) {

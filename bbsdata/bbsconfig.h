@@ -118,6 +118,8 @@ int16_t PresetIndexOf(std::string_view text);
 inline bool PresetExists(int k) { return k >= 1 && k <= kPresetCount; }
 inline char PresetLetter(int k) { return static_cast<char>(64 + k); }
 
+// Where preset k lies in the image (preset A at 1193, B at 1232).
+inline constexpr size_t PresetOffset(int k) { return cfg::presetBase + kPresetSize * static_cast<size_t>(k); }
 // Access preset k; empty unless PresetExists(k).
 std::span<const uint8_t> AccessPreset(int k);
 inline int16_t PresetDays(int k) { return util::LoadI16(AccessPreset(k), preset::days); }

@@ -297,7 +297,7 @@ std::vector<uint8_t> ConfigImage(const Options& o, const std::string& dataPath) 
   util::Store8(img, cfg::delayMethod, 1);
   util::Store8(img, cfg::rip, o.rip);
   for (int k = 1; k <= bbsdata::kPresetCount; ++k) {
-    std::span<uint8_t> p = img.subspan(cfg::presetBase + bbsdata::kPresetSize * k, bbsdata::kPresetSize);
+    std::span<uint8_t> p = img.subspan(bbsdata::PresetOffset(k), bbsdata::kPresetSize);
     util::Store16(p, bbsdata::preset::days, static_cast<uint16_t>(kPresetDays[k - 1]));
     std::span<uint8_t> a = p.subspan(bbsdata::preset::access, bbsdata::kAccessBlockSize);
     for (int i = 0; i < 4; ++i) a[i] = static_cast<uint8_t>(0xA0 + 4 * k + i);
