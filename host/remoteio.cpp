@@ -176,10 +176,4 @@ void WriteLine(std::string_view text) {
 
 }  // namespace RemoteOut
 
-namespace RemoteIn {
-
-uint8_t ReadChar() { return ReadKey(); }
-
-}  // namespace RemoteIn
-
 }  // namespace host

@@ -44,9 +44,4 @@ void WriteChar(uint8_t c);
 void EndLine();
 }  // namespace RemoteOut
 
-// The input counterpart: each character read is taken with ReadKey.
-namespace RemoteIn {
-uint8_t ReadChar();
-}  // namespace RemoteIn
-
 }  // namespace host
