@@ -107,6 +107,9 @@ inline uint8_t CommPort() { return util::Load8(Image(), cfg::commPort); }
 inline uint16_t PortParameter() { return util::Load16(Image(), cfg::portParameter); }
 inline uint8_t SpeedLocked() { return util::Load8(Image(), cfg::speedLocked); }
 inline uint8_t LockedSpeedCode() { return util::Load8(Image(), cfg::lockedSpeedCode); }
+// The speed code the caller's port is opened at: the locked one when the
+// speed is locked.
+inline uint8_t PortSpeedCode() { return SpeedLocked() != 0 ? LockedSpeedCode() : SpeedCode(); }
 inline uint8_t DateFormat() { return util::Load8(Image(), cfg::dateFormat); }
 inline uint8_t DelayMethodByte() { return util::Load8(Image(), cfg::delayMethod); }
 inline uint8_t Rip() { return util::Load8(Image(), cfg::rip); }

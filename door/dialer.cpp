@@ -116,8 +116,7 @@ uint8_t ConnectSpeedCode(std::string_view digits) {
 }
 
 void OpenCallerPort() {
-  uint8_t code = bbsdata::SpeedLocked() != 0 ? bbsdata::LockedSpeedCode() : bbsdata::SpeedCode();
-  host::OpenPort(bbsdata::CommPort(), static_cast<int8_t>(code), bbsdata::PortParameter(),
+  host::OpenPort(bbsdata::CommPort(), static_cast<int8_t>(bbsdata::PortSpeedCode()), bbsdata::PortParameter(),
                  static_cast<int8_t>(bbsdata::SpeedLocked()));
 }
 

@@ -104,7 +104,8 @@ void WriteBar(const BarText& bar) {
 constexpr int kSequenceWaits = 3;
 constexpr size_t kMaxSequence = 32;
 
-// A control byte that cut a sequence short, kept as the next key.
+// A byte that followed a lone ESC, or a control byte that cut a sequence
+// short, kept as the next key.
 int heldKey = -1;
 
 uint8_t NextByte() {
@@ -215,23 +216,18 @@ bool CallerKeyReady() { return heldKey >= 0 || host::KeyReady(); }
 CallerKey ReadCallerKey() {
   uint8_t c = NextByte();
   if (c != 27) return {KeyKind::Byte, c};
-  for (;;) {
-    uint8_t next = 0;
-    if (!SequenceByte(next)) return {KeyKind::Byte, 27};
-    if (next == '[') return ControlSequence();
-    if (next == 'O') {
-      uint8_t final = 0;
-      if (!SequenceByte(final)) return {KeyKind::Sequence, 0};
-      return Arrow(final);
-    }
-    // ESC ESC: the second may start the sequence (Alt with an arrow).
-    if (next == 27) continue;
-    if (next < 0x20) {
-      heldKey = next;
-      return {KeyKind::Byte, 27};
-    }
-    return {KeyKind::Sequence, 0};  // ESC and a character: an Alt key
+  uint8_t next = 0;
+  if (!SequenceByte(next)) return {KeyKind::Byte, 27};
+  if (next == '[') return ControlSequence();
+  if (next == 'O') {
+    uint8_t final = 0;
+    if (!SequenceByte(final)) return {KeyKind::Sequence, 0};
+    return Arrow(final);
   }
+  // Only "[" and "O" start a sequence: a key typed right after ESC is a key
+  // of its own (a second ESC may start one), never dropped with the ESC.
+  heldKey = next;
+  return {KeyKind::Byte, 27};
 }
 
 util::ShortStr InputLine(bool masked, bool phone, int16_t capacity) {

@@ -286,23 +286,54 @@ bool Setup(const LineConfig& config, std::string& reason) {
 
 const LineOps& Ops() { return kOps; }
 
-bool LooksForModemLines(const std::string& device, bool& modemLines, std::string& reason) {
-  int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+namespace {
+
+// The port as a modem check found it, on a descriptor of its own that stays
+// open through the check, so that the port's last close (and the DTR drop
+// of its HUPCL) comes only at the end, as it would have without the check.
+struct Found {
+  int fd = -1;
+  PortModes modes{};
+  bool saved = false;
+};
+
+Found found;
+
+}  // namespace
+
+bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixedSpeed, uint32_t& speed,
+                     std::string& reason) {
+  EndModemCheck();
+  found.fd = platform::sys::Open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (found.fd < 0) {
     reason = std::string("cannot open the device: ") + std::strerror(errno);
     return false;
   }
-  termios t{};
-  bool ok = true;
-  if (tcgetattr(fd, &t) != 0) {
-    reason = std::string("not a serial device: ") + std::strerror(errno);
-    ok = false;
-  } else if (!ProbeModemLines(fd, modemLines)) {
-    reason = std::string("cannot read the modem lines: ") + std::strerror(errno);
-    ok = false;
+  found.saved = GetPortModes(found.fd, found.modes);
+  LineConfig config;
+  config.kind = LineConfig::Kind::Serial;
+  config.device = device;
+  if (!Setup(config, reason)) {
+    EndModemCheck();
+    return false;
   }
-  ::close(fd);
-  return ok;
+  line.toldNoModemLines = true;  // the check says it in its own words
+  Open(0, speedCode, 0, fixedSpeed);
+  speed = 0;
+  GetLineSpeed(line.fd, speed);
+  return true;
+}
+
+bool HasModemLines() { return line.modemLines; }
+
+void EndModemCheck() {
+  if (line.fd >= 0) {
+    WriteCollected();
+    if (found.saved) SetPortModes(line.fd, found.modes);
+    Shutdown();
+  }
+  if (found.fd >= 0) platform::sys::Close(found.fd);
+  found = Found{};
 }
 
 }  // namespace hostcomm::serialline

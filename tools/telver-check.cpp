@@ -2,7 +2,8 @@
 // looks at the door's folder and the host's files the way telver will, with
 // the programs' own readers, says in plain words what the door will do and
 // what is wrong, and exits 1 when something would make a run fail or quietly
-// misbehave. It only reads: no file is created, grown or changed.
+// misbehave. It only reads: no file is created, grown or changed. Asked to,
+// it talks to the node's modem, and leaves it as it found it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,25 +25,32 @@
 #include "platform/mounts.h"
 #include "platform/textfile.h"
 #include "tools/datafs.h"
+#include "tools/modemcheck.h"
 #include "util/text.h"
 #include "util/version.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: telver-check DOORDIR [CONFIGDIR]\n"
+    "usage: telver-check [--modem DEVICE] DOORDIR [CONFIGDIR]\n"
     "Checks a node's setup before the door goes live. DOORDIR is the folder\n"
     "the host starts telver in (telver.cfg, exclude.cfg, telver.log, the\n"
     "display files); CONFIGDIR is the folder of CONFIG.SL2 as the host gives\n"
     "it to telver (relative to DOORDIR; default: DOORDIR, then $RADEV).\n"
     "Says what the door will do and what is wrong; exit code 0 when nothing\n"
     "is wrong, 1 when something would make a run fail or misbehave, 2 for a\n"
-    "bad command line. It only reads.\n";
+    "bad command line. It only reads files. --modem DEVICE (or HOSTCOMM set\n"
+    "to serial:DEVICE) also asks the modem there whether it can prove a\n"
+    "callback: AT, its guard time S12, DCD with no call, AT after a DTR drop;\n"
+    "it stores and dials nothing.\n";
 
 int Problems = 0;
 int Warnings = 0;
 bool ConfigLoaded = false;
 std::string DoorFolder;  // absolute, with its "/"
+// The modem to ask, and what named it ("--modem", "HOSTCOMM").
+std::string ModemDevice;
+std::string ModemNamedBy;
 
 // A path the door opens relative to its folder, as the sysop can find it.
 std::string Shown(const std::string& path) { return !path.empty() && path[0] == '/' ? path : DoorFolder + path; }
@@ -239,17 +247,28 @@ void CheckLine() {
     Problem("HOSTCOMM=" + util::Printable(value) + ": " + reason + "; the door ends with exit code 2");
     return;
   }
-  if (config.kind != hostcomm::LineConfig::Kind::Serial) return;
-  bool modemLines = false;
-  if (!hostcomm::serialline::LooksForModemLines(config.device, modemLines, reason)) {
-    Problem("HOSTCOMM names " + Quoted(config.device) + ": " + reason);
+  if (config.kind != hostcomm::LineConfig::Kind::Serial || !ModemDevice.empty()) return;
+  ModemDevice = config.device;
+  ModemNamedBy = "HOSTCOMM";
+}
+
+// The modem itself, at the port settings the door opens it with.
+void CheckModem() {
+  if (ModemDevice.empty()) return;
+  Heading("The modem:");
+  if (!ConfigLoaded) {
+    Note("the modem on " + util::Printable(ModemDevice) + " is not asked: the port's speed comes from CONFIG.SL2, which could not "
+         "be read");
     return;
   }
-  if (modemLines) {
-    Say("the caller's line: " + config.device + ", with modem lines (DCD is the carrier)");
-  } else {
-    Problem(config.device + " has no modem lines: callbacks cannot be verified on it; the door never dials "
-            "there. Use a port and cable that carry DCD and DTR");
+  for (const tools::ModemFinding& f :
+       tools::AskModem(ModemDevice, ModemNamedBy, static_cast<int8_t>(bbsdata::PortSpeedCode()),
+                       static_cast<int8_t>(bbsdata::SpeedLocked()))) {
+    switch (f.kind) {
+      case tools::ModemFinding::Kind::Say: Say(f.text); break;
+      case tools::ModemFinding::Kind::Warning: Warning(f.text); break;
+      case tools::ModemFinding::Kind::Problem: Problem(f.text); break;
+    }
   }
 }
 
@@ -631,6 +650,15 @@ void CheckLog() {
 
 int main(int argc, char** argv) {
   if (util::AnswerHelpOrVersion(argc, argv, "telver-check", kUsage)) return 0;
+  if (argc >= 3 && std::strcmp(argv[1], "--modem") == 0 && argv[2][0] != '\0') {
+    // Named from where the sysop stands, not from the door's folder.
+    char here[4096];
+    ModemDevice = argv[2][0] == '/' || getcwd(here, sizeof here) == nullptr ? argv[2]
+                                                                           : std::string(here) + "/" + argv[2];
+    ModemNamedBy = "--modem";
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2 || argc > 3 || argv[1][0] == '-') {
     std::fputs(kUsage, stderr);
     return 2;
@@ -659,6 +687,7 @@ int main(int argc, char** argv) {
   CheckDisplayFiles();
   CheckLog();
   CheckLine();
+  CheckModem();
   if (Warnings > 0) std::printf("%d warning%s.\n", Warnings, Warnings == 1 ? "" : "s");
   if (Problems == 0) {
     std::printf("No problems found.\n");

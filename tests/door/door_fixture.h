@@ -26,6 +26,7 @@
 #include "tests/support/fake_hostcomm.h"
 #include "tests/support/fast_clock.h"
 #include "tests/support/spelled.h"
+#include "tests/support/temp_folder.h"
 
 namespace doortest {
 
@@ -70,9 +71,8 @@ using test::Spelled;
 class DoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/door-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = test::MakeTempFolder("door-test");
+    ASSERT_FALSE(dir_.empty());
     saved_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     bbsdata::BbsConfig.fill(0);

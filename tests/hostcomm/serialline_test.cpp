@@ -27,7 +27,6 @@
 #include "platform/console.h"
 #include "platform/multitasker.h"
 #include "platform/sys.h"
-#include "tests/support/line_speed.h"
 
 namespace {
 
@@ -348,7 +347,7 @@ TEST_F(SerialLineTest, OpenPortSetsTheSpeedOfItsCodeAndFlowControlWhenFixed) {
     host::ClosePort();
     host::OpenPort(1, c.code, 0, c.fixed);
     uint32_t baud = 0;
-    ASSERT_TRUE(test::LineSpeed(probe, baud));
+    ASSERT_TRUE(hostcomm::serialline::GetLineSpeed(probe, baud));
     EXPECT_EQ(baud, c.speed) << int(c.code);
     termios t{};
     tcgetattr(probe, &t);

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 extern char** environ;
 
 namespace test {
@@ -44,11 +46,7 @@ inline void RemoveTree(const std::string& path) {
 // / operator are the same as Path() and File().
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/telver-test-XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
+  TempDir() : path_(MakeTempFolder("telver-test")) {}
   ~TempDir() {
     if (!path_.empty()) RemoveTree(path_);
   }

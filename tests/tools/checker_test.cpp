@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <functional>
 #include <map>
 
 #include "bbsdata/bbsconfig.h"
 #include "tests/support/process.h"
+#include "tests/support/scripted_modem.h"
 #include "util/bytes.h"
 
 namespace {
@@ -184,25 +186,43 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
   }
 }
 
-// HOSTCOMM as the host will set it: a serial device without modem lines
-// (a pseudo-terminal) can never show a call ending, so the door never dials.
-TEST(TelverCheckTest, SerialLineWithoutModemLines) {
+// The modem, named by --modem or by HOSTCOMM as the host will set it, asked
+// at the speed of CONFIG.SL2's speed code. A pseudo-terminal has no modem
+// lines, so the door never dials there: a problem, said as the door says it.
+TEST(TelverCheckTest, AsksTheModem) {
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path(), {}).code, 0);
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string device = ptsname(master);
-  Result r = Check({dir.path()}, {"HOSTCOMM=serial:" + device});
-  EXPECT_EQ(r.code, 1) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("problem: " + device + " has no modem lines: callbacks cannot be verified on it"));
-  r = Check({dir.path()}, {"HOSTCOMM=serial:/nonexistent/ttyS9"});
+  test::ScriptedModem modem(test::Script{});
+  ASSERT_GE(modem.Port(), 0);
+  const std::string& device = modem.Device();
+  for (const auto& [args, env] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{"--modem", device, dir.path()}, {}}, {{dir.path()}, {"HOSTCOMM=serial:" + device}}}) {
+    Result r = Check(args, env);
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("The modem:\n  the modem's port: " + device +
+                                    " at 2400 bit/s, the speed of speed code 5 in CONFIG.SL2\n"
+                                    "problem: " + device +
+                                    " has no modem lines: callbacks cannot be verified on it; the door never "
+                                    "dials there. Use a port and cable that carry DCD and DTR\n"
+                                    "  AT: OK\n"
+                                    "  escape guard time: S12=25, 0.50 s"));
+    EXPECT_THAT(r.output, HasSubstr("1 problem found."));
+  }
+  EXPECT_EQ(modem.Commands(), std::vector<std::string>({"AT", "ATS12?", "AT", "ATS12?"}));
+
+  // Another program holds the port: one line, and the modem hears nothing.
+  ASSERT_EQ(flock(modem.Port(), LOCK_EX | LOCK_NB), 0);
+  Result busy = Check({"--modem", device, dir.path()});
+  EXPECT_EQ(busy.code, 1) << busy.output;
+  EXPECT_THAT(busy.output, HasSubstr("problem: --modem names \"" + device + "\": the device is in use"));
+  EXPECT_EQ(modem.Commands().size(), 4u);
+
+  Result r = Check({dir.path()}, {"HOSTCOMM=serial:/nonexistent/ttyS9"});
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_THAT(r.output, HasSubstr("HOSTCOMM names \"/nonexistent/ttyS9\": cannot open the device"));
   r = Check({dir.path()}, {"HOSTCOMM=telnet:127.0.0.1:0,guard=1000"});
   EXPECT_EQ(r.code, 0) << r.output;
-  ::close(master);
+  EXPECT_THAT(r.output, Not(HasSubstr("The modem:")));
 }
 
 // With several nodes it tries the header lock every node takes in turn.
@@ -237,10 +257,10 @@ TEST(TelverCheckTest, CommandLine) {
   Result noFolder = Check({dir / "missing"});
   EXPECT_EQ(noFolder.code, 1);
   EXPECT_THAT(noFolder.output, HasSubstr("cannot enter the door's folder"));
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-x"}, {"a", "b", "c"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-x"}, {"a", "b", "c"}, {"--modem", "/dev/ttyS0"}}) {
     Result r = Check(args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_THAT(r.output, HasSubstr("usage: telver-check DOORDIR [CONFIGDIR]"));
+    EXPECT_THAT(r.output, HasSubstr("usage: telver-check [--modem DEVICE] DOORDIR [CONFIGDIR]"));
   }
 }
 

@@ -54,7 +54,16 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
       {"fuse.glusterfs", "vm:/telver", "rw,user_id=0", kDefaults, {}, false, "GlusterFS", {}},
       {"fuse.glusterfs", "vm:/telver", "rw,user_id=0", nullptr, {}, true, "GlusterFS",
        {"cannot read MOUNT/.meta/cmdline to tell whether the GlusterFS mount was made with direct-io-mode=enable"}},
-      {"fuse.sshfs", "me@srv:/bbs", "rw,user_id=0", nullptr, {}, true, "FUSE", {}},
+      {"xfs", "/dev/vdb", "rw,attr2", nullptr, {}, true, "local", {}},
+      {"tmpfs", "tmpfs", "rw,size=100m", nullptr, {}, true, "local", {}},
+      // Any other type is named as it is; with several nodes its locks
+      // between machines are untested.
+      {"fuse.sshfs", "me@srv:/bbs", "rw,user_id=0", nullptr, {}, true, "FUSE",
+       {"the data folder's file system, fuse.sshfs on MOUNT, is not one known here"}},
+      {"ceph", "10.0.0.1:6789:/", "rw,name=bbs", nullptr, {}, true, "ceph",
+       {"the data folder's file system, ceph on MOUNT, is not one known here: if machines share it, its "
+        "byte-range locks between them are untested"}},
+      {"9p", "bbs", "rw,trans=virtio", nullptr, {}, false, "9p", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.options + (c.cmdline ? c.cmdline : ""));
