@@ -12,6 +12,8 @@ namespace platform {
 using Handle = int;
 inline constexpr Handle kNoHandle = -1;
 
+// Every error number the programs report, named once: DOS's, then the
+// file layer's from 100 on.
 namespace dos {
 inline constexpr int16_t kOk = 0;
 inline constexpr int16_t kInvalidFunction = 1;
@@ -20,6 +22,7 @@ inline constexpr int16_t kPathNotFound = 3;
 inline constexpr int16_t kTooManyOpen = 4;
 inline constexpr int16_t kAccessDenied = 5;
 inline constexpr int16_t kInvalidHandle = 6;
+inline constexpr int16_t kSeekError = 25;
 inline constexpr int16_t kWriteFault = 29;
 inline constexpr int16_t kReadFault = 30;
 inline constexpr int16_t kGeneralFailure = 31;
@@ -28,6 +31,12 @@ inline constexpr int16_t kSharingBufferOverflow = 36;
 inline constexpr int16_t kReadPastEnd = 100;
 inline constexpr int16_t kShortWrite = 101;
 inline constexpr int16_t kNotOpen = 103;
+inline constexpr int16_t kNotOpenForInput = 104;
+inline constexpr int16_t kNotOpenForOutput = 105;
+
+// The words for a code above, such as "file not found"; nullptr for any
+// other number.
+const char* ErrorName(int16_t code);
 }  // namespace dos
 
 // The kind of call that failed: an I/O error is a read fault or a write

@@ -16,8 +16,6 @@ namespace platform {
 namespace {
 
 constexpr uint8_t kEndOfFile = 26;
-constexpr int16_t kNotOpenForOutput = 105;
-constexpr int16_t kNotOpenForInput = 104;
 
 // Another process's lock on the whole file is waited for this many polls,
 // this far apart (about three seconds), before an append goes ahead alone.
@@ -189,7 +187,7 @@ int16_t OpenAppend(TextFile& f, const std::string& path, bool create) {
 int16_t ReadOneLine(TextFile& f, util::ShortStr& line) {
   line.Clear();
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Input) return kNotOpenForInput;
+  if (f.mode != TextFile::Mode::Input) return dos::kNotOpenForInput;
   for (;;) {
     bool have;
     if (int16_t err = Fill(f, have); err != dos::kOk) return err;
@@ -209,7 +207,7 @@ int16_t ReadOneLine(TextFile& f, util::ShortStr& line) {
 int16_t ReadOneChar(TextFile& f, uint8_t& c) {
   c = kEndOfFile;
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Input) return kNotOpenForInput;
+  if (f.mode != TextFile::Mode::Input) return dos::kNotOpenForInput;
   bool have;
   if (int16_t err = Fill(f, have); err != dos::kOk) return err;
   if (!have) return dos::kOk;
@@ -220,7 +218,7 @@ int16_t ReadOneChar(TextFile& f, uint8_t& c) {
 
 int16_t WriteOneLine(TextFile& f, std::string_view text) {
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Output) return kNotOpenForOutput;
+  if (f.mode != TextFile::Mode::Output) return dos::kNotOpenForOutput;
   std::string line;
   line.reserve(text.size() + 4);
   // One write: with O_APPEND the kernel puts the whole line at the end, so
@@ -257,7 +255,7 @@ int16_t WriteOneLine(TextFile& f, std::string_view text) {
 
 int16_t OutputFile(const TextFile& f) {
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Output) return kNotOpenForOutput;
+  if (f.mode != TextFile::Mode::Output) return dos::kNotOpenForOutput;
   return dos::kOk;
 }
 
@@ -326,7 +324,7 @@ int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create) {
 }
 
 int16_t TextHoldAppendLock(TextFile& f, long waitMs) {
-  if (f.mode != TextFile::Mode::Output || !f.append) return Noted(kNotOpenForOutput, "lock", f.path);
+  if (f.mode != TextFile::Mode::Output || !f.append) return Noted(dos::kNotOpenForOutput, "lock", f.path);
   if (f.held) return dos::kOk;
   long polls = std::max(1L, waitMs * 1'000'000 / kAppendLockPollNs);
   switch (WaitForAppendLock(f.handle, polls)) {
@@ -337,10 +335,6 @@ int16_t TextHoldAppendLock(TextFile& f, long waitMs) {
     case LockResult::Unsupported: break;
   }
   return dos::kInvalidFunction;
-}
-
-int16_t TextCreate(TextFile& f, const std::string& path) {
-  return Noted(OpenWith(f, path, O_WRONLY | O_CREAT | O_TRUNC, TextFile::Mode::Output), "create", path);
 }
 
 int16_t TextFlush(TextFile& f) { return Noted(Flush(f), "write to", f.path); }

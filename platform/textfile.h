@@ -63,8 +63,6 @@ int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create = false
 // time, and 1 when the file system gives no such locks (nothing is held
 // then; the caller decides whether to go on without).
 int16_t TextHoldAppendLock(TextFile& f, long waitMs);
-// Creates the file (or empties it) for writing.
-int16_t TextCreate(TextFile& f, const std::string& path);
 
 // Waits until the lines written are on the disk, and the folder's entry
 // too when this open created the file. What the programs tell anyone after

@@ -146,10 +146,6 @@ TEST_F(TextFileTest, OpeningForWriting) {
   EXPECT_EQ(TextWriteLine(f, "second"), 0);
   EXPECT_EQ(TextClose(f), 0);
   EXPECT_EQ(test::ReadWholeFile(path), "first\r\nsecond\r\n");
-  ASSERT_EQ(TextCreate(f, path), 0);
-  EXPECT_EQ(TextWriteLine(f, ""), 0);
-  EXPECT_EQ(TextClose(f), 0);
-  EXPECT_EQ(test::ReadWholeFile(path), "\r\n");
 }
 
 TEST_F(TextFileTest, ShortWriteIsError101AndTakenBack) {
@@ -215,13 +211,13 @@ TEST_F(TextFileTest, ReadingRefusesWhatIsNotARegularFileWithoutWaiting) {
     TextFile f;
     return static_cast<int>(TextOpenRead(f, path));
   };
-  auto create = [](const std::string& path) {
+  auto append = [](const std::string& path) {
     TextFile f;
-    return static_cast<int>(TextCreate(f, path));
+    return static_cast<int>(TextOpenAppend(f, path, true));
   };
   EXPECT_EQ(InChild(openRead, fifo), 5);
   EXPECT_EQ(InChild(openRead, "/dev/zero"), 5);
-  EXPECT_EQ(InChild(create, fifo), 5);  // no reader: refused, not waited for
+  EXPECT_EQ(InChild(append, fifo), 0);  // opened at once, never waited for
 
   TextFile f;
   ASSERT_EQ(TextOpenAppend(f, "/dev/null"), 0);
@@ -241,7 +237,6 @@ TEST_F(TextFileTest, PathHoldingANulNamesNoFile) {
   TextFile f;
   EXPECT_EQ(TextOpenRead(f, cut), 3);
   EXPECT_EQ(TextOpenAppend(f, cut, true), 3);
-  EXPECT_EQ(TextCreate(f, cut), 3);
   EXPECT_EQ(f.mode, TextFile::Mode::Closed);
   EXPECT_EQ(test::ReadWholeFile(log), "kept\r\n");
 }

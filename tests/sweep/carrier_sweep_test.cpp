@@ -109,7 +109,7 @@ constexpr char kCannotHangUp[] = "The BBS could not hang up this call and so can
 void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, bool listed, bool held = false) {
   sweep::Sample sample(term.options);
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const auto started = std::chrono::steady_clock::now();
   const bool refused = firstCall == sweep::FirstCall::Stays;
 
@@ -132,8 +132,8 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     ASSERT_GT(ref.upgradeAfter, ref.dialBegins);
   }
   if (refused) {
-    ASSERT_NE(whole.sent.find(kCannotHangUp), std::string::npos) << doortest::Spelled(whole.sent);
-    ASSERT_EQ(whole.sent.find("ATDT"), std::string::npos) << doortest::Spelled(whole.sent);
+    ASSERT_NE(whole.sent.find(kCannotHangUp), std::string::npos) << test::Spelled(whole.sent);
+    ASSERT_EQ(whole.sent.find("ATDT"), std::string::npos) << test::Spelled(whole.sent);
   }
   // The hang-up before the dial, when the escape does not end the call.
   const size_t hangUpAt = ref.calls.find('H', ref.dialBegins);
@@ -169,10 +169,10 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     EXPECT_TRUE(out.console.find("Error") == std::string::npos ||
                 (held && out.console.find("LOCK Error 33 on file") != std::string::npos))
         << out.console;
-    EXPECT_EQ(Count(out.sent, "+++ATH0\r\n"), dialBegun ? 2u : 0u) << doortest::Spelled(out.sent);
+    EXPECT_EQ(Count(out.sent, "+++ATH0\r\n"), dialBegun ? 2u : 0u) << test::Spelled(out.sent);
     if (dialBegun) {
       // QuitDoor's strings, then HangUp, ClosePort, HangUp, and nothing after.
-      EXPECT_TRUE(out.sent.ends_with("+++ATH0\r\n")) << doortest::Spelled(out.sent);
+      EXPECT_TRUE(out.sent.ends_with("+++ATH0\r\n")) << test::Spelled(out.sent);
       EXPECT_TRUE(out.calls.ends_with("sssssssssHCH")) << out.calls.substr(out.calls.size() - 20);
     } else {
       EXPECT_EQ(out.calls.find('H'), std::string::npos);
@@ -184,7 +184,7 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
       // The wait ends with its last look; the sentence's first character
       // comes after a look of its own.
       const size_t waitEnd = ref.calls.rfind('?', ref.calls.find('s', hangUpAt) - 1);
-      EXPECT_EQ(out.sent.find("ATDT") != std::string::npos, seen - 1 < waitEnd) << doortest::Spelled(out.sent);
+      EXPECT_EQ(out.sent.find("ATDT") != std::string::npos, seen - 1 < waitEnd) << test::Spelled(out.sent);
     }
 
     std::vector<std::string> expectedLog = {"JANE ROE entered TELVER"};
@@ -205,10 +205,10 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")),
               written ? "3456789\r\n10123456789\r\n" : otherListed ? kListedMeanwhile : "");
     if (listed && seen == SIZE_MAX) {
-      EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << doortest::Spelled(out.sent);
+      EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << test::Spelled(out.sent);
     }
     if (held && seen == SIZE_MAX) {
-      EXPECT_NE(out.sent.find("your access could not be updated"), std::string::npos) << doortest::Spelled(out.sent);
+      EXPECT_NE(out.sent.find("your access could not be updated"), std::string::npos) << test::Spelled(out.sent);
     }
     for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
       EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;

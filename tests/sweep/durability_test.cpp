@@ -126,7 +126,7 @@ Reference Undisturbed(const sweep::Sample& sample, bool another) {
 void SweepCuts(Cut cut, bool another, bool (*at)(const sweep::FileOp&)) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const Reference ref = Undisturbed(sample, another);
   ASSERT_FALSE(::testing::Test::HasFailure());
   int runs = 0, told = 0;
@@ -175,7 +175,7 @@ TEST(PowerCut, AtEveryFileOperationOfAValidationTakenBack) { SweepCuts(Cut::Powe
 TEST(PowerCut, AtEveryFileOperationOfARenewal) {
   sweep::Sample sample({"--expiry", "93-04-30"});
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const std::string pristine = sample.Pristine("USER.SL2");
   const Bytes original(pristine.begin(), pristine.end());
   const Bytes renewed = sweep::Applied(pristine, sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 2, nullptr);
@@ -215,7 +215,7 @@ TEST(FullDisk, AtTheListEntryOneLineStillValidatesOneUser) {
     SCOPED_TRACE(shortBytes == -1 ? "ENOSPC" : "a short write");
     sweep::Sample sample;
     ASSERT_TRUE(sample.ok());
-    platform::sys::ScopedTable clock(doortest::FastClock());
+    platform::sys::ScopedTable clock(test::FastClock());
     const Reference ref = Undisturbed(sample, false);
     int entry = 0;
     for (const sweep::FileOp& op : ref.ops)

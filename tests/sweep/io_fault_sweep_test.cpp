@@ -435,7 +435,7 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
       EXPECT_NE(out.console.find(want.console), std::string::npos) << out.console;
     }
     if (!want.caller.empty()) {
-      EXPECT_NE(out.sent.find(want.caller), std::string::npos) << doortest::Spelled(out.sent);
+      EXPECT_NE(out.sent.find(want.caller), std::string::npos) << test::Spelled(out.sent);
     }
     if (!want.console.starts_with("Runtime error")) {
       EXPECT_EQ(out.console.find("Runtime error"), std::string::npos) << out.console;
@@ -456,7 +456,7 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
 TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const Bytes config = sweep::ReadAll(sample.File("CONFIG.SL2"));
   Sweep(kTelver, Fault(), sample, sweep::Applied(sample.Pristine("USER.SL2"), config, 1, 1, "012-345-6789"));
 }
@@ -466,7 +466,7 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
 TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const std::string original = sample.Pristine("USER.SL2");
   Sweep(kTelverRefused, Fault(), sample, Bytes(original.begin(), original.end()));
 }
@@ -476,7 +476,7 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) {
 TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunWhoseRecordIsRefused) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const std::string original = sample.Pristine("USER.SL2");
   Sweep(kTelverTakenBack, Fault(), sample, Bytes(original.begin(), original.end()));
 }
@@ -486,7 +486,7 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunWhoseRecordIsRefused) {
 TEST_P(IoFaultSweep, EveryFileOperationOfATelresetRun) {
   sweep::Sample sample({"--expiry", "93-04-30"});
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const Bytes config = sweep::ReadAll(sample.File("CONFIG.SL2"));
   Sweep(kTelreset, Fault(), sample, sweep::Applied(sample.Pristine("USER.SL2"), config, 1, 2, nullptr));
 }
