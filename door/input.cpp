@@ -14,6 +14,7 @@
 #include "door/run.h"
 #include "host/remoteio.h"
 #include "platform/console.h"
+#include "util/text.h"
 
 namespace door {
 namespace {
@@ -96,8 +97,6 @@ void WriteBar(const BarText& bar) {
   text.Append(bar.after);
   WriteMarkup(text.View());
 }
-
-uint8_t UpperKey(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
 // How many key questions a sequence waits for its next byte: each waits up
 // to a tick on a line, so a lone ESC is known after about three ticks,
@@ -190,7 +189,7 @@ size_t RunLightBar(const LightBarMenu& menu) {
       selected = highlighted;
       continue;
     }
-    uint8_t key = UpperKey(read.byte);
+    uint8_t key = util::UpperAscii(read.byte);
     for (size_t i = 0; i < count; ++i) {
       if (key != menu.items[i].hotKey) continue;
       selected = i;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/hostservice.h"
 #include "platform/sys.h"
 
 namespace hostcomm::serialline {
@@ -221,11 +222,7 @@ constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send,
 
 }  // namespace
 
-uint32_t SpeedOfCode(int16_t code) {
-  static constexpr uint32_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 7200, 12000, 14400, 16800};
-  if (code < 4 || code > 13) return 0;
-  return kSpeeds[code - 4];
-}
+uint32_t SpeedOfCode(int16_t code) { return platform::hostservice::BitsPerSecond(code); }
 
 namespace {
 

@@ -29,8 +29,9 @@ size_t tryAt = kCollect;
 bool skipping = false;
 size_t droppedSinceTry = 0;
 void (*gapMark)(std::string& out) = nullptr;
-// Looked at on the first write: 1 when standard output never waits.
-int outKind = -1;
+// Looked at on the first write: writes to a regular file never wait.
+enum class OutKind : uint8_t { NotLooked, Waits, NeverWaits };
+OutKind outKind = OutKind::NotLooked;
 
 int64_t NowMs() {
   timespec ts{};
@@ -39,11 +40,11 @@ int64_t NowMs() {
 }
 
 bool OutputNeverWaits() {
-  if (outKind < 0) {
+  if (outKind == OutKind::NotLooked) {
     struct stat st {};
-    outKind = ::fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    outKind = ::fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? OutKind::NeverWaits : OutKind::Waits;
   }
-  return outKind == 1;
+  return outKind == OutKind::NeverWaits;
 }
 
 }  // namespace

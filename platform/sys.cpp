@@ -36,7 +36,7 @@ int DefaultIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, 
 constexpr Table kDefaults = {
     DefaultOpen, ::close, ::read, ::write, ::lseek, ::fstat, ::stat, DefaultFcntlLock,
     DefaultFcntlFlags, ::ftruncate, DefaultLocalNow, ::nanosleep, DefaultGetenv, ::send, DefaultPoll,
-    DefaultMonotonicNow, DefaultIoctl,
+    DefaultMonotonicNow, DefaultIoctl, ::fsync,
 };
 
 Table current = kDefaults;
@@ -152,6 +152,14 @@ int Ftruncate(int fd, off_t len) {
   PLATFORM_FAIL_IF_HIT(Call::Truncate);
   int r;
   do r = current.ftruncate(fd, len);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int Fsync(int fd) {
+  PLATFORM_FAIL_IF_HIT(Call::Sync);
+  int r;
+  do r = current.fsync(fd);
   while (r < 0 && errno == EINTR);
   return r;
 }

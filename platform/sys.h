@@ -39,6 +39,8 @@ struct Table {
   int (*monotonic_now)(struct timespec* out);
   // Requests on a serial device: its modem lines and its output queue.
   int (*ioctl)(int fd, unsigned long request, void* arg);
+  // What was written to a file (or a folder's entries) reaches the disk.
+  int (*fsync)(int fd);
 };
 
 Table& Current();
@@ -56,7 +58,7 @@ class ScopedTable {
   Table saved_;
 };
 
-enum class Call : uint8_t { Open, Close, Read, Write, Seek, Stat, Lock, Truncate, Flags, Send, Count };
+enum class Call : uint8_t { Open, Close, Read, Write, Seek, Stat, Lock, Truncate, Flags, Send, Sync, Count };
 
 // The nth call (from 1, counted from the moment the fault is armed) of kind
 // `call` fails with errno `err`; with `persistent` every later call fails
@@ -102,5 +104,6 @@ ssize_t Send(int fd, const void* buf, size_t n, int flags);
 int Poll(struct pollfd* fds, unsigned long nfds, int timeoutMs);
 int MonotonicNow(struct timespec* out);
 int Ioctl(int fd, unsigned long request, void* arg);
+int Fsync(int fd);
 
 }  // namespace platform::sys

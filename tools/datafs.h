@@ -218,4 +218,21 @@ inline bool LookAtDataFileSystem(const std::string& folder, bool severalNodes, D
   return true;
 }
 
+// Nodes validate one line once only where they share one exclude.cfg. A
+// list on this machine's own disk while the data folder is shared is seen
+// by this machine's nodes alone: a node on another machine validates the
+// line again. The warning, or empty. `list` is the door's exclude.cfg (a
+// link to the one list counts where its file is), `doorFolder` the folder
+// looked at when it is missing.
+inline std::string ListOfItsOwn(const std::string& list, const std::string& doorFolder, const DataFileSystem& data) {
+  if (data.kind.empty() || data.kind == "local") return "";
+  DataFileSystem own;
+  if (!LookAtDataFileSystem(list, false, own) && !LookAtDataFileSystem(doorFolder, false, own)) return "";
+  if (own.kind != "local") return "";
+  return "the door's exclude.cfg is on this machine's own disk (" + own.described + ") while the data folder is on " +
+         data.kind + ": nodes on other machines keep lists of their own, so a line validated here can validate "
+         "another user there; keep one door folder for all nodes on the shared file system, or make each node's "
+         "exclude.cfg a link to one list there";
+}
+
 }  // namespace tools

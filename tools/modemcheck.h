@@ -16,6 +16,7 @@
 #include "hostcomm/line.h"
 #include "hostcomm/serialline.h"
 #include "platform/clock.h"
+#include "util/text.h"
 
 namespace tools {
 
@@ -94,7 +95,7 @@ inline Reply Ask(const std::string& command, bool numeric, int64_t waitMs) {
 // What the modem sent, as much as a line of the report holds.
 inline std::string Shown(const Reply& r) {
   constexpr size_t kShown = 40;
-  return "\"" + hostcomm::Printable(r.raw.substr(0, kShown)) + (r.raw.size() > kShown ? "...\"" : "\"");
+  return "\"" + util::Printable(r.raw.substr(0, kShown)) + (r.raw.size() > kShown ? "...\"" : "\"");
 }
 
 inline std::string Seconds(int fiftieths) {
@@ -132,7 +133,7 @@ inline std::vector<ModemFinding> AskModem(const std::string& device, const std::
   std::vector<ModemFinding> out;
   auto say = [&](Kind kind, const std::string& text) { out.push_back({kind, text}); };
 
-  const std::string shown = hostcomm::Printable(device);
+  const std::string shown = util::Printable(device);
   uint32_t speed = 0;
   std::string reason;
   if (!sl::BeginModemCheck(device, speedCode, fixedSpeed, speed, reason)) {

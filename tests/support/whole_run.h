@@ -30,12 +30,16 @@
 #include "door/run.h"
 #include "host/remoteio.h"
 #include "host/tickdelay.h"
+#include "host/today.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "reset/reset.h"
-#include "tests/door/door_fixture.h"
 #include "tests/support/fake_hostcomm.h"
+#include "tests/support/fast_clock.h"
+#include "tests/support/spelled.h"
 #include "tests/support/telver_session.h"
+#include "util/bytes.h"
+#include "util/dates.h"
 
 namespace sweep {
 
@@ -80,6 +84,26 @@ class SharedText {
   char* base_ = nullptr;
   size_t capacity_;
 };
+
+// USER.SL2 of the sample (256-byte records after the 12-byte header) with
+// the record of user `n` as applying preset `k` makes it: the access block,
+// the time left, the expiry and, for telver, the phone as the caller
+// confirmed it. Written by the host's offsets, independent of the
+// programs' code, so that the sweeps compare against the format itself.
+inline Bytes Applied(const std::string& pristine, const Bytes& config, int n, int k, const char* phone) {
+  Bytes file(pristine.begin(), pristine.end());
+  const size_t rec = 12 + 256 * static_cast<size_t>(n - 1);
+  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * static_cast<size_t>(k), 18);
+  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
+  file[rec + 218] = preset[2 + 11];
+  file[rec + 219] = preset[2 + 12];
+  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
+  file[rec + 215] = expiry.year;
+  file[rec + 216] = expiry.month;
+  file[rec + 217] = expiry.day;
+  if (phone != nullptr) util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, phone);
+  return file;
+}
 
 // What one run left behind, as the parent sees it.
 struct Outcome {
@@ -129,6 +153,8 @@ class Caller {
   // doing meanwhile.
   std::function<void()> atPassword;
   FirstCall firstCall = FirstCall::ByEscape;
+  // Edit # once at the confirmation and type `typedNumber` there.
+  bool edit = false;
 
   void Attach(test::FakeHostComm& fake, SharedText& sent, SharedText& calls) {
     sent_ = &sent;
@@ -141,13 +167,7 @@ class Caller {
   void OnCall(test::FakeHostComm& f, const platform::Registers& r) {
     const size_t number = f.calls.size() + 1;
     calls_->Append(std::string(1, CallLetter(r.ax)));
-    std::string bytes;
-    if (r.ax == test::FakeHostComm::kSendChar) {
-      bytes.assign(1, static_cast<char>(r.bx & 0xFF));
-    } else if (r.ax == test::FakeHostComm::kSendText) {
-      const uint8_t* p = platform::FarPointer({r.cx, r.dx}, r.bx);
-      if (p != nullptr) bytes.assign(reinterpret_cast<const char*>(p), r.bx);
-    }
+    std::string bytes = test::FakeHostComm::BytesSent(r);
     if (!bytes.empty()) {
       sent_->Append(bytes);
       seen_ += bytes;
@@ -232,6 +252,7 @@ class Caller {
     // A record without a number (its header could not be read) is given
     // one, or the confirmation would come back for ever.
     if (kPrompts[which].reply == Confirm && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
+    if (kPrompts[which].reply == Confirm && std::exchange(edit, false)) keys = "e";
     if (kPrompts[which].reply == Number) keys = typedNumber + "\r";
     if (kPrompts[which].reply == Password) {
       keys = password + "\r";
@@ -292,6 +313,21 @@ class Sample {
   std::map<std::string, std::string> pristine_;
 };
 
+// Another node takes the header lock of USER.SL2 at `path` from here on,
+// until the process ends: another open file description of this process,
+// whose lock shuts the run's own descriptors out as another process's
+// would. The run's record can no longer be written (when the run holds
+// the lock itself, as after a release that failed, it cannot be taken;
+// the run's own write-back is refused then all the same).
+inline void HoldHeaderFromNowOn(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_len = 12;
+  if (fd >= 0) (void)::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
 // Runs `body` in a child whose current folder is `dir` and whose standard
 // output (the local console) goes to dir/console.txt and its standard error
 // to dir/stderr.txt; returns the exit code.
@@ -324,7 +360,7 @@ inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& 
                             const std::function<void()>& beforeRun = {}) {
   test::FakeHostComm fake;
   caller.Attach(fake, sent, calls);
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   platform::console::Startup();
   host::DetectMultitasker();
   bbsdata::SharedFileStartup();
@@ -340,7 +376,7 @@ inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& 
 }
 
 inline void TelresetInProcess(const std::string& letter, const std::function<void()>& beforeRun = {}) {
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   bbsdata::RetryWaitTicks = 0;
   if (beforeRun) beforeRun();
   std::string arg = letter;

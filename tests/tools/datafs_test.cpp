@@ -144,4 +144,43 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
   }
 }
 
+// With a shared data folder every node must check and append one list: a
+// door folder on this machine's own disk keeps one of its own.
+TEST(DataFileSystemTest, ListOnThisMachinesOwnDiskBesideASharedDataFolder) {
+  test::TempDir dir;
+  const std::string mount = dir.File("mnt");
+  std::filesystem::create_directories(mount + "/data");
+  std::filesystem::create_directories(mount + "/door");
+  std::filesystem::create_directories(dir.File("door"));
+  std::ofstream(mount + "/door/exclude.cfg") << "";
+  std::ofstream(dir.File("door/exclude.cfg")) << "";
+  const std::string dev = test::DeviceOf(mount);
+  const struct {
+    const char* type;
+    std::string door;
+    bool warned;
+  } cases[] = {
+      {"nfs4", dir.File("door/"), true},
+      {"nfs4", mount + "/door/", false},
+      {"fuse.glusterfs", dir.File("door/"), true},
+      {"ext4", dir.File("door/"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.door);
+    // The test's folders are all on one device, told apart by their mount
+    // points. (A link to the one list is known by its list's device, which
+    // one device cannot show.)
+    test::ScopedMountTable table(dir.File("mountinfo"), "21 1 " + dev + " / / rw - ext4 /dev/vda rw\n"
+                                                        "40 21 " + dev + " / " + mount + " rw,relatime - " + c.type +
+                                                            " srv:/bbs rw\n");
+    tools::DataFileSystem data;
+    ASSERT_TRUE(tools::LookAtDataFileSystem(mount + "/data/", true, data));
+    const std::string w = tools::ListOfItsOwn(c.door + "exclude.cfg", c.door, data);
+    EXPECT_EQ(!w.empty(), c.warned) << w;
+    if (c.warned) {
+      EXPECT_THAT(w, HasSubstr("the door's exclude.cfg is on this machine's own disk"));
+    }
+  }
+}
+
 }  // namespace
