@@ -67,6 +67,11 @@ inline std::string Digits(const std::string& phone) {
     if (c >= '0' && c <= '9') out += c;
   return out;
 }
+// What a validation of `user` lists in exclude.cfg: form 3 in the board's
+// own area code, the number as dialled and whole.
+inline std::string Listed(int user) {
+  return Digits(Phone(user)).substr(3) + "\r\n1" + Digits(Phone(user)) + "\r\n";
+}
 
 // Another node: it holds the header range of USER.SL2 first for longer
 // than the 46 attempts of about half a second that a node gives the lock,
@@ -364,9 +369,9 @@ inline Outcome Run(const std::vector<std::string>& roots, const std::vector<std:
   if (after.size() != before.size()) return out;
   Bytes expected = before;
 
-  // A run that ended through an error exit wrote nothing: its record stays
-  // as it was (the whole file is compared below) and it logged and listed
-  // no validation.
+  // A run that ended through an error exit raised no access: its record
+  // stays as it was (the whole file is compared below) and it logged no
+  // validation. Its number may be listed, as the list is written first.
   auto endedInError = [&](int exitCode, const std::string& console) {
     if (!options.errorExits || exitCode == 0) return false;
     std::string report;
@@ -384,7 +389,8 @@ inline Outcome Run(const std::vector<std::string>& roots, const std::vector<std:
     const std::string dir = callerDirs[static_cast<size_t>(node - 1)];
     if (endedInError(run.exitCode, run.console)) {
       for (const std::string& logged : LogOf(dir)) EXPECT_EQ(logged.find(" VALIDATED at "), std::string::npos);
-      EXPECT_EQ(sweep::ReadText(dir + "/exclude.cfg"), "");
+      const std::string listed = sweep::ReadText(dir + "/exclude.cfg");
+      EXPECT_TRUE(listed.empty() || listed == Listed(run.user)) << listed;
       continue;
     }
     EXPECT_EQ(run.exitCode, 0) << run.console;
@@ -409,9 +415,7 @@ inline Outcome Run(const std::vector<std::string>& roots, const std::vector<std:
     expected = got == RecordOf(withEarly, run.user) ? withEarly : withLate;
     EXPECT_EQ(LogOf(dir), (std::vector<std::string>{Name(run.user) + " entered TELVER",
                                                     Name(run.user) + " VALIDATED at " + Phone(run.user)}));
-    // Form 3 in the board's own area code: the number as dialled and whole.
-    EXPECT_EQ(sweep::ReadText(dir + "/exclude.cfg"),
-              Digits(Phone(run.user)).substr(3) + "\r\n1" + Digits(Phone(run.user)) + "\r\n");
+    EXPECT_EQ(sweep::ReadText(dir + "/exclude.cfg"), Listed(run.user));
   }
   for (const ResetRun& run : resets) {
     SCOPED_TRACE(Name(run.user));
