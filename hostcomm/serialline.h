@@ -24,9 +24,4 @@ uint32_t SpeedOfCode(int16_t code);
 // none of its settings.
 bool LooksForModemLines(const std::string& device, bool& modemLines, std::string& reason);
 
-// Line speed through the kernel's termios2, which takes any rate (7200,
-// 14400 and the like have no classic constant).
-bool SetLineSpeed(int fd, uint32_t baud);
-bool GetLineSpeed(int fd, uint32_t& baud);
-
 }  // namespace hostcomm::serialline

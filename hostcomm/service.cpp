@@ -9,6 +9,7 @@
 #include "hostcomm/line.h"
 #include "hostcomm/serialline.h"
 #include "hostcomm/telnetline.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
@@ -76,9 +77,9 @@ void Service(platform::Registers& regs) {
       } else {
         WriteCollected();
       }
-      if (!wasWriting || NowMs() - carrierSeenMs >= kCarrierLookMs) {
+      if (!wasWriting || platform::MonotonicMs() - carrierSeenMs >= kCarrierLookMs) {
         carrierSeen = line->carrier();
-        carrierSeenMs = NowMs();
+        carrierSeenMs = platform::MonotonicMs();
       }
       regs.bx = Yes(carrierSeen);
       break;

@@ -3,9 +3,6 @@
 // the programs' own readers, says in plain words what the door will do and
 // what is wrong, and exits 1 when something would make a run fail or quietly
 // misbehave. It only reads: no file is created, grown or changed.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +18,7 @@
 #include "hostcomm/config.h"
 #include "hostcomm/serialline.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/mounts.h"
 #include "platform/textfile.h"
 #include "tools/datafs.h"
@@ -590,10 +588,9 @@ void CheckLog() {
   Heading("The log:");
   int32_t size = 0;
   if (platform::FindFile("telver.log", size) != 0) {
-    struct stat st;
-    if (stat("telver.log", &st) != 0) {
+    if (!platform::PathExists("telver.log")) {
       Say("telver.log: not there yet, the door's first run creates it");
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (platform::IsFolder("telver.log")) {
       Problem("telver.log is a folder: the door ends with a run-time error before its first screen");
     } else {
       // The door appends to a device such as /dev/null as to a file.
@@ -621,13 +618,12 @@ int main(int argc, char** argv) {
   }
   // The door opens its own files by their bare names in the folder it runs
   // in, and the host's CONFIG.SL2 folder relative to it.
-  if (chdir(argv[1]) != 0) {
+  if (int err = platform::EnterFolder(argv[1]); err != 0) {
     std::printf("telver-check %s\n", util::kVersion);
-    Problem(std::string("cannot enter the door's folder ") + argv[1] + ": " + std::strerror(errno));
+    Problem(std::string("cannot enter the door's folder ") + argv[1] + ": " + std::strerror(err));
     return 1;
   }
-  char cwd[4096];
-  DoorFolder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : argv[1];
+  if (platform::CurrentFolder(DoorFolder) != 0) DoorFolder = argv[1];
   if (DoorFolder.back() != '/') DoorFolder += '/';
   std::printf("telver-check %s: the door's folder %s\n", util::kVersion, DoorFolder.c_str());
   bbsdata::BbsConfigStartup();

@@ -26,6 +26,7 @@
 #include "host/tickdelay.h"
 #include "platform/console.h"
 #include "platform/multitasker.h"
+#include "platform/serialport.h"
 #include "platform/sys.h"
 
 namespace {
@@ -310,7 +311,7 @@ TEST_F(SerialLineTest, OpenPortSetsTheSpeedOfItsCodeAndFlowControlWhenFixed) {
     host::ClosePort();
     host::OpenPort(1, c.code, 0, c.fixed);
     uint32_t baud = 0;
-    ASSERT_TRUE(hostcomm::serialline::GetLineSpeed(probe, baud));
+    ASSERT_EQ(platform::serialport::GetSpeed(probe, baud), 0);
     EXPECT_EQ(baud, c.speed) << int(c.code);
     termios t{};
     tcgetattr(probe, &t);

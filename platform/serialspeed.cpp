@@ -3,27 +3,29 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
+#include <cerrno>
 #include <cstdint>
 
-extern "C" int ioctl(int fd, unsigned long request, ...);
+#include "platform/serialport.h"
+#include "platform/sys.h"
 
-namespace hostcomm::serialline {
+namespace platform::serialport {
 
-bool SetLineSpeed(int fd, uint32_t baud) {
+int SetSpeed(int fd, uint32_t baud) {
   struct termios2 t {};
-  if (ioctl(fd, TCGETS2, &t) != 0) return false;
+  if (sys::Ioctl(fd, TCGETS2, &t) != 0) return errno;
   t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
   t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
   t.c_ispeed = baud;
   t.c_ospeed = baud;
-  return ioctl(fd, TCSETS2, &t) == 0;
+  return sys::Ioctl(fd, TCSETS2, &t) == 0 ? 0 : errno;
 }
 
-bool GetLineSpeed(int fd, uint32_t& baud) {
+int GetSpeed(int fd, uint32_t& baud) {
   struct termios2 t {};
-  if (ioctl(fd, TCGETS2, &t) != 0) return false;
+  if (sys::Ioctl(fd, TCGETS2, &t) != 0) return errno;
   baud = t.c_ospeed;
-  return true;
+  return 0;
 }
 
-}  // namespace hostcomm::serialline
+}  // namespace platform::serialport
