@@ -42,13 +42,12 @@ constexpr ErrorName kErrorNames[] = {
     {105, "file not open for output"},
 };
 
-// The standard-error line for `error`, or empty when nothing noted it.
-// Control bytes of a path are shown as "?": they would act on the terminal.
-std::string Explanation(int16_t error) {
-  if (!noted || notedError != error) return {};
+// The standard-error line naming what failed. Control bytes of a path are
+// shown as "?": they would act on the terminal.
+std::string FailureLine(const std::string& what, int16_t error) {
   std::string line = program_invocation_short_name;
   line += ": cannot ";
-  for (char c : notedWhat) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
+  for (char c : what) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
   line += ": ";
   for (const ErrorName& e : kErrorNames) {
     if (e.code == error) {
@@ -59,6 +58,12 @@ std::string Explanation(int16_t error) {
   }
   line += "(error " + std::to_string(error) + ")\n";
   return line;
+}
+
+// The line for `error`, or empty when nothing noted it.
+std::string Explanation(int16_t error) {
+  if (!noted || notedError != error) return {};
+  return FailureLine(notedWhat, error);
 }
 
 void RunHooks() {
@@ -109,6 +114,13 @@ void NoteIoFailure(std::string what, int16_t error) {
 }
 
 void ForgetIoFailure() { noted = false; }
+
+void ExplainFailure(const std::string& what, int16_t error) {
+  // After what the console has already been given, as at the fatal exit.
+  console::WriteOut();
+  std::string line = FailureLine(what, error);
+  (void)sys::Write(2, line.data(), line.size());
+}
 
 void CheckIo(int16_t error) {
   if (error != 0) FatalIoExit(error);
