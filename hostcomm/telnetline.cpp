@@ -74,6 +74,12 @@ bool Present() { return line.accepted && line.fd >= 0; }
 
 std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }
 
+// A reset or a broken pipe is how a client that closed shows up when the
+// line wrote after it went: the caller hung up, which says nothing.
+std::string Lost(const char* call, int err) {
+  return err == ECONNRESET || err == EPIPE ? std::string() : Failed(call, err);
+}
+
 // Sends what the socket takes now; false when the client is gone.
 bool Flush() {
   // The local console shows what it can before the caller gets it.
@@ -82,7 +88,7 @@ bool Flush() {
     ssize_t n = platform::sockets::Send(line.fd, line.out.data(), line.out.size());
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-      Gone(Failed("send", errno));
+      Gone(Lost("send", errno));
       return false;
     }
     size_t sent = static_cast<size_t>(n);
@@ -144,7 +150,7 @@ void ReadSocket() {
     size_t room = kMaxDoorInput - line.doorInput.size();
     ssize_t n = platform::sockets::Receive(line.fd, buf, room < sizeof buf ? room : sizeof buf);
     if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Gone(Failed("recv", errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Gone(Lost("recv", errno));
       break;
     }
     if (n == 0) {
