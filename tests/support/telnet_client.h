@@ -53,6 +53,23 @@ class TelnetClient {
     return closed_;
   }
 
+  // Takes what has arrived by now, without waiting; false once the
+  // service has closed the connection.
+  bool TakeWaiting() {
+    for (;;) {
+      if (fd_ < 0 || closed_) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return true;
+      uint8_t buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        return false;
+      }
+      for (ssize_t i = 0; i < n; ++i) Take(buf[i]);
+    }
+  }
+
   // Keys as typed: every CR goes out as CR LF.
   void Type(std::string_view keys) {
     std::string wire;

@@ -110,6 +110,51 @@ inline char CallLetter(uint16_t function) {
   }
 }
 
+// The keys a person types at the last prompt in `fresh`, the screen since
+// the previous answer; false when it shows none. `isPassword` tells the
+// password prompt.
+inline bool ReplyTo(std::string_view fresh, const std::string& typedNumber, const std::string& password,
+                    std::string& keys, bool& isPassword) {
+  enum Reply { Keys, Confirm, Number, Password };
+  // Each screen as a plain, an ANSI and a RIP caller sees it.
+  static const struct {
+    std::string_view prompt;
+    Reply reply;
+    std::string_view keys;
+  } kPrompts[] = {
+      {"Press [RETURN]", Keys, "\r"},
+      {"<>Continue<>c`m|#|#|#", Keys, "\r"},
+      {"(C)ontinue, (E)dit #, (Q)uit: ", Confirm, "c"},
+      {" Continue  Edit #  Quit ", Confirm, "c"},
+      {"Enter Phone # (###-###-####): ", Number, ""},
+      {"Choose (1-3): ", Keys, "3"},
+      {"<>3<>3`m|#|#|#", Keys, "3"},
+      {"(C)ontinue or (Q)uit: ", Keys, "c"},
+      {" Continue  Quit", Keys, "c"},
+      // The RIP buttons of the confirmation and of the call note.
+      {"<>Quit<>q|#|#|#", Confirm, "c"},
+      {"Please enter your Password: ", Password, ""},
+  };
+  size_t best = std::string_view::npos;
+  size_t which = 0;
+  for (size_t i = 0; i < std::size(kPrompts); ++i) {
+    size_t at = fresh.rfind(kPrompts[i].prompt);
+    if (at != std::string_view::npos && (best == std::string_view::npos || at > best)) {
+      best = at;
+      which = i;
+    }
+  }
+  if (best == std::string_view::npos) return false;
+  keys = std::string(kPrompts[which].keys);
+  isPassword = kPrompts[which].reply == Password;
+  // A record without a number (its header could not be read) is given
+  // one, or the confirmation would come back for ever.
+  if (kPrompts[which].reply == Confirm && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
+  if (kPrompts[which].reply == Number) keys = typedNumber + "\r";
+  if (isPassword) keys = password + "\r";
+  return true;
+}
+
 // How the first call ends at the dial: the modem takes the escape and the
 // hang-up string; or it takes them as data and only HangUp ends the call,
 // its carrier falling at the third look after; or nothing ends it.
@@ -197,46 +242,10 @@ class Caller {
 
   // The answer to the last prompt shown since the previous answer.
   void Answer(test::FakeHostComm& f) {
-    enum Reply { Keys, Confirm, Number, Password };
-    // Each screen as a plain, an ANSI and a RIP caller sees it.
-    static const struct {
-      std::string_view prompt;
-      Reply reply;
-      std::string_view keys;
-    } kPrompts[] = {
-        {"Press [RETURN]", Keys, "\r"},
-        {"<>Continue<>c`m|#|#|#", Keys, "\r"},
-        {"(C)ontinue, (E)dit #, (Q)uit: ", Confirm, "c"},
-        {" Continue  Edit #  Quit ", Confirm, "c"},
-        {"Enter Phone # (###-###-####): ", Number, ""},
-        {"Choose (1-3): ", Keys, "3"},
-        {"<>3<>3`m|#|#|#", Keys, "3"},
-        {"(C)ontinue or (Q)uit: ", Keys, "c"},
-        {" Continue  Quit", Keys, "c"},
-        // The RIP buttons of the confirmation and of the call note.
-        {"<>Quit<>q|#|#|#", Confirm, "c"},
-        {"Please enter your Password: ", Password, ""},
-    };
-    std::string_view fresh = std::string_view(plain_).substr(answered_);
-    size_t best = std::string_view::npos;
-    size_t which = 0;
-    for (size_t i = 0; i < std::size(kPrompts); ++i) {
-      size_t at = fresh.rfind(kPrompts[i].prompt);
-      if (at != std::string_view::npos && (best == std::string_view::npos || at > best)) {
-        best = at;
-        which = i;
-      }
-    }
-    if (best == std::string_view::npos) return;
-    std::string keys(kPrompts[which].keys);
-    // A record without a number (its header could not be read) is given
-    // one, or the confirmation would come back for ever.
-    if (kPrompts[which].reply == Confirm && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
-    if (kPrompts[which].reply == Number) keys = typedNumber + "\r";
-    if (kPrompts[which].reply == Password) {
-      keys = password + "\r";
-      if (atPassword) std::exchange(atPassword, nullptr)();
-    }
+    std::string keys;
+    bool isPassword = false;
+    if (!ReplyTo(std::string_view(plain_).substr(answered_), typedNumber, password, keys, isPassword)) return;
+    if (isPassword && atPassword) std::exchange(atPassword, nullptr)();
     f.Type(keys);
     answered_ = plain_.size();
   }
