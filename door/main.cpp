@@ -18,11 +18,8 @@ constexpr const char* kUsage =
     "The host starts telver in the door's folder (telver.cfg, exclude.cfg,\n"
     "telver.log, the display files) while a caller is on line. DIR is the\n"
     "folder of CONFIG.SL2 (default: the current folder, then $RADEV).\n"
-    "HOSTCOMM names the caller's line: serial:DEVICE for a modem, console\n"
-    "for this terminal, or telnet:ADDR:PORT[,connect=TEXT][,phone=DIGITS]\n"
-    "[,autoanswer][,guard=MS][,dtr=ignore] for the simulated line (guard=:\n"
-    "the modem's escape guard time, 20 to 5000 ms, default 500; dtr=ignore: a\n"
-    "modem that ignores DTR); unset: local mode. See telver(1).\n";
+    "HOSTCOMM names the caller's line; its forms and the exit codes are in\n"
+    "telver(1), the door's files in telver(5).\n";
 
 }  // namespace
 

@@ -1,7 +1,5 @@
-// The HOSTCOMM value: which line the host's service drives, and how.
-//   serial:DEVICE
-//   telnet:ADDR:PORT[,connect=TEXT][,phone=DIGITS][,autoanswer][,guard=MS][,dtr=ignore]
-//   console
+// The HOSTCOMM value: which line the host's service drives, and how. Its
+// forms are written for the sysop once, in telver(1) (man/telver.1.in).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // cmake --install under a temporary prefix: the programs and tools in bin,
-// the manual pages in share/man/man1 rendered by man, and the sample door
+// the manual pages in share/man/man1 and man5 rendered by man, and the sample door
 // folder, which together with a sample BBS passes the installed checker.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,14 +50,19 @@ TEST_F(InstallTest, ProgramsManPagesAndSampleFolder) {
 
 TEST_F(InstallTest, ManRendersEachPage) {
   if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed";
-  for (const char* program : kPrograms) {
-    SCOPED_TRACE(program);
-    std::string page = prefix / "share/man/man1/" + program + ".1";
+  std::vector<std::string> pages;
+  for (const char* program : kPrograms) pages.push_back(std::string("man1/") + program + ".1");
+  // The door's files.
+  pages.push_back("man5/telver.5");
+  for (const std::string& name : pages) {
+    SCOPED_TRACE(name);
+    std::string page = prefix / "share/man/" + name;
     ASSERT_EQ(access(page.c_str(), R_OK), 0);
     Result r = Exec({"/usr/bin/man", "--warnings", "-l", page}, {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("NAME"));
-    EXPECT_THAT(r.output, HasSubstr(std::string(program) + " - "));
+    std::string program = name.substr(5, name.rfind('.') - 5);
+    EXPECT_THAT(r.output, HasSubstr(program + " - "));
     EXPECT_THAT(r.output, HasSubstr("telver " TELVER_VERSION));
     // troff's own warnings ("troff:<stdin>:12: warning: ..."); a page may
     // speak of warnings itself.

@@ -72,14 +72,16 @@ TEST_F(PackageTest, HoldsTheProgramsPagesSampleAndDocs) {
   std::vector<std::string> expected;
   for (const char* dir : {"./", "./usr/", "./usr/bin/", "./usr/share/", "./usr/share/doc/", "./usr/share/doc/telver/",
                           "./usr/share/lintian/", "./usr/share/lintian/overrides/", "./usr/share/man/",
-                          "./usr/share/man/man1/", "./usr/share/telver/", "./usr/share/telver/sample/"}) {
+                          "./usr/share/man/man1/", "./usr/share/man/man5/", "./usr/share/telver/",
+                          "./usr/share/telver/sample/"}) {
     expected.push_back(std::string("drwxr-xr-x root/root ") + dir);
   }
   for (const char* program : kPrograms) {
     expected.push_back(std::string("-rwxr-xr-x root/root ./usr/bin/") + program);
     expected.push_back(std::string("-rw-r--r-- root/root ./usr/share/man/man1/") + program + ".1.gz");
   }
-  for (const char* file : {"doc/telver/copyright", "doc/telver/changelog.gz", "lintian/overrides/telver",
+  for (const char* file : {"man/man5/telver.5.gz", "doc/telver/copyright", "doc/telver/changelog.gz",
+                           "lintian/overrides/telver",
                            "telver/sample/telver.cfg", "telver/sample/exclude.cfg", "telver/sample/intro.txt",
                            "telver/sample/callnote.txt", "telver/sample/validate.txt", "telver/sample/header.rip"}) {
     expected.push_back(std::string("-rw-r--r-- root/root ./usr/share/") + file);
@@ -127,12 +129,16 @@ TEST_F(PackageTest, InstalledIntoAScratchRootItWorksAndPurgesClean) {
   EXPECT_EQ(check.code, 0) << check.output;
   EXPECT_THAT(check.output, HasSubstr("No problems found."));
 
-  for (const char* program : kPrograms) {
-    SCOPED_TRACE(program);
-    Result r = Exec({"/usr/bin/man", "--warnings", "-l", root / "usr/share/man/man1/" + program + ".1.gz"},
+  std::vector<std::string> pages;
+  for (const char* program : kPrograms) pages.push_back(std::string("man1/") + program + ".1.gz");
+  pages.push_back("man5/telver.5.gz");
+  for (const std::string& name : pages) {
+    SCOPED_TRACE(name);
+    Result r = Exec({"/usr/bin/man", "--warnings", "-l", root / "usr/share/man/" + name},
                     {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_THAT(r.output, HasSubstr(std::string(program) + " - "));
+    std::string program = name.substr(5, name.find('.') - 5);
+    EXPECT_THAT(r.output, HasSubstr(program + " - "));
     EXPECT_THAT(r.output, HasSubstr("telver " TELVER_VERSION));
     // troff's own warnings; a page may speak of warnings itself.
     EXPECT_THAT(r.output, Not(HasSubstr(": warning")));
