@@ -1,7 +1,8 @@
-// The seam to the operating system. Every system call of the project goes
-// through the table below; tests swap entries with ScopedTable, or make the
-// N-th call of a kind fail with ScopedFault, and the code under test cannot
-// tell the difference from a real failure.
+// The seam to the operating system. Every system call of the programs and
+// the tools goes through the table below (tests/seam fails on one that does
+// not); tests swap entries with ScopedTable, or make the N-th call of a kind
+// fail with ScopedFault, and the code under test cannot tell the difference
+// from a real failure.
 #pragma once
 
 #include <sys/stat.h>
