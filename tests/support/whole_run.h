@@ -326,14 +326,10 @@ inline int RunInChild(const std::string& dir, const std::function<void()>& body)
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The start-ups of telver's main without the host's own service (the fake
-// stands in for it), then the run. `beforeRun` comes last, after the clock
-// is in place, so a table it installs sits over the clock's.
-inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& sent, SharedText& calls,
-                            const std::function<void()>& beforeRun = {}) {
-  test::FakeHostComm fake;
-  caller.Attach(fake, sent, calls);
-  platform::sys::ScopedTable clock(doortest::FastClock());
+// The start-ups of telver's main after the host's service, whichever
+// stands for it, then the run on the sample in `dir`. `beforeRun` comes
+// last, right before the run.
+inline void TelverStartupsAndRun(const std::string& dir, const std::function<void()>& beforeRun = {}) {
   platform::console::Startup();
   host::DetectMultitasker();
   bbsdata::SharedFileStartup();
@@ -346,6 +342,17 @@ inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& 
   char prog[] = "telver";
   char* argv[] = {prog, arg.data(), nullptr};
   door::RunDoor(2, argv);
+}
+
+// The start-ups of telver's main without the host's own service (the fake
+// stands in for it), then the run. `beforeRun` comes last, after the clock
+// is in place, so a table it installs sits over the clock's.
+inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& sent, SharedText& calls,
+                            const std::function<void()>& beforeRun = {}) {
+  test::FakeHostComm fake;
+  caller.Attach(fake, sent, calls);
+  platform::sys::ScopedTable clock(doortest::FastClock());
+  TelverStartupsAndRun(dir, beforeRun);
 }
 
 inline void TelresetInProcess(const std::string& letter, const std::function<void()>& beforeRun = {}) {

@@ -2,17 +2,20 @@
 // one run per call and kind of fault, on the serial line (a real
 // pseudo-terminal whose modem is played at the seam: its DCD, its DTR and
 // the bytes the door writes, answered by the simulated Hayes modems at the
-// factory guard time, so that the door hangs the first call up by DTR) and on
-// the telnet line (a real socket on 127.0.0.1). The caller answers each
+// factory guard time, so that the door hangs the first call up by DTR) and
+// on the telnet line (a real socket on 127.0.0.1). The caller answers each
 // prompt in this process whenever the line makes a call, so the door and
 // the far end share one clock, on which waits cost nothing. Every run ends
-// as a carrier loss does: exit code 0; telver.log holds whole lines, the
-// arrival and then at most the validation or the failed one, the latter
-// once the dial had begun; USER.SL2 is upgraded and exclude.cfg holds the
-// number in both forms exactly when the log says validated, and both are as
-// they were otherwise; the header is free; a line lost to an error names
-// the error on the console once, and the console says "hanging up ended
-// it" only when DTR did drop.
+// as a carrier loss does, or, when the line could not be set up, with
+// HOSTCOMM's one line on standard error and exit code 2 before anything is
+// shown or logged. A run that went on ends with exit code 0; telver.log
+// holds whole lines, the arrival and then at most the validation or the
+// failed one, the latter once the dial had begun; USER.SL2 is as the
+// undisturbed run left it and exclude.cfg holds the number in both forms
+// exactly when the log says validated, and both are as they were
+// otherwise; the header is free; a line lost to an error names the error
+// on the console once, a hang-up says nothing, and the console says
+// "hanging up ended it" only when no failed hang-up came before.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -28,11 +31,9 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "host/today.h"
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/modem.h"
 #include "hostcomm/telnetline.h"
@@ -40,8 +41,6 @@
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/whole_run.h"
-#include "util/bytes.h"
-#include "util/dates.h"
 
 namespace {
 
@@ -396,39 +395,12 @@ Run RunTelver(Line line, const sweep::Sample& sample, Kind kind, int at, int err
     // As telver's main: a line that cannot be set up ends the run here.
     hostcomm::Install();
     if (telnet != nullptr && !telnet->Connect(hostcomm::telnetline::ListeningPort())) ::_exit(121);
-    platform::console::Startup();
-    host::DetectMultitasker();
-    bbsdata::SharedFileStartup();
-    bbsdata::BbsConfigStartup();
-    bbsdata::UserFilesStartup();
-    host::RemoteIoStartup();
-    bbsdata::RetryWaitTicks = 0;
-    std::string arg = sample.Path();
-    char prog[] = "telver";
-    char* argv[] = {prog, arg.data(), nullptr};
-    door::RunDoor(2, argv);
+    sweep::TelverStartupsAndRun(sample.Path());
   });
   run.calls = calls.Text();
   run.console = sweep::ReadText(sample.File("console.txt"));
   run.stderrText = sweep::ReadText(sample.File("stderr.txt"));
   return run;
-}
-
-// The record of JANE ROE (user 1) as preset A makes it, by the host's
-// offsets.
-Bytes Upgraded(const std::string& pristine, const Bytes& config) {
-  Bytes file(pristine.begin(), pristine.end());
-  const size_t rec = 12;
-  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * 1, 18);
-  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
-  file[rec + 218] = preset[2 + 11];
-  file[rec + 219] = preset[2 + 12];
-  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
-  file[rec + 215] = expiry.year;
-  file[rec + 216] = expiry.month;
-  file[rec + 217] = expiry.day;
-  util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, "012-345-6789");
-  return file;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -447,14 +419,18 @@ void Sweep(Line line, const LineFault& fault, int shard) {
   platform::sys::ScopedTable clock(doortest::FastClock());
   const auto started = std::chrono::steady_clock::now();
   const std::string original = sample.Pristine("USER.SL2");
-  const Bytes upgraded = Upgraded(original, sweep::ReadAll(sample.File("CONFIG.SL2")));
 
+  // The undisturbed run validates; the bytes of the upgrade itself are the
+  // other sweeps' to check, this one's that no fault of the line changes
+  // them.
   Run whole = RunTelver(line, sample, fault.kind, 0, 0);
   ASSERT_EQ(whole.exitCode, 0) << whole.console;
+  ASSERT_NE(sweep::ReadText(sample.File("telver.log")).find(kValidated), std::string::npos) << whole.console;
+  const Bytes upgraded = sweep::ReadAll(sample.File("USER.SL2"));
+  ASSERT_NE(upgraded, Bytes(original.begin(), original.end()));
   if (line == Line::Serial) {
     ASSERT_NE(whole.console.find("hanging up ended it"), std::string::npos) << whole.console;
   }
-  ASSERT_EQ(sweep::ReadAll(sample.File("USER.SL2")), upgraded) << whole.console;
   const int total = static_cast<int>(Count(whole.calls, std::string(1, static_cast<char>(fault.kind))));
   ASSERT_GT(total, 0) << whole.calls.substr(0, 200);
 
