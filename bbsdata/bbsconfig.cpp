@@ -10,16 +10,14 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "util/text.h"
 
 namespace bbsdata {
 
 std::array<uint8_t, kConfigSize> BbsConfig{};
-// 60 characters and room for the separator added to a full one.
-util::ShortStr ConfigDirectory(61);
+util::ShortStr ConfigDirectory(static_cast<uint8_t>(kConfigDirectoryMax + 1));
 
 namespace {
-
-constexpr size_t kDirectoryMax = 60;
 
 OpenFile ConfigFile;
 OpenFile NodeFile;
@@ -30,7 +28,6 @@ bool ChatOpened = false;
 int16_t NodeNumberAtLoad = 0;
 int16_t NodeCountAtLoad = 0;
 int16_t VersionAtLoad = 0;
-std::array<uint8_t, kNodeRecordSize> NodeRecord{};
 constexpr std::array<uint8_t, kChatRecordSize> kZeroRecord{};
 
 std::string ConfigPath() { return ConfigDirectory.Str() + "CONFIG.SL2"; }
@@ -96,9 +93,16 @@ void AddTrailingBackslash(util::ShortStr& dir) {
   if (!dir.Empty() && dir.At(dir.Length() - 1) != '/') dir.Append('/');
 }
 
+int16_t PresetIndexOf(std::string_view text) {
+  uint8_t first = text.empty() ? 0 : util::UpperAscii(static_cast<uint8_t>(text.front()));
+  return static_cast<int16_t>(first - 64);
+}
+
+void SetConfigDirectory(std::string_view dir) { ConfigDirectory.Assign(dir.substr(0, kConfigDirectoryMax)); }
+
 std::span<const uint8_t> AccessPreset(int k) {
-  if (k < 1 || k > kPresetCount) return {};
-  return std::span<const uint8_t>(BbsConfig).subspan(cfg::presetBase + kPresetSize * k, kPresetSize);
+  if (!PresetExists(k)) return {};
+  return std::span<const uint8_t>(BbsConfig).subspan(PresetOffset(k), kPresetSize);
 }
 
 bool FindBbsConfig(int32_t& size) {
@@ -106,7 +110,7 @@ bool FindBbsConfig(int32_t& size) {
   bool found = FindConfig(size);
   if (!found && ConfigDirectory.Empty()) {
     std::string env = platform::GetEnv("RADEV");
-    ConfigDirectory.Assign(std::string_view(env).substr(0, kDirectoryMax));
+    SetConfigDirectory(env);
     AddTrailingBackslash(ConfigDirectory);
     found = FindConfig(size);
   }
@@ -151,9 +155,12 @@ bool LoadBbsConfig(uint8_t flags) {
     if (besideConfig == 0) {
       NodesOpened = true;
       GrowNodeFile(NodeFile, kNodeRecordSize, NodeCountAtLoad);
-      // A negative node number gives a negative position, which the block
-      // read refuses with its report instead of reading before the file.
-      ReadBlock(NodeFile, NodeRecord.data(), int32_t{NodeNumberAtLoad} * int32_t{kNodeRecordSize},
+      // None of the record's bytes is used: the read is the check that this
+      // node has one. A negative node number gives a negative position,
+      // which the block read refuses with its report instead of reading
+      // before the file.
+      std::array<uint8_t, kNodeRecordSize> nodeRecord{};
+      ReadBlock(NodeFile, nodeRecord.data(), int32_t{NodeNumberAtLoad} * int32_t{kNodeRecordSize},
                 kNodeRecordSize);
     } else {
       ExplainOpen(paths[0], inData);

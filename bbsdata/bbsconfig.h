@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "util/bytes.h"
 #include "util/shortstr.h"
@@ -61,16 +62,25 @@ inline constexpr size_t callTimeLimit = 11;  // int16
 inline constexpr size_t expiry = 13;         // PackedDate
 }  // namespace access
 
-// The configuration image. Other modules read it; only LoadBbsConfig fills
-// it, and the dialer changes speedCode in memory.
+// The configuration image. Other modules read it; LoadBbsConfig fills it
+// (telver-check reads it in for its look), and the dialer changes speedCode
+// in memory.
 extern std::array<uint8_t, kConfigSize> BbsConfig;
-// Where CONFIG.SL2 is looked for, at most 60 characters; empty: the current
-// directory, then RADEV.
+// Where CONFIG.SL2 is looked for, at most kConfigDirectoryMax characters
+// (and the "/" added to a full one); empty: the current directory, then
+// RADEV.
 extern util::ShortStr ConfigDirectory;
+inline constexpr size_t kConfigDirectoryMax = 60;
+// ConfigDirectory := `dir`, cut to kConfigDirectoryMax characters, as the
+// command line's folder and RADEV's both are.
+void SetConfigDirectory(std::string_view dir);
 
 enum : uint8_t { kLoadConfig = 1, kLoadNodes = 2, kLoadChat = 4 };
 
 void BbsConfigStartup();
+// The host's name for the step that ends a directory with its separator,
+// which on Linux is "/": a text that is not empty and does not end in "/"
+// gets one; an empty text (the current directory) stays empty.
 void AddTrailingBackslash(util::ShortStr& dir);
 // Looks for CONFIG.SL2 as LoadBbsConfig does: in ConfigDirectory (its "/"
 // added); when that is empty, in the current directory and then in RADEV,
@@ -97,16 +107,42 @@ inline uint8_t CommPort() { return util::Load8(Image(), cfg::commPort); }
 inline uint16_t PortParameter() { return util::Load16(Image(), cfg::portParameter); }
 inline uint8_t SpeedLocked() { return util::Load8(Image(), cfg::speedLocked); }
 inline uint8_t LockedSpeedCode() { return util::Load8(Image(), cfg::lockedSpeedCode); }
+// The speed code the caller's port is opened at: the locked one when the
+// speed is locked.
+inline uint8_t PortSpeedCode() { return SpeedLocked() != 0 ? LockedSpeedCode() : SpeedCode(); }
 inline uint8_t DateFormat() { return util::Load8(Image(), cfg::dateFormat); }
 inline uint8_t DelayMethodByte() { return util::Load8(Image(), cfg::delayMethod); }
 inline uint8_t Rip() { return util::Load8(Image(), cfg::rip); }
 
-// Access preset k (1 = A ... 12 = L); empty for any other k.
+// The preset a text names: the code of its first character, upper-cased,
+// minus 64, so "A" is 1 and "l" 12; an empty text gives -64. Only the
+// numbers PresetExists takes name one; the rest mean no preset.
+int16_t PresetIndexOf(std::string_view text);
+inline bool PresetExists(int k) { return k >= 1 && k <= kPresetCount; }
+inline char PresetLetter(int k) { return static_cast<char>(64 + k); }
+
+// Where preset k lies in the image (preset A at 1193, B at 1232).
+inline constexpr size_t PresetOffset(int k) { return cfg::presetBase + kPresetSize * static_cast<size_t>(k); }
+// Access preset k; empty unless PresetExists(k).
 std::span<const uint8_t> AccessPreset(int k);
 inline int16_t PresetDays(int k) { return util::LoadI16(AccessPreset(k), preset::days); }
 inline std::span<const uint8_t> PresetAccess(int k) {
   auto p = AccessPreset(k);
   return p.empty() ? p : p.subspan(preset::access, kAccessBlockSize);
+}
+
+// The fields of an access block that are shown and that set the time left.
+struct AccessLimits {
+  int16_t messageAccess = 0;
+  int16_t fileAccess = 0;
+  uint8_t transferRatio = 0;
+  int16_t dailyTimeLimit = 0;
+  int16_t callTimeLimit = 0;
+};
+inline AccessLimits LimitsOf(std::span<const uint8_t> block) {
+  return {util::LoadI16(block, access::messageAccess), util::LoadI16(block, access::fileAccess),
+          util::Load8(block, access::transferRatio), util::LoadI16(block, access::dailyTimeLimit),
+          util::LoadI16(block, access::callTimeLimit)};
 }
 
 }  // namespace bbsdata

@@ -1,6 +1,7 @@
 // telver.cfg is read once, right after the arrival is logged. telver.log is
-// shared by every node that runs the door and never locked: each line is
-// built whole and goes out in one write on an appending descriptor.
+// shared by every node that runs the door: each line is built whole and
+// goes out in one write on an appending descriptor, under the text layer's
+// append lock.
 #include "bbsdata/doorcfg.h"
 
 #include <string>
@@ -34,12 +35,7 @@ void ReadDoorConfig() {
   platform::CheckIo(platform::TextClose(file));
 
   util::UpperCase(DoorConfig.presetLetter);
-  if (DoorConfig.presetLetter == "Z") {
-    DoorConfig.presetIndex = 0;
-  } else {
-    int first = DoorConfig.presetLetter.Empty() ? 0 : DoorConfig.presetLetter.At(0);
-    DoorConfig.presetIndex = static_cast<int16_t>(first - 64);
-  }
+  DoorConfig.presetIndex = DoorConfig.presetLetter == "Z" ? 0 : PresetIndexOf(DoorConfig.presetLetter.View());
 }
 
 util::ShortStr AreaCodeOf(const util::ShortStr& line) {
@@ -68,6 +64,9 @@ void LogLine(std::string_view message) {
   line.Append(" - ");
   line.Append(message);
   platform::CheckIo(platform::TextWriteLine(file, line.View()));
+  // A line is on the disk before the run goes on to say or do what follows
+  // it (the closing screen after " VALIDATED at ").
+  platform::CheckIo(platform::TextFlush(file));
   platform::CheckIo(platform::TextClose(file));
 }
 

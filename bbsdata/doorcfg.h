@@ -32,8 +32,9 @@ extern DoorSettings DoorConfig;
 
 // Fills DoorConfig; a missing or unreadable file is the fatal I/O exit.
 void ReadDoorConfig();
-// Appends "date h:m - message". The log is created only when it does not
-// exist; one that exists and takes no line is the fatal I/O exit.
+// Appends "date h:m - message" and flushes it to the disk. The log is
+// created only when it does not exist; one that exists and takes no line
+// is the fatal I/O exit.
 void LogLine(std::string_view message);
 
 }  // namespace bbsdata

@@ -23,8 +23,8 @@ constexpr int kLockAttempts = 46;
 constexpr int kIoRetries = 120;
 // Our own refusal of a position before the start of the file (a record
 // number below 1, a negative node number or data offset, a position past
-// what 32 bits hold): reported like DOS's seek error, nothing is touched.
-constexpr int16_t kBadPosition = 25;
+// what 32 bits hold) is reported like DOS's seek error; nothing is touched.
+constexpr int16_t kBadPosition = platform::dos::kSeekError;
 
 bool IsConflict(int16_t err) {
   return err == platform::dos::kAccessDenied || err == platform::dos::kLockViolation;
@@ -96,9 +96,9 @@ void SharedFileStartup() {
 void CheckShareError(int16_t code) {
   const char* line = nullptr;
   switch (code) {
-    case 1: line = "Share not detected.  Load SHARE.EXE or equivalent."; break;
-    case 6: line = "Invalid file handle"; break;
-    case 36: line = "SHARE buffer overflow"; break;
+    case platform::dos::kInvalidFunction: line = "Share not detected.  Load SHARE.EXE or equivalent."; break;
+    case platform::dos::kInvalidHandle: line = "Invalid file handle"; break;
+    case platform::dos::kSharingBufferOverflow: line = "SHARE buffer overflow"; break;
     default: return;
   }
   platform::console::EndLine();
@@ -158,17 +158,18 @@ void WriteBlock(const OpenFile& file, const void* buffer, int32_t position, uint
 }
 
 // Every descriptor on Linux sees the file's current size, so a second look
-// through a fresh handle is all the repair a read past the end needs. The
-// bytes other nodes appended are never copied back through this handle: a
-// node writing one of those records in the meantime would have its write
-// undone. A grown file needs nothing more than the retry that follows.
+// through a fresh handle is all the repair a read past the end needs: the
+// open and its size query make a network file system fetch the file's
+// attributes anew, and the answer itself is not needed. The bytes other
+// nodes appended are never copied back through this handle: a node writing
+// one of those records in the meantime would have its write undone. A grown
+// file needs nothing more than the retry that follows. A failing size query
+// or close is the fatal I/O exit, as the host's repair step has it.
 void RefreshFileSize(const OpenFile& file) {
-  int32_t known = 0;
-  platform::CheckIo(platform::FileSize(file.handle, known));
   platform::Handle second = platform::kNoHandle;
   if (platform::OpenFile(file.path, second) != 0) return;
-  int32_t current = 0;
-  platform::CheckIo(platform::FileSize(second, current));
+  int32_t ignored = 0;
+  platform::CheckIo(platform::FileSize(second, ignored));
   platform::CheckIo(platform::CloseFile(second));
 }
 
@@ -201,8 +202,8 @@ bool OpenSharedFile(SharedFile& f) {
     ReadBlock(FileOf(f), f.header.data(), 0, kHeaderSize);
     UnlockHeader(f);
   }
-  f.recordSize = util::Load16(f.header, 2);
-  f.dataOffset = util::LoadI32(f.header, 4);
+  f.recordSize = HeaderRecordSize(f.header);
+  f.dataOffset = HeaderDataOffset(f.header);
   return true;
 }
 
@@ -234,6 +235,11 @@ void WriteRecord(SharedFile& f, int32_t record, const void* buffer) {
 
 void WriteRecordOver(SharedFile& f, int32_t record, const void* buffer, const void* previous) {
   Block(FileOf(f), const_cast<void*>(buffer), RecordPosition(f, record), f.recordSize, true, previous);
+}
+
+void FlushSharedFile(SharedFile& f) {
+  int16_t err = f.isOpen ? platform::FlushFile(f.file) : platform::dos::kNotOpen;
+  if (err != 0) ReportFileError(f.path, ErrorKind::Write, err);
 }
 
 }  // namespace bbsdata

@@ -6,13 +6,29 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/files.h"
+#include "util/bytes.h"
 
 namespace bbsdata {
 
 inline constexpr int16_t kHeaderSize = 12;
+
+// Offsets in the 12-byte header of a record file; its other bytes are not
+// read.
+namespace header {
+inline constexpr size_t recordSize = 2;  // uint16, bytes per record
+inline constexpr size_t dataOffset = 4;  // int32, byte position of record 1
+}  // namespace header
+
+inline uint16_t HeaderRecordSize(std::span<const uint8_t> h) { return util::Load16(h, header::recordSize); }
+inline int32_t HeaderDataOffset(std::span<const uint8_t> h) { return util::LoadI32(h, header::dataOffset); }
+inline void StoreHeader(std::span<uint8_t> h, uint16_t recordSize, int32_t dataOffset) {
+  util::Store16(h, header::recordSize, recordSize);
+  util::Store32(h, header::dataOffset, static_cast<uint32_t>(dataOffset));
+}
 
 struct SharedFile {
   platform::Handle file = platform::kNoHandle;
@@ -61,6 +77,9 @@ void WriteRecord(SharedFile& f, int32_t record, const void* buffer);
 // that stores only part of the record puts those bytes back before its
 // report, so that the record is never left half old and half new.
 void WriteRecordOver(SharedFile& f, int32_t record, const void* buffer, const void* previous);
+// Returns once what was written to the file is on the disk; a flush that
+// fails is reported as the write would be (the WRITE line, exit code 2).
+void FlushSharedFile(SharedFile& f);
 
 // The wait between two attempts, in ticks; tests make it shorter.
 extern int16_t RetryWaitTicks;

@@ -19,11 +19,8 @@ SharedFile AliasFile;
 
 namespace {
 
-constexpr uint8_t kBlankMarkValue = 24;
-constexpr int32_t kAliasBlockPosition = 12;
-
 platform::ExitHook PreviousHook = nullptr;
-std::array<uint8_t, 256> AliasBlock{};
+std::array<uint8_t, kAliasBlockSize> AliasBlock{};
 // The fresh copy a write-back changes, so that CurrentUser still holds the
 // program's own copy while the change is made, and the record as the file
 // held it, which a write cut short puts back.
@@ -39,7 +36,7 @@ void CloseOnExit() {
 
 void UserFilesStartup() {
   CurrentUser.fill(0);
-  CurrentUser[user::blankMark] = kBlankMarkValue;
+  CurrentUser[user::blankMark] = user::blankMarkValue;
   UserFile = SharedFile{};
   AliasFile = SharedFile{};
   // A second start-up must not make the hook its own predecessor: the chain
@@ -55,8 +52,7 @@ bool OpenUserFiles() {
   if (!ok) return false;
   AliasFile.path = prefix + "ALIAS.SL2";
   if (OpenSharedFile(AliasFile))
-    ReadBlock(OpenFile{AliasFile.file, AliasFile.path}, AliasBlock.data(), kAliasBlockPosition,
-              static_cast<uint16_t>(AliasBlock.size()));
+    ReadBlock(OpenFile{AliasFile.file, AliasFile.path}, AliasBlock.data(), kAliasBlockPosition, kAliasBlockSize);
   return ok;
 }
 
@@ -88,6 +84,8 @@ bool RewriteUser(int32_t record, UserChange change) {
   bool write = !fresh.empty() && change(fresh);
   if (write) {
     WriteRecordOver(UserFile, record, fresh.data(), AsFound.data());
+    // On the disk before anything is said of it.
+    FlushSharedFile(UserFile);
     std::copy(fresh.begin(), fresh.end(), CurrentUser.begin());
   }
   UnlockHeader(UserFile);
@@ -99,11 +97,28 @@ void ApplyAccessPreset(std::span<uint8_t> record, int k) {
   if (block.empty()) return;
   // Byte by byte: a short record keeps the part of the block that fits.
   for (size_t i = 0; i < kAccessBlockSize; ++i) util::Store8(record, user::access + i, block[i]);
-  util::Store16(record, user::timeLeft, util::Load16(block, access::callTimeLimit));
-  util::PackedDate expiry = host::ComputeExpiryDate(PresetDays(k));
-  util::Store8(record, user::expiry, expiry.year);
-  util::Store8(record, user::expiry + 1, expiry.month);
-  util::Store8(record, user::expiry + 2, expiry.day);
+  util::Store16(record, user::timeLeft, static_cast<uint16_t>(LimitsOf(block).callTimeLimit));
+  SetUserExpiry(record, host::ComputeExpiryDate(PresetDays(k)));
+}
+
+util::PasswordDigest UserDigest(std::span<const uint8_t> rec) {
+  util::PasswordDigest d{};
+  for (size_t i = 0; i < d.size(); ++i) d[i] = util::Load8(rec, user::passwordDigest + i);
+  return d;
+}
+
+void SetUserDigest(std::span<uint8_t> rec, const util::PasswordDigest& digest) {
+  for (size_t i = 0; i < digest.size(); ++i) util::Store8(rec, user::passwordDigest + i, digest[i]);
+}
+
+util::PackedDate UserExpiry(std::span<const uint8_t> rec) {
+  return {util::Load8(rec, user::expiry), util::Load8(rec, user::expiry + 1), util::Load8(rec, user::expiry + 2)};
+}
+
+void SetUserExpiry(std::span<uint8_t> rec, const util::PackedDate& date) {
+  util::Store8(rec, user::expiry, date.year);
+  util::Store8(rec, user::expiry + 1, date.month);
+  util::Store8(rec, user::expiry + 2, date.day);
 }
 
 }  // namespace bbsdata

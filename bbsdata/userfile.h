@@ -4,12 +4,16 @@
 // every way out of the program.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 
+#include "bbsdata/bbsconfig.h"
 #include "bbsdata/sharedfile.h"
 #include "util/bytes.h"
+#include "util/dates.h"
+#include "util/digest.h"
 #include "util/shortstr.h"
 
 namespace bbsdata {
@@ -21,12 +25,18 @@ inline constexpr uint8_t nameCapacity = 51;   // up to the password digest
 inline constexpr size_t passwordDigest = 69;  // 3 bytes
 inline constexpr size_t phone = 123;          // string of capacity 12
 inline constexpr uint8_t phoneCapacity = 12;
-inline constexpr size_t blankMark = 199;      // 24 in the blank record
+inline constexpr size_t blankMark = 199;      // blankMarkValue in the blank record
 inline constexpr size_t access = 202;         // AccessBlock, 16 bytes
 inline constexpr size_t expiry = 215;         // PackedDate inside access
 inline constexpr size_t timeLeft = 218;       // int16
 inline constexpr size_t knownSize = 256;      // the part of a record the programs know
+inline constexpr uint8_t blankMarkValue = 24;
 }  // namespace user
+
+// ALIAS.SL2: the block read after its header when it opens, not used
+// further. A file shorter than its end is a READ error at the open.
+inline constexpr int32_t kAliasBlockPosition = kHeaderSize;
+inline constexpr uint16_t kAliasBlockSize = 256;
 
 // Room for the largest record a header can describe: a record is always
 // read and written whole, so a record longer than the part the programs know
@@ -48,8 +58,9 @@ std::span<uint8_t> CurrentRecord();
 // The write-back of a changed user record, shared by both programs: under
 // the header lock, read the record again, let `change` make the program's
 // changes on that fresh copy (it returns false to leave the record alone),
-// write it, unlock. So a change another node made between the program's
-// first read and its write-back is kept. The fresh copy is a scratch record:
+// write it and flush it to the disk, unlock. So a change another node made
+// between the program's first read and its write-back is kept, and the
+// change is on the disk when this returns. The fresh copy is a scratch record:
 // while `change` runs, CurrentUser still holds the program's own copy (so a
 // field the caller edited can be carried over from it); once the record is
 // written, CurrentUser holds what was written. Returns whether the record was
@@ -67,5 +78,14 @@ inline util::ShortStr UserName(std::span<const uint8_t> rec) { return util::Load
 inline util::ShortStr UserPhone(std::span<const uint8_t> rec) { return util::LoadShortStr(rec, user::phone, user::phoneCapacity); }
 inline void SetUserPhone(std::span<uint8_t> rec, std::string_view phone) { util::StoreShortStr(rec, user::phone, user::phoneCapacity, phone); }
 inline int16_t TimeLeft(std::span<const uint8_t> rec) { return util::LoadI16(rec, user::timeLeft); }
+// The access block of a record, as far as the record holds it.
+inline std::span<const uint8_t> UserAccess(std::span<const uint8_t> rec) {
+  return rec.size() > user::access ? rec.subspan(user::access, std::min(kAccessBlockSize, rec.size() - user::access))
+                                   : std::span<const uint8_t>();
+}
+util::PasswordDigest UserDigest(std::span<const uint8_t> rec);
+void SetUserDigest(std::span<uint8_t> rec, const util::PasswordDigest& digest);
+util::PackedDate UserExpiry(std::span<const uint8_t> rec);
+void SetUserExpiry(std::span<uint8_t> rec, const util::PackedDate& date);
 
 }  // namespace bbsdata

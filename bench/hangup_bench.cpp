@@ -3,8 +3,9 @@
 // whose first call cannot be ended (the telnet line's modem set to ignore
 // DTR; a pseudo-terminal, which has no modem lines), with delay method 3 so
 // that no tick wait hides the cost. The child's processor time (from
-// wait4) against the wall-clock length of the run. Target: under 1% of one
-// processor over the wait's five seconds.
+// wait4) against the wall-clock length of the run, once the child's console
+// shows that the dial was refused: a row is the refused wait or an error.
+// Target: under 1% of one processor over the wait's five seconds.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +18,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -30,15 +34,18 @@
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/telnetline.h"
 #include "platform/console.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The child: the line, the caller on it, then the dial that is refused.
-[[noreturn]] void RefusedDial(int line) {
-  char folder[] = "/tmp/hangup-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr || chdir(folder) != 0) _exit(120);
+constexpr const char* kRefused = "Neither the escape nor hanging up ended the first call: no callback.";
+
+// The child, in `folder`: the line, the caller on it, then the dial that is
+// refused.
+[[noreturn]] void RefusedDial(int line, const std::string& folder) {
+  if (chdir(folder.c_str()) != 0) _exit(120);
   int far = -1;
   if (line == 0) {
     if (!hostcomm::Install("telnet:127.0.0.1:0,guard=1000,dtr=ignore")) _exit(121);
@@ -74,14 +81,19 @@ using Clock = std::chrono::steady_clock;
 
 void BM_RefusedDialWait(benchmark::State& state) {
   const int line = static_cast<int>(state.range(0));
+  const std::string folder = test::MakeTempFolder("hangup-bench");
+  if (folder.empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string console = folder + "/console";
   for (auto _ : state) {
     const auto start = Clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
-      // The child's console is of no interest here.
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      RefusedDial(line);
+      int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      RefusedDial(line, folder);
     }
     int status = 0;
     rusage usage{};
@@ -89,15 +101,18 @@ void BM_RefusedDialWait(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("the refused dial did not end through QuitDoor");
-      return;
+    std::ifstream shown(console);
+    const std::string screen{std::istreambuf_iterator<char>(shown), {}};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || screen.find(kRefused) == std::string::npos) {
+      state.SkipWithError("the dial was not refused after the wait for the carrier to fall");
+      break;
     }
     state.counters["wall_s"] = wall;
     state.counters["cpu_s"] = cpu;
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
   }
   state.SetLabel(line == 0 ? "telnet, dtr=ignore" : "serial (pty)");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

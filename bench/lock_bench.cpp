@@ -18,6 +18,7 @@
 #include "bbsdata/sharedfile.h"
 #include "host/tickdelay.h"
 #include "platform/files.h"
+#include "tests/support/temp_folder.h"
 #include "util/bytes.h"
 
 namespace {
@@ -125,9 +126,9 @@ Rate Run(const std::string& path, int processes, bool raw) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/lock-bench-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  const std::string path = std::string(tmpl) + "/USER.SL2";
+  const std::string folder = test::MakeTempFolder("lock-bench");
+  if (folder.empty()) return 1;
+  const std::string path = folder + "/USER.SL2";
   MakeUserFile(path, 16);
   // The console's lines (a LOCK report) would land in the table.
   std::FILE* report = fdopen(dup(1), "w");
@@ -152,6 +153,6 @@ int main() {
   }
   std::fprintf(report, "\n");
   std::fclose(report);
-  std::filesystem::remove_all(tmpl);
+  std::filesystem::remove_all(folder);
   return 0;
 }

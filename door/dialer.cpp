@@ -7,7 +7,6 @@
 // one that does not end then is never dialled over.
 #include "door/dialer.h"
 
-#include <array>
 #include <string>
 
 #include "bbsdata/bbsconfig.h"
@@ -21,28 +20,23 @@
 #include "host/tickdelay.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/hostservice.h"
 
 namespace door {
 namespace {
 
-struct SpeedRow {
-  std::string_view digits;
-  uint8_t code;
-};
-
-constexpr std::array<SpeedRow, 10> kSpeeds{{
-    {"1200", 4}, {"2400", 5}, {"4800", 6}, {"9600", 7}, {"19200", 8},
-    {"38400", 9}, {"7200", 10}, {"12000", 11}, {"14400", 12}, {"16800", 13},
-}};
-
+// The silence after the escape, longer than a modem's default guard time.
+constexpr int16_t kEscapeGuardTicks = 10;
 constexpr int16_t kLastAttempt = 3;
 constexpr int16_t kLastPass = 800;
 // How long a hung-up call may take to lose its carrier, in real time: the
 // delay method must not shorten it.
 constexpr int64_t kHangUpWaitMs = 5000;
 
-// A port open through the host's service: there is a call to end.
-bool HasLine() { return host::HostPresent && host::OpenedPort != 0; }
+// The host's service serves the caller's line: there is a call to end.
+// Whatever the port number: with port 0 the door opens no port, yet the
+// service still answers carrier and keys for the caller's line.
+bool HasLine() { return host::HostPresent; }
 
 // Gives time away until the carrier falls; false when it still stands
 // after kHangUpWaitMs.
@@ -114,16 +108,17 @@ class DialProgress {
 
 }  // namespace
 
+// A row applies only when the digits are its rate exactly: "2400" is code
+// 5, "02400" and "144001" (a rate and a protocol number) none.
 uint8_t ConnectSpeedCode(std::string_view digits) {
-  for (const SpeedRow& row : kSpeeds) {
-    if (digits == row.digits) return row.code;
+  for (const platform::hostservice::SpeedCode& row : platform::hostservice::kSpeedCodes) {
+    if (digits == std::to_string(row.bitsPerSecond)) return row.code;
   }
   return 0;
 }
 
 void OpenCallerPort() {
-  uint8_t code = bbsdata::SpeedLocked() != 0 ? bbsdata::LockedSpeedCode() : bbsdata::SpeedCode();
-  host::OpenPort(bbsdata::CommPort(), static_cast<int8_t>(code), bbsdata::PortParameter(),
+  host::OpenPort(bbsdata::CommPort(), static_cast<int8_t>(bbsdata::PortSpeedCode()), bbsdata::PortParameter(),
                  static_cast<int8_t>(bbsdata::SpeedLocked()));
 }
 
@@ -136,29 +131,31 @@ void ShowCallNote() {
   WriteMarkup("\\cr        the modems to establish to correct connect speed...");
 }
 
-void DialCaller() {
-  DialStarted = true;
-  host::PurgeOutput();
-  host::PurgeInput();
+void SendHangUpStrings() {
   host::RemoteOut::Write(bbsdata::DoorConfig.escapeString.View());
-  host::TickDelay(10);
+  host::TickDelay(kEscapeGuardTicks);
   host::RemoteOut::WriteLine(bbsdata::DoorConfig.hangupString.View());
-  host::TickDelay(100);
+}
 
-  const bool line = HasLine();
-  if (line && host::CarrierPresent()) {
-    // The modem took the escape as data (a guard time longer than the
-    // door's wait, or no wait at all): DTR ends the call instead.
-    host::HangUp();
-    platform::console::EndLineIfNeeded();
-    if (!CarrierFalls()) {
-      platform::console::WriteLine("Neither the escape nor hanging up ended the first call: no callback.");
-      WriteMarkup("\\cr\\cr\\lr  The BBS could not hang up this call and so cannot call you back;\\cr  please tell the Sysop.\\cr");
-      QuitDoor();
-    }
-    platform::console::WriteLine("The escape did not end the first call; hanging up ended it.");
+namespace {
+
+// The modem took the escape as data (a guard time longer than the door's
+// wait, or no wait at all): DTR ends the call instead. A call that does not
+// end then is never dialled over.
+void EndFirstCallByDtr() {
+  host::HangUp();
+  platform::console::EndLineIfNeeded();
+  if (!CarrierFalls()) {
+    platform::console::WriteLine("Neither the escape nor hanging up ended the first call: no callback.");
+    WriteMarkup("\\cr\\cr\\lr  The BBS could not hang up this call and so cannot call you back;\\cr  please tell the Sysop.\\cr");
+    QuitDoor();
   }
+  platform::console::WriteLine("The escape did not end the first call; hanging up ended it.");
+}
 
+// Up to four dial commands, each followed by a wait of 801 ticks for the
+// carrier; the modem's answers are purged on every pass.
+void DialUntilCarrier(bool line) {
   DialProgress progress(line);
   for (int16_t attempt = 0; attempt <= kLastAttempt; ++attempt) {
     // DialNumber holds digits only, so nothing the caller typed reaches the
@@ -180,11 +177,31 @@ void DialCaller() {
     progress.End();
   }
   progress.Finish();
+}
 
+// The digits of what the modem sent after the last purge; their speed code,
+// when a row names them, replaces the configuration's in memory.
+util::ShortStr TakeConnectSpeed() {
   util::ShortStr connect(255, " ");
   while (host::KeyReady()) connect.Append(static_cast<char>(host::ReadKey()));
-  const util::ShortStr digits = DigitsOnly(connect);
+  util::ShortStr digits = DigitsOnly(connect);
   if (uint8_t code = ConnectSpeedCode(digits.View()); code != 0) bbsdata::SetSpeedCode(code);
+  return digits;
+}
+
+}  // namespace
+
+void DialCaller() {
+  DialStarted = true;
+  host::PurgeOutput();
+  host::PurgeInput();
+  SendHangUpStrings();
+  host::TickDelay(100);
+
+  const bool line = HasLine();
+  if (line && host::CarrierPresent()) EndFirstCallByDtr();
+  DialUntilCarrier(line);
+  const util::ShortStr digits = TakeConnectSpeed();
 
   host::ClosePort();
   OpenCallerPort();

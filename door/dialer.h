@@ -13,6 +13,9 @@ namespace door {
 void ShowCallNote();
 // Always returns: whether the call was answered shows in CarrierPresent.
 void DialCaller();
+// The modem's end of a call, as the dial and QuitDoor both begin it:
+// telver.cfg's escape, a wait of 10 ticks, its hang-up command and CR LF.
+void SendHangUpStrings();
 // The caller's port, at the fixed speed when the configuration locks it;
 // the same choice at start-up and after the dial.
 void OpenCallerPort();

@@ -1,9 +1,11 @@
 // The list is read from the start on every check, without a lock: other
 // nodes append to it while it is read, and a line cut by such an append is
 // at worst one that matches nothing. Only the validation's own step holds
-// the append lock, from the second check to its append: the header lock of
-// USER.SL2 is taken inside it and never the other way round, so two nodes
-// cannot wait for each other.
+// the append lock, from the second check through its append to the record's
+// write-back: the header lock of USER.SL2 is taken inside it and never the
+// other way round, so two nodes cannot wait for each other. The entry is
+// appended and flushed before the record is written, so no crash or power
+// cut leaves access granted on a line that is not listed.
 #include "door/exclusion.h"
 
 #include "bbsdata/doorcfg.h"
@@ -28,18 +30,35 @@ platform::TextFile Claim;
 // The confirmed number's whole form while the step runs; empty without the
 // area code.
 util::ShortStr ClaimedWhole(15);
+// The list's length before this run's entry, which a take-back cuts it to;
+// -1 while nothing is appended.
+int64_t LengthBefore = -1;
 
 bool Refuses(const util::ShortStr& entry, const util::ShortStr& number) {
   // Byte for byte: an entry with anything but digits never matches.
   return number.View().substr(0, entry.Length()) == entry.View();
 }
 
-// An entry of eleven digits beginning with 1 names one line whole.
-bool WholeEntry(const util::ShortStr& entry) {
-  if (entry.Length() != 11 || entry.At(0) != '1') return false;
+bool AllDigits(const util::ShortStr& entry) {
   for (char c : entry.View())
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+// The whole line an entry names, or empty: an entry of eleven digits
+// beginning with 1 names it as it stands. With the board's area code set,
+// a local entry (seven digits, or 1 and seven, as forms 3 and 2 dial) names
+// the line of the board's own area too, so that entries listed before the
+// area code was set refuse all three forms of their line.
+util::ShortStr WholeOf(const util::ShortStr& entry) {
+  util::ShortStr whole(15);
+  if (!AllDigits(entry)) return whole;
+  if (entry.Length() == 11 && entry.At(0) == '1') return entry;
+  const util::ShortStr& area = bbsdata::DoorConfig.areaCode;
+  if (area.Empty()) return whole;
+  if (entry.Length() == 8 && entry.At(0) == '1') return WholeNumber(util::ShortStr(10, area.Str() + entry.Str().substr(1)));
+  if (entry.Length() == 7) return WholeNumber(util::ShortStr(10, area.Str() + entry.Str()));
+  return whole;
 }
 
 util::ShortStr ConfirmedWhole() {
@@ -58,7 +77,7 @@ bool Excluded(const util::ShortStr& number, const util::ShortStr& whole) {
     platform::CheckIo(platform::TextReadLine(file, entry));
     // An empty line would be a prefix of every number.
     if (entry.Empty()) entry = "ERROROUT";
-    refused = Refuses(entry, number) || (!whole.Empty() && WholeEntry(entry) && entry == whole);
+    refused = Refuses(entry, number) || (!whole.Empty() && WholeOf(entry) == whole);
   }
   platform::CheckIo(platform::TextClose(file));
   return refused;
@@ -85,6 +104,7 @@ void ShowExcluded() {
 
 bool ClaimNumber() {
   ClaimedWhole = ConfirmedWhole();
+  LengthBefore = -1;
   if (bbsdata::DoorConfig.excludeValidated) {
     platform::CheckIo(platform::TextOpenAppend(Claim, kExcludeFile));
     // Error 1, a file system without such locks: nothing better is to be
@@ -92,6 +112,16 @@ bool ClaimNumber() {
     if (platform::TextHoldAppendLock(Claim, kClaimWaitMs) == platform::dos::kLockViolation) {
       ReleaseClaim();
       return false;
+    }
+    // Every check stops at an end-of-file mark, so an entry appended after
+    // one would refuse nothing: no line is validated on such a list.
+    bool hidden = false;
+    platform::CheckIo(platform::TextHoldsEndMark(Claim, hidden));
+    if (hidden) {
+      ReleaseClaim();
+      WriteMarkup("\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's attention,"
+                  "\\crso your access has not been changed.\\cr");
+      QuitDoor();
     }
   }
   if (Excluded(DialNumber, ClaimedWhole)) {
@@ -105,6 +135,7 @@ bool ClaimNumber() {
 }
 
 void ReleaseClaim() {
+  LengthBefore = -1;
   // A failed close has let go of the descriptor, and so of the lock.
   if (Claim.mode != platform::TextFile::Mode::Closed) (void)platform::TextClose(Claim);
 }
@@ -114,11 +145,26 @@ void AppendExclusion() {
   if (Claim.mode == platform::TextFile::Mode::Closed) {
     platform::CheckIo(platform::TextOpenAppend(Claim, kExcludeFile));
   }
+  if (Claim.held) platform::CheckIo(platform::TextLength(Claim, LengthBefore));
   platform::CheckIo(platform::TextWriteLine(Claim, DialNumber.View()));
   if (!ClaimedWhole.Empty() && ClaimedWhole != DialNumber) {
     platform::CheckIo(platform::TextWriteLine(Claim, ClaimedWhole.View()));
   }
-  platform::CheckIo(platform::TextClose(Claim));
+  platform::CheckIo(platform::TextFlush(Claim));
+}
+
+void TakeBackNumber() {
+  // Only under the lock held since the length was taken is this run's
+  // entry the end of the file. A take-back that fails leaves the number
+  // listed: a line refused until the sysop looks, never a line that
+  // validates twice.
+  if (LengthBefore >= 0 && Claim.held) (void)platform::TextCutBack(Claim, LengthBefore);
+  LengthBefore = -1;
+}
+
+void EndClaim() {
+  LengthBefore = -1;
+  if (Claim.mode != platform::TextFile::Mode::Closed) platform::CheckIo(platform::TextClose(Claim));
 }
 
 }  // namespace door

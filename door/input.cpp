@@ -14,6 +14,7 @@
 #include "door/run.h"
 #include "host/remoteio.h"
 #include "platform/console.h"
+#include "util/text.h"
 
 namespace door {
 namespace {
@@ -97,15 +98,14 @@ void WriteBar(const BarText& bar) {
   WriteMarkup(text.View());
 }
 
-uint8_t UpperKey(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
-
 // How many key questions a sequence waits for its next byte: each waits up
 // to a tick on a line, so a lone ESC is known after about three ticks,
 // while a terminal sends a sequence's bytes together.
 constexpr int kSequenceWaits = 3;
 constexpr size_t kMaxSequence = 32;
 
-// A control byte that cut a sequence short, kept as the next key.
+// A byte that followed a lone ESC, or a control byte that cut a sequence
+// short, kept as the next key.
 int heldKey = -1;
 
 uint8_t NextByte() {
@@ -189,7 +189,7 @@ size_t RunLightBar(const LightBarMenu& menu) {
       selected = highlighted;
       continue;
     }
-    uint8_t key = UpperKey(read.byte);
+    uint8_t key = util::UpperAscii(read.byte);
     for (size_t i = 0; i < count; ++i) {
       if (key != menu.items[i].hotKey) continue;
       selected = i;
@@ -216,23 +216,18 @@ bool CallerKeyReady() { return heldKey >= 0 || host::KeyReady(); }
 CallerKey ReadCallerKey() {
   uint8_t c = NextByte();
   if (c != 27) return {KeyKind::Byte, c};
-  for (;;) {
-    uint8_t next = 0;
-    if (!SequenceByte(next)) return {KeyKind::Byte, 27};
-    if (next == '[') return ControlSequence();
-    if (next == 'O') {
-      uint8_t final = 0;
-      if (!SequenceByte(final)) return {KeyKind::Sequence, 0};
-      return Arrow(final);
-    }
-    // ESC ESC: the second may start the sequence (Alt with an arrow).
-    if (next == 27) continue;
-    if (next < 0x20) {
-      heldKey = next;
-      return {KeyKind::Byte, 27};
-    }
-    return {KeyKind::Sequence, 0};  // ESC and a character: an Alt key
+  uint8_t next = 0;
+  if (!SequenceByte(next)) return {KeyKind::Byte, 27};
+  if (next == '[') return ControlSequence();
+  if (next == 'O') {
+    uint8_t final = 0;
+    if (!SequenceByte(final)) return {KeyKind::Sequence, 0};
+    return Arrow(final);
   }
+  // Only "[" and "O" start a sequence: a key typed right after ESC is a key
+  // of its own (a second ESC may start one), never dropped with the ESC.
+  heldKey = next;
+  return {KeyKind::Byte, 27};
 }
 
 util::ShortStr InputLine(bool masked, bool phone, int16_t capacity) {

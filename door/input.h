@@ -11,13 +11,14 @@ namespace door {
 
 // A key of the caller's terminal: one byte, or a whole key sequence (ESC [
 // parameters and a final byte, or ESC O and one byte), which is never taken
-// as its letters. An ESC that nothing follows within a few ticks is a byte.
+// as its letters. An ESC that no "[" or "O" follows within a few ticks is a
+// byte, and what follows it the next key.
 enum class KeyKind : uint8_t { Byte, Up, Down, Right, Left, Sequence };
 struct CallerKey {
   KeyKind kind;
   uint8_t byte;  // KeyKind::Byte only
 };
-// KeyReady, counting a byte that ended a sequence early and was kept.
+// KeyReady, counting a byte kept after a lone ESC or a cut sequence.
 bool CallerKeyReady();
 // The next key, once CallerKeyReady said yes.
 CallerKey ReadCallerKey();
@@ -27,6 +28,11 @@ CallerKey ReadCallerKey();
 // other key is ignored) and the editor supplies the two dashes of
 // ###-###-####.
 util::ShortStr InputLine(bool masked, bool phone, int16_t capacity);
+// InputLine's flags by name at its calls: InputLine(kMaskedEcho, kAnyKeys, 25).
+inline constexpr bool kMaskedEcho = true;  // every character shows as "."
+inline constexpr bool kPlainEcho = false;
+inline constexpr bool kPhoneMode = true;   // digits and dashes, ###-###-####
+inline constexpr bool kAnyKeys = false;
 // Takes one character back on both screens.
 void EraseChar();
 void WaitForReturn();

@@ -71,7 +71,7 @@ void ConfirmNumber() {
     platform::console::SetAttr({3, 0, false});
     if (choice == ConfirmChoice::EditNumber) {
       WriteMarkup("\\cr\\cr\\cyEnter Phone # (###-###-####): \\ye");
-      SetPhone(InputLine(false, true, 12));
+      SetPhone(InputLine(kPlainEcho, kPhoneMode, bbsdata::user::phoneCapacity));
       SetPhone(DigitsOnly(Phone()));
       continue;
     }

@@ -50,7 +50,7 @@ void RefuseWithoutRecord() {
 }  // namespace
 
 void RunDoor(int argc, char** argv) {
-  if (argc > 1 && argv[1][0] != '\0') bbsdata::ConfigDirectory = std::string_view(argv[1]).substr(0, 60);
+  if (argc > 1 && argv[1][0] != '\0') bbsdata::SetConfigDirectory(argv[1]);
   DialStarted = false;
   Validated = false;
   CsiPrefix = "\x1b[";
@@ -104,9 +104,7 @@ void CheckRemoteCaller() {
 
 void QuitDoor() {
   if (DialStarted) {
-    host::RemoteOut::Write(bbsdata::DoorConfig.escapeString.View());
-    host::TickDelay(10);
-    host::RemoteOut::WriteLine(bbsdata::DoorConfig.hangupString.View());
+    SendHangUpStrings();
     host::TickDelay(65);
     host::HangUp();
     host::ClosePort();

@@ -26,17 +26,6 @@ namespace {
 constexpr int kLastEntry = 3;
 constexpr int16_t kPasswordCapacity = 25;
 
-bool PresetApplies() {
-  int16_t index = bbsdata::DoorConfig.presetIndex;
-  return index >= 1 && index <= bbsdata::kPresetCount;
-}
-
-util::PasswordDigest StoredDigest() {
-  util::PasswordDigest d{};
-  for (size_t i = 0; i < d.size(); ++i) d[i] = util::Load8(bbsdata::CurrentUser, bbsdata::user::passwordDigest + i);
-  return d;
-}
-
 // The change RewriteUser makes on the fresh copy. The phone comes from the
 // run's own copy, which holds the number the caller confirmed (an Edit #
 // included).
@@ -60,11 +49,11 @@ void AskPassword() {
   WriteMarkup("\\cr\\cy  Welcome back!  Before your access can be updated, we need to know the");
   WriteMarkup("\\crpassword that you use to log onto the BBS.  This will verify that we have");
   WriteMarkup("\\crcalled the correct phone number.\\cr");
-  const util::PasswordDigest stored = StoredDigest();
+  const util::PasswordDigest stored = bbsdata::UserDigest(bbsdata::CurrentUser);
   for (int entry = 1;; ++entry) {
     WriteMarkup("\\cr\\cyPlease enter your Password: \\mg");
     if (!host::CarrierPresent()) QuitDoor();
-    util::ShortStr typed = InputLine(true, false, kPasswordCapacity);
+    util::ShortStr typed = InputLine(kMaskedEcho, kAnyKeys, kPasswordCapacity);
     util::UpperCase(typed);
     util::TrimSpaces(typed);
     if (util::PasswordMatches(stored, typed)) return;
@@ -73,29 +62,33 @@ void AskPassword() {
 }
 
 void UpgradeAccess() {
-  // The check, the write-back and the append are one step: between two
-  // nodes that reach it with one number, the second finds it listed.
+  // The check, the append and the write-back are one step: between two
+  // nodes that reach it with one number, the second finds it listed. The
+  // entry that refuses the line is on the disk before the access that it
+  // guards.
   bool claimed = ClaimNumber();
-  if (!claimed || (PresetApplies() && !bbsdata::RewriteUser(bbsdata::UserNumber(), Upgrade))) {
+  if (claimed) AppendExclusion();
+  if (!claimed || (bbsdata::PresetExists(bbsdata::DoorConfig.presetIndex) && !bbsdata::RewriteUser(bbsdata::UserNumber(), Upgrade))) {
+    // Not a success: the entry is taken back, so this user can validate
+    // with the number on a later call, and QuitDoor logs the failure.
+    if (claimed) TakeBackNumber();
     ReleaseClaim();
-    // Not a success: the number stays off the exclusion list, so this user
-    // can validate with it on a later call, and QuitDoor logs the failure.
     WriteMarkup("\\cr\\cr\\cySorry, your access could not be updated just now; please call again later.\\cr");
     QuitDoor();
   }
-  AppendExclusion();
+  EndClaim();
 }
 
 void ShowUpgrade() {
-  std::span<const uint8_t> access = std::span<const uint8_t>(bbsdata::CurrentUser).subspan(bbsdata::user::access);
+  const bbsdata::AccessLimits limits = bbsdata::LimitsOf(bbsdata::UserAccess(bbsdata::CurrentUser));
   WriteMarkup("\\cy  Thank you for your time.  Your access has now been upgraded!");
   WriteMarkup("\\cr\\crYou may call back whenever you wish.");
   WriteMarkup("\\cr\\cr");
-  WriteValue("\\cr\\cyMessage Base Access: \\lc", util::LoadI16(access, bbsdata::access::messageAccess));
-  WriteValue("\\cr\\cyFile Access        : \\lc", util::LoadI16(access, bbsdata::access::fileAccess));
-  WriteValue("\\cr\\cyUp/Download Ratio  : \\lc", util::Load8(access, bbsdata::access::transferRatio));
-  WriteValue("\\cr\\cyTime Limit Per Day : \\lc", util::LoadI16(access, bbsdata::access::dailyTimeLimit));
-  WriteValue("\\cr\\cyTime Limit Per Call: \\lc", util::LoadI16(access, bbsdata::access::callTimeLimit));
+  WriteValue("\\cr\\cyMessage Base Access: \\lc", limits.messageAccess);
+  WriteValue("\\cr\\cyFile Access        : \\lc", limits.fileAccess);
+  WriteValue("\\cr\\cyUp/Download Ratio  : \\lc", limits.transferRatio);
+  WriteValue("\\cr\\cyTime Limit Per Day : \\lc", limits.dailyTimeLimit);
+  WriteValue("\\cr\\cyTime Limit Per Call: \\lc", limits.callTimeLimit);
   WriteMarkup("\\cr\\cr");
 }
 

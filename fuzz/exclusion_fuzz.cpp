@@ -58,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (returned && (mark == std::string_view::npos || file.size() - mark <= 128)) {
     bbsdata::DoorConfig.excludeValidated = true;
     door::DialNumber = number;
-    h.Run([] { door::AppendExclusion(); });
+    h.Run([] {
+      door::AppendExclusion();
+      door::EndClaim();
+    });
     const std::string after = h.ReadFile("exclude.cfg");
     for (std::string_view other : kNumbers) {
       if (Listed(file, other) && !Listed(after, other)) {

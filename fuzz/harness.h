@@ -32,6 +32,7 @@
 #include "platform/exit.h"
 #include "platform/sys.h"
 #include "tests/support/fake_hostcomm.h"
+#include "tests/support/temp_folder.h"
 
 namespace fuzz {
 
@@ -129,11 +130,11 @@ class Harness {
 
  private:
   Harness() : table_(Confined()) {
-    char tmpl[] = "/tmp/telver-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir_ = tmpl;
-    if (chdir(dir_.c_str()) != 0) std::abort();
-    std::snprintf(removeAtExit, sizeof removeAtExit, "%s", tmpl);
+    dir_ = test::MakeTempFolder("telver-fuzz");
+    if (dir_.empty()) std::abort();
+    // A cut path would name another folder to remove.
+    if (dir_.size() >= sizeof removeAtExit || chdir(dir_.c_str()) != 0) std::abort();
+    std::snprintf(removeAtExit, sizeof removeAtExit, "%s", dir_.c_str());
     std::atexit([] { std::filesystem::remove_all(removeAtExit); });
     platform::console::Startup();
     line.onCall = [](test::FakeHostComm& f, const platform::Registers& r) {
@@ -206,7 +207,7 @@ class Harness {
   platform::sys::ScopedTable table_;
   std::string dir_;
   std::set<int> open_;
-  static inline char removeAtExit[64] = {};
+  static inline char removeAtExit[4096] = {};
 };
 
 // Keeps a value read, so the reads are not optimised away.

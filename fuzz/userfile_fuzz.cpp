@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.RemoveFile("ALIAS.SL2");
   }
   for (int k = 1; k <= bbsdata::kPresetCount; ++k) {
-    size_t at = bbsdata::cfg::presetBase + bbsdata::kPresetSize * static_cast<size_t>(k);
+    size_t at = bbsdata::PresetOffset(k);
     util::Store16(bbsdata::BbsConfig, at, static_cast<uint16_t>(days));
     for (size_t i = 0; i < bbsdata::kAccessBlockSize; ++i)
       bbsdata::BbsConfig[at + 2 + i] = static_cast<uint8_t>(k * 16 + i);

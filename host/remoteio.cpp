@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/hostservice.h"
 #include "platform/multitasker.h"
 
 namespace host {
@@ -20,22 +21,7 @@ platform::Registers HostRegisters{};
 
 namespace {
 
-enum : uint16_t {
-  kOpenPort = 0,
-  kClosePort = 1,
-  kCarrier = 2,
-  kHangUp = 3,
-  kKeyReady = 4,
-  kReadKey = 5,
-  kSendChar = 6,
-  kPurgeInput = 9,
-  kOutputEmpty = 11,
-  kPurgeOutput = 12,
-  kSendText = 15,
-  kHostInfo = 199,
-};
-
-constexpr uint16_t kInfoConfirmed = 0x736C;
+using namespace platform::hostservice;
 
 platform::ExitHook previousHook = nullptr;
 
@@ -46,13 +32,13 @@ uint16_t sendSegment = 0;
 
 void Call(uint16_t function) {
   HostRegisters.ax = function;
-  platform::CallInterrupt(kServiceInterrupt, HostRegisters);
+  platform::CallInterrupt(kInterrupt, HostRegisters);
 }
 
 // A yes from the service is BX exactly 1; any other value is no.
 bool Ask(uint16_t function) {
   Call(function);
-  return HostRegisters.bx == 1;
+  return HostRegisters.bx == kYes;
 }
 
 uint16_t SignExtend(int8_t v) { return static_cast<uint16_t>(static_cast<int16_t>(v)); }
@@ -70,7 +56,7 @@ bool GetHostInfo(platform::FarAddress& out) {
 
 void RemoteIoStartup() {
   platform::FarAddress sig = platform::GetVector(kSignatureVector);
-  HostPresent = sig.segment == 0x0000 && sig.offset == kSignatureOffset;
+  HostPresent = sig.segment == kSignature.segment && sig.offset == kSignature.offset;
   HostInfoBlock = {};
   HostInfoKnown = GetHostInfo(HostInfoBlock);
   OpenedPort = 0;
@@ -189,11 +175,5 @@ void WriteLine(std::string_view text) {
 }
 
 }  // namespace RemoteOut
-
-namespace RemoteIn {
-
-uint8_t ReadChar() { return ReadKey(); }
-
-}  // namespace RemoteIn
 
 }  // namespace host

@@ -12,10 +12,6 @@
 
 namespace host {
 
-inline constexpr uint8_t kServiceInterrupt = 0x7E;
-inline constexpr uint8_t kSignatureVector = 0x79;
-inline constexpr uint16_t kSignatureOffset = 0x736C;
-
 extern bool HostPresent;
 extern bool HostInfoKnown;
 extern platform::FarAddress HostInfoBlock;
@@ -47,10 +43,5 @@ void WriteLine(std::string_view text);
 void WriteChar(uint8_t c);
 void EndLine();
 }  // namespace RemoteOut
-
-// The input counterpart: each character read is taken with ReadKey.
-namespace RemoteIn {
-uint8_t ReadChar();
-}  // namespace RemoteIn
 
 }  // namespace host

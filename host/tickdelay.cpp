@@ -14,17 +14,14 @@ namespace host {
 
 uint8_t MultitaskerKind = 0;
 uint8_t DelayMethod = kDosTime;
-bool IdleCallWorks = true;
 
 void DetectMultitasker() {
-  IdleCallWorks = true;
   DelayMethod = kDosTime;
   MultitaskerKind = platform::DetectMultitaskerKind();
 }
 
 // The host's release table (the multitaskers' calls, the multiplex idle call
-// and the DOS idle call) comes down to one call here; none can fail, so
-// IdleCallWorks stays true.
+// and the DOS idle call) comes down to one call here, which cannot fail.
 void ReleaseTimeSlice() { platform::GiveAwayTimeSlice(); }
 
 namespace {

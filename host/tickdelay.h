@@ -15,7 +15,6 @@ extern uint8_t MultitaskerKind;
 // The clock TickDelay uses: kDosTime from start-up until the configuration
 // is loaded, then the configuration's byte. Any other value: no wait.
 extern uint8_t DelayMethod;
-extern bool IdleCallWorks;
 
 void DetectMultitasker();
 void ReleaseTimeSlice();

@@ -2,7 +2,7 @@
 // on standard error that the service writes instead of starting.
 #include "hostcomm/config.h"
 
-#include <cstdio>
+#include "util/text.h"
 
 namespace hostcomm {
 namespace {
@@ -33,11 +33,78 @@ bool ParsePort(std::string_view text, uint16_t& port) {
   return true;
 }
 
-bool ParseTelnet(std::string_view rest, LineConfig& out, std::string& reason) {
-  size_t comma = rest.find(',');
-  std::string_view where = rest.substr(0, comma);
-  std::string_view options = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+// The options after telnet:ADDR:PORT. A name ending in "=" takes a value;
+// each parser says what is wrong with a value it refuses.
+struct TelnetOption {
+  std::string_view name;
+  bool (*take)(std::string_view value, ModemSettings& modem, std::string& reason);
+};
 
+bool TakeConnectText(std::string_view text, ModemSettings& modem, std::string& reason) {
+  if (text.empty() || text.size() > kMaxConnectText) {
+    reason = "connect= needs a text of 1 to 40 characters";
+    return false;
+  }
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E) {
+      reason = "connect= takes printable characters only";
+      return false;
+    }
+  }
+  modem.connectText = std::string(text);
+  return true;
+}
+
+bool TakePhone(std::string_view digits, ModemSettings& modem, std::string& reason) {
+  if (digits.empty() || digits.size() > kMaxPhone) {
+    reason = "phone= needs 1 to 20 digits";
+    return false;
+  }
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      reason = "phone= takes digits only";
+      return false;
+    }
+  }
+  modem.phone = std::string(digits);
+  return true;
+}
+
+bool TakeGuard(std::string_view text, ModemSettings& modem, std::string& reason) {
+  uint32_t ms = 0;
+  if (!ParseNumber(text, ms) || ms < kMinGuardMs || ms > kMaxGuardMs) {
+    reason = "guard= needs a number of milliseconds from 20 to 5000";
+    return false;
+  }
+  modem.timing.guardMs = ms;
+  return true;
+}
+
+constexpr TelnetOption kTelnetOptions[] = {
+    {"connect=", TakeConnectText},
+    {"phone=", TakePhone},
+    {"autoanswer", [](std::string_view, ModemSettings& m, std::string&) {
+       m.autoAnswer = true;
+       return true;
+     }},
+    {"guard=", TakeGuard},
+    {"dtr=ignore", [](std::string_view, ModemSettings& m, std::string&) {
+       m.ignoreDtr = true;
+       return true;
+     }},
+};
+
+bool TakeTelnetOption(std::string_view opt, ModemSettings& modem, std::string& reason) {
+  for (const TelnetOption& o : kTelnetOptions) {
+    bool withValue = o.name.back() == '=';
+    if (withValue ? StartsWith(opt, o.name) : opt == o.name) return o.take(opt.substr(o.name.size()), modem, reason);
+  }
+  reason = "unknown option \"" + util::Printable(opt) + "\"";
+  return false;
+}
+
+// ADDR:PORT, the address in brackets or not.
+bool ParseWhere(std::string_view where, LineConfig& out, std::string& reason) {
   size_t colon = where.rfind(':');
   if (colon == std::string_view::npos) {
     reason = "expected telnet:ADDR:PORT";
@@ -54,73 +121,24 @@ bool ParseTelnet(std::string_view rest, LineConfig& out, std::string& reason) {
     return false;
   }
   out.address = std::string(addr);
-
-  while (!options.empty() || comma != std::string_view::npos) {
-    size_t next = options.find(',');
-    std::string_view opt = options.substr(0, next);
-    if (StartsWith(opt, "connect=")) {
-      std::string_view text = opt.substr(8);
-      if (text.empty() || text.size() > kMaxConnectText) {
-        reason = "connect= needs a text of 1 to 40 characters";
-        return false;
-      }
-      for (char c : text) {
-        if (c < 0x20 || c > 0x7E) {
-          reason = "connect= takes printable characters only";
-          return false;
-        }
-      }
-      out.modem.connectText = std::string(text);
-    } else if (StartsWith(opt, "phone=")) {
-      std::string_view digits = opt.substr(6);
-      if (digits.empty() || digits.size() > kMaxPhone) {
-        reason = "phone= needs 1 to 20 digits";
-        return false;
-      }
-      for (char c : digits) {
-        if (c < '0' || c > '9') {
-          reason = "phone= takes digits only";
-          return false;
-        }
-      }
-      out.modem.phone = std::string(digits);
-    } else if (opt == "autoanswer") {
-      out.modem.autoAnswer = true;
-    } else if (StartsWith(opt, "guard=")) {
-      uint32_t ms = 0;
-      if (!ParseNumber(opt.substr(6), ms) || ms < kMinGuardMs || ms > kMaxGuardMs) {
-        reason = "guard= needs a number of milliseconds from 20 to 5000";
-        return false;
-      }
-      out.modem.timing.guardMs = ms;
-    } else if (opt == "dtr=ignore") {
-      out.modem.ignoreDtr = true;
-    } else {
-      reason = "unknown option \"" + Printable(opt) + "\"";
-      return false;
-    }
-    if (next == std::string_view::npos) break;
-    options = options.substr(next + 1);
-  }
   return true;
 }
 
-}  // namespace
-
-std::string Printable(std::string_view value) {
-  std::string out;
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
+bool ParseTelnet(std::string_view rest, LineConfig& out, std::string& reason) {
+  size_t comma = rest.find(',');
+  if (!ParseWhere(rest.substr(0, comma), out, reason)) return false;
+  if (comma == std::string_view::npos) return true;
+  // Every piece after a comma is an option, an empty one too.
+  std::string_view options = rest.substr(comma + 1);
+  for (;;) {
+    size_t next = options.find(',');
+    if (!TakeTelnetOption(options.substr(0, next), out.modem, reason)) return false;
+    if (next == std::string_view::npos) return true;
+    options = options.substr(next + 1);
   }
-  return out;
 }
+
+}  // namespace
 
 bool ParseLineConfig(std::string_view value, LineConfig& out, std::string& reason) {
   out = LineConfig{};

@@ -26,8 +26,4 @@ struct LineConfig {
 // understood.
 bool ParseLineConfig(std::string_view value, LineConfig& out, std::string& reason);
 
-// The value as it may be shown in a message: bytes outside printable ASCII
-// as \xNN, so a stray control byte never reaches a terminal raw.
-std::string Printable(std::string_view value);
-
 }  // namespace hostcomm

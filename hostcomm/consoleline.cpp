@@ -13,6 +13,7 @@
 #include "hostcomm/line.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "util/text.h"
 
 namespace hostcomm::consoleline {
 namespace {
@@ -87,7 +88,7 @@ void Send(const uint8_t* bytes, size_t n) {
       }
       line.command.clear();
     } else if (c != ' ' && c != '\n' && line.command.size() < kMaxCommandLine) {
-      line.command += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      line.command += static_cast<char>(util::UpperAscii(static_cast<uint8_t>(c)));
     }
   }
 }

@@ -2,7 +2,7 @@
 // form, CR LF before and after the word, as a modem sends them.
 #include "hostcomm/modem.h"
 
-#include <cctype>
+#include "util/text.h"
 
 namespace hostcomm {
 namespace {
@@ -16,7 +16,7 @@ std::string Normalise(const std::string& line) {
   std::string out;
   for (char c : line) {
     if (c == ' ') continue;
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out += static_cast<char>(util::UpperAscii(static_cast<uint8_t>(c)));
   }
   return out;
 }

@@ -55,7 +55,6 @@ class ModemPair {
   // the caller's bytes are the door's input and nothing else.
   bool PassingData() const { return Carrier() && bbs_ == Bbs::Data; }
   bool Dialling() const { return bbs_ == Bbs::Dialling; }
-  bool Ringing() const { return ringing_; }
 
   // What each side is to receive; the line takes it away.
   std::string toCaller;

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/hostservice.h"
 #include "platform/serialport.h"
 #include "platform/sys.h"
 #include "platform/waits.h"
@@ -265,11 +266,7 @@ constexpr LineOps kOps = {
 
 }  // namespace
 
-uint32_t SpeedOfCode(int16_t code) {
-  static constexpr uint32_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 7200, 12000, 14400, 16800};
-  if (code < 4 || code > 13) return 0;
-  return kSpeeds[code - 4];
-}
+uint32_t SpeedOfCode(int16_t code) { return platform::hostservice::BitsPerSecond(code); }
 
 bool Setup(const LineConfig& config, std::string& reason) {
   namespace port = platform::serialport;
@@ -303,23 +300,54 @@ bool Setup(const LineConfig& config, std::string& reason) {
 
 const LineOps& Ops() { return kOps; }
 
-bool LooksForModemLines(const std::string& device, bool& modemLines, std::string& reason) {
-  namespace port = platform::serialport;
+namespace {
+
+// The port as a modem check found it, on a descriptor of its own that stays
+// open through the check, so that the port's last close (and the DTR drop
+// of its HUPCL) comes only at the end, as it would have without the check.
+struct Found {
   int fd = -1;
-  if (int err = port::Open(device, true, fd); err != 0) {
+  platform::serialport::PortModes modes{};
+  bool saved = false;
+};
+
+Found found;
+
+}  // namespace
+
+bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixedSpeed, uint32_t& speed,
+                     std::string& reason) {
+  namespace port = platform::serialport;
+  EndModemCheck();
+  if (int err = port::Open(device, true, found.fd); err != 0) {
     reason = std::string("cannot open the device: ") + std::strerror(err);
     return false;
   }
-  bool ok = true;
-  if (int err = port::IsTerminal(fd); err != 0) {
-    reason = std::string("not a serial device: ") + std::strerror(err);
-    ok = false;
-  } else if (int err2 = port::ProbeModemLines(fd, modemLines); err2 != 0) {
-    reason = std::string("cannot read the modem lines: ") + std::strerror(err2);
-    ok = false;
+  found.saved = port::GetModes(found.fd, found.modes) == 0;
+  LineConfig config;
+  config.kind = LineConfig::Kind::Serial;
+  config.device = device;
+  if (!Setup(config, reason)) {
+    EndModemCheck();
+    return false;
   }
-  port::Close(fd);
-  return ok;
+  line.toldNoModemLines = true;  // the check says it in its own words
+  Open(0, speedCode, 0, fixedSpeed);
+  speed = 0;
+  port::GetSpeed(line.fd, speed);
+  return true;
+}
+
+bool HasModemLines() { return line.modemLines; }
+
+void EndModemCheck() {
+  if (line.fd >= 0) {
+    WriteCollected();
+    if (found.saved) platform::serialport::SetModes(line.fd, found.modes);
+    Shutdown();
+  }
+  platform::serialport::Close(found.fd);
+  found = Found{};
 }
 
 }  // namespace hostcomm::serialline

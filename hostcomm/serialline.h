@@ -18,10 +18,15 @@ const LineOps& Ops();
 // The bit rate of a speed code, 0 for a code that leaves the speed alone.
 uint32_t SpeedOfCode(int16_t code);
 
-// Whether a serial device has modem lines (DCD above all), for a check
-// before the door goes live: false with `reason` when it cannot be looked
-// at. Opens the device for a moment without waiting for DCD and changes
-// none of its settings.
-bool LooksForModemLines(const std::string& device, bool& modemLines, std::string& reason);
+// telver-check's talk with the modem before the door goes live: the port
+// opened and locked as Setup opens it and set as the door's OpenPort sets
+// it (the speed of `speedCode`, RTS/CTS with `fixedSpeed`), Ops() to talk
+// through; `speed` is what the port then runs at. False with `reason`
+// when the door could not have the port either. EndModemCheck puts back
+// the modes the port had before and closes it.
+bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixedSpeed, uint32_t& speed,
+                     std::string& reason);
+bool HasModemLines();
+void EndModemCheck();
 
 }  // namespace hostcomm::serialline

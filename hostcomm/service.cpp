@@ -13,15 +13,14 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/hostservice.h"
 #include "platform/multitasker.h"
+#include "util/text.h"
 
 namespace hostcomm {
 namespace {
 
-constexpr uint8_t kServiceInterrupt = 0x7E;
-constexpr uint8_t kSignatureVector = 0x79;
-constexpr platform::FarAddress kSignature{0x0000, 0x736C};
-constexpr uint16_t kInfoConfirmed = 0x736C;
+using namespace platform::hostservice;
 
 // One clock tick, the longest a key question may wait for input.
 constexpr int kKeyWaitMs = 55;
@@ -38,7 +37,7 @@ bool writing = false;
 bool carrierSeen = true;
 int64_t carrierSeenMs = 0;
 
-uint16_t Yes(bool b) { return b ? 1 : 0; }
+uint16_t Yes(bool b) { return b ? kYes : 0; }
 
 // The door waits, or is about to: what both screens collected goes out,
 // the local console's first, so the sysop sees a character before the
@@ -55,6 +54,53 @@ void WaitCollected() {
   if (line != nullptr) line->drain();
 }
 
+// A carrier question between two characters of output does not end the
+// run of output, and it is answered from the last look while that is
+// recent; any other question first sends what was collected.
+bool CarrierAnswer(bool wasWriting) {
+  if (wasWriting) {
+    writing = true;
+  } else {
+    WriteCollected();
+  }
+  const int64_t now = platform::MonotonicMs();
+  if (!wasWriting || now - carrierSeenMs >= kCarrierLookMs) {
+    carrierSeen = line->carrier();
+    carrierSeenMs = now;
+  }
+  return carrierSeen;
+}
+
+// The keys typed before the prompt could be seen are thrown away, and only
+// then does the prompt go out: a key typed once any of it shows is kept.
+// What had to go out earlier (4 KB runs) was no prompt.
+void PurgeInput() {
+  line->purgeInput();
+  WriteCollected();
+}
+
+void SendChar(const platform::Registers& regs) {
+  auto c = static_cast<uint8_t>(regs.bx & 0xFF);
+  line->send(&c, 1);
+  writing = true;
+}
+
+// Only the mapped bytes are reachable; an address outside them sends
+// nothing. The count sent is the answer.
+uint16_t SendText(const platform::Registers& regs) {
+  const uint8_t* text = platform::FarPointer({regs.cx, regs.dx}, regs.bx);
+  uint16_t count = text != nullptr ? regs.bx : 0;
+  if (count > 0) line->send(text, count);
+  writing = true;
+  return count;
+}
+
+void AnswerHostInfo(platform::Registers& regs) {
+  regs.cx = kInfoConfirmed;
+  regs.ax = infoSegment;
+  regs.bx = 0;
+}
+
 }  // namespace
 
 void Service(platform::Registers& regs) {
@@ -62,74 +108,36 @@ void Service(platform::Registers& regs) {
   bool wasWriting = writing;
   writing = false;
   switch (regs.ax) {
-    case 0:
+    case kOpenPort:
       line->open(regs.bx, static_cast<int16_t>(regs.cx), regs.dx, static_cast<int16_t>(regs.si));
       break;
-    case 1:
+    case kClosePort:
       WriteCollected();
       line->close();
       break;
-    case 2:
-      if (wasWriting) {
-        // Still writing: the answer does not end the run of output, and it
-        // comes from the last look while that is recent.
-        writing = true;
-      } else {
-        WriteCollected();
-      }
-      if (!wasWriting || platform::MonotonicMs() - carrierSeenMs >= kCarrierLookMs) {
-        carrierSeen = line->carrier();
-        carrierSeenMs = platform::MonotonicMs();
-      }
-      regs.bx = Yes(carrierSeen);
-      break;
-    case 3:
+    case kCarrier: regs.bx = Yes(CarrierAnswer(wasWriting)); break;
+    case kHangUp:
       // A hang-up drops the line: what the door sent before it goes first.
       WriteCollected();
       line->hangUp();
       break;
-    case 4:
+    case kKeyReady:
       WriteCollected();
       regs.bx = Yes(line->keyReady(kKeyWaitMs));
       break;
-    case 5: regs.bx = line->readKey(); break;
-    case 6: {
-      auto c = static_cast<uint8_t>(regs.bx & 0xFF);
-      line->send(&c, 1);
-      writing = true;
-      break;
-    }
-    case 9:
-      // The keys typed before the prompt could be seen are thrown away, and
-      // only then does the prompt go out: a key typed once any of it shows
-      // is kept. What had to go out earlier (4 KB runs) was no prompt.
-      line->purgeInput();
-      WriteCollected();
-      break;
-    case 11:
+    case kReadKey: regs.bx = line->readKey(); break;
+    case kSendChar: SendChar(regs); break;
+    case kPurgeInput: PurgeInput(); break;
+    case kOutputEmpty:
       WriteCollected();
       regs.bx = Yes(line->outputEmpty());
       break;
-    case 12:
-      // Everything queued is the door's own text, which the caller must
-      // still see (the call note comes right before the dial's purge): the
-      // purge passes it on and throws nothing away.
-      WriteCollected();
-      break;
-    case 15: {
-      // Only the mapped bytes are reachable; an address outside them sends nothing.
-      const uint8_t* text = platform::FarPointer({regs.cx, regs.dx}, regs.bx);
-      uint16_t count = text != nullptr ? regs.bx : 0;
-      if (count > 0) line->send(text, count);
-      regs.ax = count;
-      writing = true;
-      break;
-    }
-    case 199:
-      regs.cx = kInfoConfirmed;
-      regs.ax = infoSegment;
-      regs.bx = 0;
-      break;
+    // Everything queued is the door's own text, which the caller must still
+    // see (the call note comes right before the dial's purge): the purge
+    // passes it on and throws nothing away.
+    case kPurgeOutput: WriteCollected(); break;
+    case kSendText: regs.ax = SendText(regs); break;
+    case kHostInfo: AnswerHostInfo(regs); break;
     default: break;  // not a function of this service: registers unchanged
   }
 }
@@ -159,7 +167,7 @@ bool InstallLine(const LineConfig& config, std::string& reason) {
   // line's collected output goes out there through the waits' own hook.
   platform::SetWaitHook(&WaitCollected);
   infoSegment = platform::MapSegment(infoBlock, sizeof infoBlock);
-  platform::SetInterruptHandler(kServiceInterrupt, &Service);
+  platform::SetInterruptHandler(kInterrupt, &Service);
   platform::SetVector(kSignatureVector, kSignature);
   return true;
 }
@@ -177,7 +185,7 @@ bool TryInstall(std::string_view value, bool& installed, std::string& reason) {
 }
 
 void Report(std::string_view value, const std::string& reason) {
-  std::string message = "HOSTCOMM=" + Printable(value) + ": " + reason + "\n";
+  std::string message = "HOSTCOMM=" + util::Printable(value) + ": " + reason + "\n";
   std::fputs(message.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -208,8 +216,8 @@ void Uninstall() {
   writing = false;
   carrierSeenMs = 0;
   platform::SetWaitHook(nullptr);
-  if (platform::GetInterruptHandler(kServiceInterrupt) == &Service) {
-    platform::SetInterruptHandler(kServiceInterrupt, nullptr);
+  if (platform::GetInterruptHandler(kInterrupt) == &Service) {
+    platform::SetInterruptHandler(kInterrupt, nullptr);
     platform::SetVector(kSignatureVector, {0, 0});
   }
 }

@@ -22,7 +22,6 @@ constexpr uint8_t kAnsiHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 Attr attr;
 bool terminal = false;
 bool started = false;
-bool videoServices = false;
 size_t column = 0;
 // The attribute last sent to the terminal; none after a reset.
 bool sentValid = false;
@@ -212,7 +211,7 @@ void SetForeground(uint8_t fg) {
   attr.blink = false;
 }
 void SetBackground(uint8_t bg) { attr.bg = static_cast<uint8_t>(bg & 7); }
-void SetVideoServices(bool on) { videoServices = on; }
+void SetVideoServices(bool) {}
 
 void WriteChar(uint8_t c) {
   // The common case of a display file goes straight into the queue.

@@ -28,15 +28,16 @@ std::string pending;
 size_t tryAt = kCollect;
 bool skipping = false;
 size_t droppedSinceTry = 0;
-// Looked at on the first write: 1 when standard output never waits.
-int outKind = -1;
+// Looked at on the first write: writes to a regular file never wait.
+enum class OutKind : uint8_t { NotLooked, Waits, NeverWaits };
+OutKind outKind = OutKind::NotLooked;
 
 bool OutputNeverWaits() {
-  if (outKind < 0) {
+  if (outKind == OutKind::NotLooked) {
     struct stat st {};
-    outKind = sys::Fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    outKind = sys::Fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? OutKind::NeverWaits : OutKind::Waits;
   }
-  return outKind == 1;
+  return outKind == OutKind::NeverWaits;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/sys.h"
 
 namespace platform {
@@ -26,22 +27,6 @@ bool noted = false;
 int16_t notedError = 0;
 std::string notedWhat;
 
-struct ErrorName {
-  int16_t code;
-  const char* text;
-};
-constexpr ErrorName kErrorNames[] = {
-    {1, "invalid function"},       {2, "file not found"},
-    {3, "path not found"},         {4, "too many open files"},
-    {5, "access denied"},          {6, "invalid file handle"},
-    {25, "seek error"},            {29, "write fault"},
-    {30, "read fault"},            {31, "general failure"},
-    {33, "lock violation"},        {36, "sharing buffer overflow"},
-    {100, "read past the end"},    {101, "disk full"},
-    {103, "file not open"},        {104, "file not open for input"},
-    {105, "file not open for output"},
-};
-
 // The standard-error line naming what failed. Control bytes of a path are
 // shown as "?": they would act on the terminal.
 std::string FailureLine(const std::string& what, int16_t error) {
@@ -49,12 +34,9 @@ std::string FailureLine(const std::string& what, int16_t error) {
   line += ": cannot ";
   for (char c : what) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
   line += ": ";
-  for (const ErrorName& e : kErrorNames) {
-    if (e.code == error) {
-      line += e.text;
-      line += ' ';
-      break;
-    }
+  if (const char* name = dos::ErrorName(error)) {
+    line += name;
+    line += ' ';
   }
   line += "(error " + std::to_string(error) + ")\n";
   return line;

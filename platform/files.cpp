@@ -42,7 +42,7 @@ int16_t ErrnoToDos(int err, IoCall call) {
     // a file system that has no byte-range locks.
     case EINVAL:
     case EOPNOTSUPP:
-    case ENOSYS: return 1;
+    case ENOSYS: return dos::kInvalidFunction;
     case EIO:
       if (call == IoCall::Read) return dos::kReadFault;
       if (call == IoCall::Write) return dos::kWriteFault;
@@ -51,6 +51,29 @@ int16_t ErrnoToDos(int err, IoCall call) {
     // an error they can not tell apart would be retried for a minute and
     // then reported under the wrong name.
     default: return dos::kGeneralFailure;
+  }
+}
+
+const char* dos::ErrorName(int16_t code) {
+  switch (code) {
+    case dos::kInvalidFunction: return "invalid function";
+    case dos::kFileNotFound: return "file not found";
+    case dos::kPathNotFound: return "path not found";
+    case dos::kTooManyOpen: return "too many open files";
+    case dos::kAccessDenied: return "access denied";
+    case dos::kInvalidHandle: return "invalid file handle";
+    case dos::kSeekError: return "seek error";
+    case dos::kWriteFault: return "write fault";
+    case dos::kReadFault: return "read fault";
+    case dos::kGeneralFailure: return "general failure";
+    case dos::kLockViolation: return "lock violation";
+    case dos::kSharingBufferOverflow: return "sharing buffer overflow";
+    case dos::kReadPastEnd: return "read past the end";
+    case dos::kShortWrite: return "disk full";
+    case dos::kNotOpen: return "file not open";
+    case dos::kNotOpenForInput: return "file not open for input";
+    case dos::kNotOpenForOutput: return "file not open for output";
+    default: return nullptr;
   }
 }
 
@@ -96,7 +119,7 @@ int16_t CreateFile(const std::string& path, Handle& out) {
 
 int16_t SeekFile(Handle h, int32_t position) {
   if (h == kNoHandle) return dos::kInvalidHandle;
-  if (position < 0) return 25;  // seek error
+  if (position < 0) return dos::kSeekError;
   if (sys::Lseek(h, position, SEEK_SET) < 0) return LastError();
   return dos::kOk;
 }
@@ -139,6 +162,25 @@ int16_t CloseFile(Handle h) {
   // A close reports a write the system had deferred (network file systems).
   if (sys::Close(h) != 0 && errno != EINTR) return LastError(IoCall::Write);
   return dos::kOk;
+}
+
+int16_t FlushFile(Handle h) {
+  if (h == kNoHandle) return dos::kInvalidHandle;
+  if (sys::Fsync(h) == 0) return dos::kOk;
+  // EINVAL: a special file (a device, a pipe) that takes no flush.
+  if (errno == EINVAL) return dos::kOk;
+  return LastError(IoCall::Write);
+}
+
+int16_t FlushFolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (NamesNoFile(folder)) return dos::kPathNotFound;
+  Handle h = sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (h < 0) return LastError();
+  int16_t err = FlushFile(h);
+  sys::Close(h);
+  return err;
 }
 
 int16_t FindFile(const std::string& path, int32_t& size) {

@@ -12,6 +12,8 @@ namespace platform {
 using Handle = int;
 inline constexpr Handle kNoHandle = -1;
 
+// Every error number the programs report, named once: DOS's, then the
+// file layer's from 100 on.
 namespace dos {
 inline constexpr int16_t kOk = 0;
 inline constexpr int16_t kInvalidFunction = 1;
@@ -20,6 +22,7 @@ inline constexpr int16_t kPathNotFound = 3;
 inline constexpr int16_t kTooManyOpen = 4;
 inline constexpr int16_t kAccessDenied = 5;
 inline constexpr int16_t kInvalidHandle = 6;
+inline constexpr int16_t kSeekError = 25;
 inline constexpr int16_t kWriteFault = 29;
 inline constexpr int16_t kReadFault = 30;
 inline constexpr int16_t kGeneralFailure = 31;
@@ -28,6 +31,12 @@ inline constexpr int16_t kSharingBufferOverflow = 36;
 inline constexpr int16_t kReadPastEnd = 100;
 inline constexpr int16_t kShortWrite = 101;
 inline constexpr int16_t kNotOpen = 103;
+inline constexpr int16_t kNotOpenForInput = 104;
+inline constexpr int16_t kNotOpenForOutput = 105;
+
+// The words for a code above, such as "file not found"; nullptr for any
+// other number.
+const char* ErrorName(int16_t code);
 }  // namespace dos
 
 // The kind of call that failed: an I/O error is a read fault or a write
@@ -58,6 +67,14 @@ int16_t ReadFile(Handle h, void* buf, uint16_t count, uint16_t& moved);
 int16_t WriteFile(Handle h, const void* buf, uint16_t count, uint16_t& moved);
 int16_t FileSize(Handle h, int32_t& size);
 int16_t CloseFile(Handle h);
+
+// Waits until what was written through `h` is on the disk. A failure is a
+// failed write (29 for EIO, 101 for a full disk): the bytes may be lost. A
+// device or a pipe (a log on /dev/null) has nothing to flush.
+int16_t FlushFile(Handle h);
+// The same for the folder that holds `path` (its entries: a file created
+// there survives a power cut only once its folder is flushed too).
+int16_t FlushFolderOf(const std::string& path);
 
 // Directory search for an ordinary file (read-only allowed). Directories,
 // other non-regular files and hidden files (a name starting with ".") are

@@ -28,6 +28,13 @@ int SetHardwareFlow(int fd, bool on);
 // Any bit rate, 7200 and 14400 too, which have no classic constant.
 int SetSpeed(int fd, uint32_t baud);
 int GetSpeed(int fd, uint32_t& baud);
+// A port's whole settings (the kernel's termios2) as bytes, to be put back
+// as they were found.
+struct PortModes {
+  alignas(8) unsigned char bytes[64];
+};
+int GetModes(int fd, PortModes& out);
+int SetModes(int fd, const PortModes& modes);
 
 // Whether the device has modem lines: a pseudo-terminal answers ENOTTY or
 // EINVAL, which means none rather than an error.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/serialport.h"
 #include "platform/sys.h"
@@ -26,6 +27,21 @@ int GetSpeed(int fd, uint32_t& baud) {
   if (sys::Ioctl(fd, TCGETS2, &t) != 0) return errno;
   baud = t.c_ospeed;
   return 0;
+}
+
+static_assert(sizeof(struct termios2) <= sizeof(PortModes::bytes));
+
+int GetModes(int fd, PortModes& out) {
+  struct termios2 t {};
+  if (sys::Ioctl(fd, TCGETS2, &t) != 0) return errno;
+  std::memcpy(out.bytes, &t, sizeof t);
+  return 0;
+}
+
+int SetModes(int fd, const PortModes& modes) {
+  struct termios2 t {};
+  std::memcpy(&t, modes.bytes, sizeof t);
+  return sys::Ioctl(fd, TCSETS2, &t) == 0 ? 0 : errno;
 }
 
 }  // namespace platform::serialport

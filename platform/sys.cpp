@@ -70,6 +70,7 @@ constexpr Table kDefaults = {
     .poll = DefaultPoll,
     .monotonic_now = DefaultMonotonicNow,
     .ioctl = DefaultIoctl,
+    .fsync = ::fsync,
     .tcgetattr = ::tcgetattr,
     .tcsetattr = ::tcsetattr,
     .flock = ::flock,
@@ -220,6 +221,10 @@ int FcntlFlags(int fd, int cmd, int arg) {
 
 int Ftruncate(int fd, off_t len) {
   return Made(Call::Truncate, [&] { return current.ftruncate(fd, len); });
+}
+
+int Fsync(int fd) {
+  return Made(Call::Sync, [&] { return current.fsync(fd); });
 }
 
 int LocalNow(struct tm* out, long* nsec) {

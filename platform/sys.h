@@ -45,6 +45,8 @@ struct Table {
   int (*monotonic_now)(struct timespec* out);
   // Requests on a serial device: its modem lines, its queues, its speed.
   int (*ioctl)(int fd, unsigned long request, void* arg);
+  // What was written to a file (or a folder's entries) reaches the disk.
+  int (*fsync)(int fd);
   // Terminal modes: the serial device's and the keyboard's.
   int (*tcgetattr)(int fd, struct termios* modes);
   int (*tcsetattr)(int fd, int when, const struct termios* modes);
@@ -98,6 +100,7 @@ enum class Call : uint8_t {
   Truncate,
   Flags,
   Send,
+  Sync,
   Poll,
   Ioctl,
   Recv,
@@ -160,6 +163,7 @@ ssize_t Send(int fd, const void* buf, size_t n, int flags);
 int Poll(struct pollfd* fds, unsigned long nfds, int timeoutMs);
 int MonotonicNow(struct timespec* out);
 int Ioctl(int fd, unsigned long request, void* arg);
+int Fsync(int fd);
 int TcGetAttr(int fd, struct termios* modes);
 int TcSetAttr(int fd, int when, const struct termios* modes);
 int Flock(int fd, int operation);

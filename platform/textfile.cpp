@@ -16,8 +16,6 @@ namespace platform {
 namespace {
 
 constexpr uint8_t kEndOfFile = 26;
-constexpr int16_t kNotOpenForOutput = 105;
-constexpr int16_t kNotOpenForInput = 104;
 
 // Another process's lock on the whole file is waited for this many polls,
 // this far apart (about three seconds), before an append goes ahead alone.
@@ -55,6 +53,7 @@ int16_t OpenWith(TextFile& f, const std::string& path, int flags, TextFile::Mode
   f.physicalEnd = false;
   f.append = false;
   f.held = false;
+  f.created = false;
   return dos::kOk;
 }
 
@@ -169,9 +168,14 @@ int16_t TrimEndMark(int fd) {
 
 int16_t OpenAppend(TextFile& f, const std::string& path, bool create) {
   int flags = O_RDWR | O_APPEND | (create ? O_CREAT : 0);
+  // A file not there a moment ago may be this open's creation or another
+  // node's just now: either way its folder's entry is flushed with it.
+  struct stat st {};
+  bool created = create && sys::Stat(path.c_str(), &st) != 0;
   int16_t err = OpenWith(f, path, flags, TextFile::Mode::Output);
   if (err != dos::kOk) return err;
   f.append = true;
+  f.created = created;
   err = TrimEndMark(f.handle);
   if (err != dos::kOk) {
     sys::Close(f.handle);
@@ -183,7 +187,7 @@ int16_t OpenAppend(TextFile& f, const std::string& path, bool create) {
 int16_t ReadOneLine(TextFile& f, util::ShortStr& line) {
   line.Clear();
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Input) return kNotOpenForInput;
+  if (f.mode != TextFile::Mode::Input) return dos::kNotOpenForInput;
   for (;;) {
     bool have;
     if (int16_t err = Fill(f, have); err != dos::kOk) return err;
@@ -203,7 +207,7 @@ int16_t ReadOneLine(TextFile& f, util::ShortStr& line) {
 int16_t ReadOneChar(TextFile& f, uint8_t& c) {
   c = kEndOfFile;
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Input) return kNotOpenForInput;
+  if (f.mode != TextFile::Mode::Input) return dos::kNotOpenForInput;
   bool have;
   if (int16_t err = Fill(f, have); err != dos::kOk) return err;
   if (!have) return dos::kOk;
@@ -214,7 +218,7 @@ int16_t ReadOneChar(TextFile& f, uint8_t& c) {
 
 int16_t WriteOneLine(TextFile& f, std::string_view text) {
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Output) return kNotOpenForOutput;
+  if (f.mode != TextFile::Mode::Output) return dos::kNotOpenForOutput;
   std::string line;
   line.reserve(text.size() + 4);
   // One write: with O_APPEND the kernel puts the whole line at the end, so
@@ -249,6 +253,52 @@ int16_t WriteOneLine(TextFile& f, std::string_view text) {
   return dos::kOk;
 }
 
+int16_t OutputFile(const TextFile& f) {
+  if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
+  if (f.mode != TextFile::Mode::Output) return dos::kNotOpenForOutput;
+  return dos::kOk;
+}
+
+int16_t Flush(TextFile& f) {
+  if (int16_t err = OutputFile(f); err != dos::kOk) return err;
+  if (int16_t err = FlushFile(f.handle); err != dos::kOk) return err;
+  if (!f.created) return dos::kOk;
+  int16_t err = FlushFolderOf(f.path);
+  if (err == dos::kOk) f.created = false;
+  return err;
+}
+
+int16_t FindAnyEndMark(TextFile& f, bool& found) {
+  found = false;
+  if (int16_t err = OutputFile(f); err != dos::kOk) return err;
+  if (sys::Lseek(f.handle, 0, SEEK_SET) < 0) return ErrnoToDos(errno);
+  for (;;) {
+    ssize_t r = sys::Read(f.handle, f.buf.data(), f.buf.size());
+    if (r < 0) return ErrnoToDos(errno, IoCall::Read);
+    if (r == 0) return dos::kOk;
+    if (std::find(f.buf.begin(), f.buf.begin() + r, kEndOfFile) != f.buf.begin() + r) {
+      found = true;
+      return dos::kOk;
+    }
+  }
+}
+
+int16_t Length(TextFile& f, int64_t& length) {
+  length = 0;
+  if (int16_t err = OutputFile(f); err != dos::kOk) return err;
+  struct stat st {};
+  if (sys::Fstat(f.handle, &st) != 0) return ErrnoToDos(errno);
+  length = st.st_size;
+  return dos::kOk;
+}
+
+int16_t CutBack(TextFile& f, int64_t length) {
+  if (int16_t err = OutputFile(f); err != dos::kOk) return err;
+  if (!f.held) return dos::kInvalidFunction;
+  if (sys::Ftruncate(f.handle, static_cast<off_t>(length)) != 0) return ErrnoToDos(errno, IoCall::Write);
+  return FlushFile(f.handle);
+}
+
 int16_t CloseText(TextFile& f) {
   if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
   int r = sys::Close(f.handle);
@@ -259,6 +309,7 @@ int16_t CloseText(TextFile& f) {
   f.pos = f.end = 0;
   f.append = false;
   f.held = false;  // the close let go of it
+  f.created = false;
   return r == 0 || err == EINTR ? dos::kOk : ErrnoToDos(err, call);
 }
 
@@ -273,7 +324,7 @@ int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create) {
 }
 
 int16_t TextHoldAppendLock(TextFile& f, long waitMs) {
-  if (f.mode != TextFile::Mode::Output || !f.append) return Noted(kNotOpenForOutput, "lock", f.path);
+  if (f.mode != TextFile::Mode::Output || !f.append) return Noted(dos::kNotOpenForOutput, "lock", f.path);
   if (f.held) return dos::kOk;
   long polls = std::max(1L, waitMs * 1'000'000 / kAppendLockPollNs);
   switch (WaitForAppendLock(f.handle, polls)) {
@@ -286,9 +337,13 @@ int16_t TextHoldAppendLock(TextFile& f, long waitMs) {
   return dos::kInvalidFunction;
 }
 
-int16_t TextCreate(TextFile& f, const std::string& path) {
-  return Noted(OpenWith(f, path, O_WRONLY | O_CREAT | O_TRUNC, TextFile::Mode::Output), "create", path);
-}
+int16_t TextFlush(TextFile& f) { return Noted(Flush(f), "write to", f.path); }
+
+int16_t TextHoldsEndMark(TextFile& f, bool& found) { return Noted(FindAnyEndMark(f, found), "read", f.path); }
+
+int16_t TextLength(TextFile& f, int64_t& length) { return Noted(Length(f, length), "look at", f.path); }
+
+int16_t TextCutBack(TextFile& f, int64_t length) { return Noted(CutBack(f, length), "cut back", f.path); }
 
 int16_t TextReadLine(TextFile& f, util::ShortStr& line) { return Noted(ReadOneLine(f, line), "read", f.path); }
 

@@ -31,6 +31,8 @@ struct TextFile {
   bool append = false;
   // The append lock is held from TextHoldAppendLock until the close.
   bool held = false;
+  // The file was not there before this open: its folder is flushed with it.
+  bool created = false;
 };
 
 // Reading takes regular files only: a directory, a FIFO or a device is
@@ -61,8 +63,23 @@ int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create = false
 // time, and 1 when the file system gives no such locks (nothing is held
 // then; the caller decides whether to go on without).
 int16_t TextHoldAppendLock(TextFile& f, long waitMs);
-// Creates the file (or empties it) for writing.
-int16_t TextCreate(TextFile& f, const std::string& path);
+
+// Waits until the lines written are on the disk, and the folder's entry
+// too when this open created the file. What the programs tell anyone after
+// a line was written comes after its flush, so a power cut cannot take back
+// what was said. A failed flush is a failed write.
+int16_t TextFlush(TextFile& f);
+// Whether a file opened for appending still holds a character 26: one
+// before its last 128 bytes, which the open leaves. Readers stop at it, so
+// whatever is appended lands where nobody reads.
+int16_t TextHoldsEndMark(TextFile& f, bool& found);
+// The file's length, while the append lock is held: where TextCutBack
+// takes the lines appended since back to.
+int16_t TextLength(TextFile& f, int64_t& length);
+// Cuts the file back to `length` and flushes it. Only under the held
+// append lock (error 1 otherwise): without it another node's line may
+// already follow this one's.
+int16_t TextCutBack(TextFile& f, int64_t length);
 
 // Reads the next line into `line`, cut to its capacity. Past the end: the
 // empty text and no error.

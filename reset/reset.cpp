@@ -10,18 +10,14 @@
 #include "host/today.h"
 #include "platform/console.h"
 #include "platform/exit.h"
-#include "util/bytes.h"
 #include "util/dates.h"
 #include "util/shortstr.h"
-#include "util/text.h"
 
 namespace reset {
 
 int16_t PresetIndex = 0;
 
 namespace {
-
-bool ValidPreset() { return PresetIndex >= 1 && PresetIndex <= bbsdata::kPresetCount; }
 
 bool ApplyIfExpired(std::span<uint8_t> record) {
   if (!AccessExpired(record)) return false;
@@ -32,8 +28,7 @@ bool ApplyIfExpired(std::span<uint8_t> record) {
 }  // namespace
 
 bool AccessExpired(std::span<const uint8_t> record) {
-  util::PackedDate expiry{util::Load8(record, bbsdata::user::expiry), util::Load8(record, bbsdata::user::expiry + 1),
-                          util::Load8(record, bbsdata::user::expiry + 2)};
+  util::PackedDate expiry = bbsdata::UserExpiry(record);
   // Year byte and month 0 is the empty date; a year byte 0 with a month is
   // the year 2000 and expires like any other.
   if (expiry.year == 0 && expiry.month == 0) return false;
@@ -51,7 +46,7 @@ void OpenResetFiles() {
 }
 
 void ApplyExpiredPreset() {
-  if (!ValidPreset()) return;
+  if (!bbsdata::PresetExists(PresetIndex)) return;
   if (!AccessExpired(bbsdata::CurrentRecord())) return;
   // A lock that cannot be taken has been reported; the run goes on.
   bbsdata::RewriteUser(bbsdata::UserNumber(), ApplyIfExpired);
@@ -66,8 +61,7 @@ void RunReset(int argc, char** argv) {
 
   util::ShortStr parameter(255);
   if (argc > 1 && argv[1] != nullptr) parameter = argv[1];
-  util::UpperCase(parameter);
-  PresetIndex = static_cast<int16_t>((parameter.Empty() ? 0 : parameter.At(0)) - 64);
+  PresetIndex = bbsdata::PresetIndexOf(parameter.View());
 
   OpenResetFiles();
   bbsdata::ReadUser(bbsdata::CurrentUser, bbsdata::UserNumber());

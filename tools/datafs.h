@@ -14,12 +14,24 @@
 namespace tools {
 
 struct DataFileSystem {
-  std::string kind;       // "local", "NFS", "SMB", "GlusterFS", "FUSE"
+  std::string kind;       // "local", "NFS", "SMB", "GlusterFS", "FUSE", or the type of any other
   std::string described;  // for the sysop: the kind, the type, what is mounted where
   std::vector<std::string> warnings;
 };
 
 namespace datafs {
+
+// File systems of this machine's own disks and memory: their byte-range
+// locks never reach another machine. Any other type may be a network file
+// system whose locks between machines nobody here has tried.
+inline bool KnownLocal(const std::string& type) {
+  static const char* const kLocal[] = {"ext2", "ext3", "ext4",  "xfs",   "btrfs", "tmpfs",  "ramfs",  "f2fs",
+                                       "jfs",  "zfs",  "bcachefs", "nilfs2", "reiserfs", "overlay", "vfat",
+                                       "exfat", "ntfs3"};
+  for (const char* t : kLocal)
+    if (type == t) return true;
+  return false;
+}
 
 inline std::string Joined(const std::vector<std::string>& items) {
   std::string out;
@@ -100,15 +112,38 @@ inline bool LookAtDataFileSystem(const std::string& folder, bool severalNodes, D
   } else if (t == "fuse.glusterfs") {
     out.kind = "GlusterFS";
     if (severalNodes) datafs::CheckGlusterMount(m, w);
-  } else if (t == "fuse" || t == "fuseblk" || t.rfind("fuse.", 0) == 0) {
-    out.kind = "FUSE";
-    out.described = "another FUSE file system" + where + ", untested with several machines";
-    return true;
-  } else {
+  } else if (datafs::KnownLocal(t)) {
     out.kind = "local";
+  } else {
+    const bool fuse = t == "fuse" || t == "fuseblk" || t.rfind("fuse.", 0) == 0;
+    out.kind = fuse ? "FUSE" : t;
+    out.described = (fuse ? "another FUSE file system" : "a file system of type " + t) + where +
+                    ", not known here as local, NFS, SMB or GlusterFS";
+    if (severalNodes)
+      w.push_back("the data folder's file system, " + t + " on " + m.point +
+                  ", is not one known here: if machines share it, its byte-range locks between them are untested, "
+                  "and without them nodes on different machines write over each other's records");
+    return true;
   }
   out.described = (out.kind == "local" ? "a local file system" : out.kind) + where;
   return true;
+}
+
+// Nodes validate one line once only where they share one exclude.cfg. A
+// list on this machine's own disk while the data folder is shared is seen
+// by this machine's nodes alone: a node on another machine validates the
+// line again. The warning, or empty. `list` is the door's exclude.cfg (a
+// link to the one list counts where its file is), `doorFolder` the folder
+// looked at when it is missing.
+inline std::string ListOfItsOwn(const std::string& list, const std::string& doorFolder, const DataFileSystem& data) {
+  if (data.kind.empty() || data.kind == "local") return "";
+  DataFileSystem own;
+  if (!LookAtDataFileSystem(list, false, own) && !LookAtDataFileSystem(doorFolder, false, own)) return "";
+  if (own.kind != "local") return "";
+  return "the door's exclude.cfg is on this machine's own disk (" + own.described + ") while the data folder is on " +
+         data.kind + ": nodes on other machines keep lists of their own, so a line validated here can validate "
+         "another user there; keep one door folder for all nodes on the shared file system, or make each node's "
+         "exclude.cfg a link to one list there";
 }
 
 }  // namespace tools

@@ -16,6 +16,7 @@
 #include "platform/folders.h"
 #include "platform/mounts.h"
 #include "util/bytes.h"
+#include "util/dates.h"
 #include "util/digest.h"
 #include "util/shortstr.h"
 #include "util/version.h"
@@ -45,7 +46,7 @@ struct Options {
   uint8_t speedCode = 5;  // 2400
   char preset = 'A';
   std::string areaCode = "012";  // the sample caller's
-  uint8_t expiry[3] = {0, 0, 0};
+  util::PackedDate expiry;
 };
 
 struct SampleUser {
@@ -106,111 +107,128 @@ bool ParseLong(const char* text, long lo, long hi, long& out) {
   return true;
 }
 
-bool ParseDate(const char* text, uint8_t out[3]) {
+bool ParseDate(const char* text, util::PackedDate& out) {
   if (text == nullptr) return false;
   if (std::strcmp(text, "none") == 0) {
-    out[0] = out[1] = out[2] = 0;
+    out = {};
     return true;
   }
   unsigned y, m, d;
   char tail;
   if (std::sscanf(text, "%u-%u-%u%c", &y, &m, &d, &tail) != 3) return false;
   if (y > 255 || m > 12 || d > 31) return false;
-  out[0] = static_cast<uint8_t>(y);
-  out[1] = static_cast<uint8_t>(m);
-  out[2] = static_cast<uint8_t>(d);
+  out = {static_cast<uint8_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d)};
   return true;
 }
 
-bool ParseArgs(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+// The options, a table a kind: a number from lo to hi, a switch, or a text
+// whose parser says whether it takes the value.
+struct NumberOption {
+  std::string_view name;
+  long lo, hi;
+  void (*store)(Options& o, long n);
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"--user", 1, INT32_MAX, [](Options& o, long n) { o.user = static_cast<int32_t>(n); }},
+    {"--users", 1, 1000, [](Options& o, long n) { o.users = static_cast<int>(n); }},
+    {"--nodes", 1, 255, [](Options& o, long n) { o.nodes = static_cast<int>(n); }},
+    {"--node", 0, 255, [](Options& o, long n) { o.node = static_cast<int>(n); }},
+    {"--ansi", 0, 1, [](Options& o, long n) { o.ansi = static_cast<uint8_t>(n); }},
+    {"--rip", 0, 1, [](Options& o, long n) { o.rip = static_cast<uint8_t>(n); }},
+    {"--remote", 0, 1, [](Options& o, long n) { o.remote = static_cast<uint8_t>(n); }},
+    {"--date-format", 0, 1, [](Options& o, long n) { o.dateFormat = static_cast<uint8_t>(n); }},
+    {"--record-size", 1, 65535, [](Options& o, long n) { o.recordSize = n; }},
+    {"--port", 0, 255, [](Options& o, long n) { o.port = static_cast<uint8_t>(n); }},
+    {"--speed", 0, 255, [](Options& o, long n) { o.speedCode = static_cast<uint8_t>(n); }},
+};
+
+struct SwitchOption {
+  std::string_view name;
+  bool Options::*field;
+};
+constexpr SwitchOption kSwitches[] = {
+    {"--config-only", &Options::configOnly},
+    {"--door-only", &Options::doorOnly},
+    {"--force", &Options::force},
+};
+
+bool TakePreset(Options& o, const char* v) {
+  if (v == nullptr || std::strlen(v) != 1) return false;
+  o.preset = v[0];
+  return true;
+}
+
+bool TakeAreaCode(Options& o, const char* v) {
+  std::string_view code = v == nullptr ? std::string_view() : v;
+  if (code != "none" && (code.size() != 3 || code.find_first_not_of("0123456789") != std::string_view::npos))
+    return false;
+  o.areaCode = code == "none" ? "" : std::string(code);
+  return true;
+}
+
+bool TakeDataPath(Options& o, const char* v) {
+  if (v == nullptr || *v == '\0') return false;
+  o.dataPath = v;
+  return true;
+}
+
+struct TextOption {
+  std::string_view name;
+  const char* needs;  // the message when the value is refused
+  bool (*take)(Options& o, const char* v);
+};
+constexpr TextOption kTextOptions[] = {
+    {"--expiry", "--expiry needs YY-MM-DD (year byte up to 255) or none",
+     [](Options& o, const char* v) { return ParseDate(v, o.expiry); }},
+    {"--preset", "--preset needs one letter", TakePreset},
+    {"--area-code", "--area-code needs three digits or none", TakeAreaCode},
+    {"--data-path", "--data-path needs a directory", TakeDataPath},
+};
+
+// One argument and, for an option with a value, the next: how many were
+// taken, 0 when the argument is refused (with its message).
+int ParseOne(std::string_view a, const char* v, Options& o) {
+  for (const SwitchOption& opt : kSwitches) {
+    if (a != opt.name) continue;
+    o.*opt.field = true;
+    return 1;
+  }
+  for (const NumberOption& opt : kNumberOptions) {
+    if (a != opt.name) continue;
     long n = 0;
-    auto number = [&](long lo, long hi) {
-      if (!ParseLong(v, lo, hi, n)) {
-        std::fprintf(stderr, "make-sample-bbs: %s needs a number from %ld to %ld\n", argv[i], lo, hi);
-        return false;
-      }
-      ++i;
-      return true;
-    };
-    if (a == "--user") {
-      if (!number(1, INT32_MAX)) return false;
-      o.user = static_cast<int32_t>(n);
-    } else if (a == "--users") {
-      if (!number(1, 1000)) return false;
-      o.users = static_cast<int>(n);
-    } else if (a == "--nodes") {
-      if (!number(1, 255)) return false;
-      o.nodes = static_cast<int>(n);
-    } else if (a == "--node") {
-      if (!number(0, 255)) return false;
-      o.node = static_cast<int>(n);
-    } else if (a == "--ansi") {
-      if (!number(0, 1)) return false;
-      o.ansi = static_cast<uint8_t>(n);
-    } else if (a == "--rip") {
-      if (!number(0, 1)) return false;
-      o.rip = static_cast<uint8_t>(n);
-    } else if (a == "--remote") {
-      if (!number(0, 1)) return false;
-      o.remote = static_cast<uint8_t>(n);
-    } else if (a == "--date-format") {
-      if (!number(0, 1)) return false;
-      o.dateFormat = static_cast<uint8_t>(n);
-    } else if (a == "--record-size") {
-      if (!number(1, 65535)) return false;
-      o.recordSize = n;
-    } else if (a == "--port") {
-      if (!number(0, 255)) return false;
-      o.port = static_cast<uint8_t>(n);
-    } else if (a == "--speed") {
-      if (!number(0, 255)) return false;
-      o.speedCode = static_cast<uint8_t>(n);
-    } else if (a == "--expiry") {
-      if (!ParseDate(v, o.expiry)) {
-        std::fprintf(stderr, "make-sample-bbs: --expiry needs YY-MM-DD (year byte up to 255) or none\n");
-        return false;
-      }
-      ++i;
-    } else if (a == "--preset") {
-      if (v == nullptr || std::strlen(v) != 1) {
-        std::fprintf(stderr, "make-sample-bbs: --preset needs one letter\n");
-        return false;
-      }
-      o.preset = v[0];
-      ++i;
-    } else if (a == "--area-code") {
-      std::string_view code = v == nullptr ? std::string_view() : v;
-      if (code != "none" && (code.size() != 3 || code.find_first_not_of("0123456789") != std::string_view::npos)) {
-        std::fprintf(stderr, "make-sample-bbs: --area-code needs three digits or none\n");
-        return false;
-      }
-      o.areaCode = code == "none" ? "" : std::string(code);
-      ++i;
-    } else if (a == "--data-path") {
-      if (v == nullptr || *v == '\0') {
-        std::fprintf(stderr, "make-sample-bbs: --data-path needs a directory\n");
-        return false;
-      }
-      o.dataPath = v;
-      ++i;
-    } else if (a == "--config-only") {
-      o.configOnly = true;
-    } else if (a == "--door-only") {
-      o.doorOnly = true;
-    } else if (a == "--force") {
-      o.force = true;
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "make-sample-bbs: unknown option %s\n", argv[i]);
-      return false;
-    } else if (o.dir.empty()) {
-      o.dir = argv[i];
-    } else {
-      std::fprintf(stderr, "make-sample-bbs: more than one directory given\n");
-      return false;
+    if (!ParseLong(v, opt.lo, opt.hi, n)) {
+      std::fprintf(stderr, "make-sample-bbs: %.*s needs a number from %ld to %ld\n", static_cast<int>(a.size()),
+                   a.data(), opt.lo, opt.hi);
+      return 0;
     }
+    opt.store(o, n);
+    return 2;
+  }
+  for (const TextOption& opt : kTextOptions) {
+    if (a != opt.name) continue;
+    if (!opt.take(o, v)) {
+      std::fprintf(stderr, "make-sample-bbs: %s\n", opt.needs);
+      return 0;
+    }
+    return 2;
+  }
+  if (!a.empty() && a[0] == '-') {
+    std::fprintf(stderr, "make-sample-bbs: unknown option %.*s\n", static_cast<int>(a.size()), a.data());
+    return 0;
+  }
+  if (!o.dir.empty()) {
+    std::fprintf(stderr, "make-sample-bbs: more than one directory given\n");
+    return 0;
+  }
+  o.dir = a;
+  return 1;
+}
+
+bool ParseArgs(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc;) {
+    int taken = ParseOne(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, o);
+    if (taken == 0) return false;
+    i += taken;
   }
   if (o.dir.empty()) {
     Usage();
@@ -271,7 +289,7 @@ std::vector<uint8_t> ConfigImage(const Options& o, const std::string& dataPath) 
   util::Store8(img, cfg::delayMethod, 1);
   util::Store8(img, cfg::rip, o.rip);
   for (int k = 1; k <= bbsdata::kPresetCount; ++k) {
-    std::span<uint8_t> p = img.subspan(cfg::presetBase + bbsdata::kPresetSize * k, bbsdata::kPresetSize);
+    std::span<uint8_t> p = img.subspan(bbsdata::PresetOffset(k), bbsdata::kPresetSize);
     util::Store16(p, bbsdata::preset::days, static_cast<uint16_t>(kPresetDays[k - 1]));
     std::span<uint8_t> a = p.subspan(bbsdata::preset::access, bbsdata::kAccessBlockSize);
     for (int i = 0; i < 4; ++i) a[i] = static_cast<uint8_t>(0xA0 + 4 * k + i);
@@ -290,8 +308,7 @@ std::vector<uint8_t> ConfigImage(const Options& o, const std::string& dataPath) 
 
 std::vector<uint8_t> Header(long recordSize) {
   std::vector<uint8_t> h(bbsdata::kHeaderSize, 0);
-  util::Store16(h, 2, static_cast<uint16_t>(recordSize));
-  util::Store32(h, 4, static_cast<uint32_t>(bbsdata::kHeaderSize));
+  bbsdata::StoreHeader(h, static_cast<uint16_t>(recordSize), bbsdata::kHeaderSize);
   return h;
 }
 
@@ -314,19 +331,16 @@ std::vector<uint8_t> UserRecord(const Options& o, int i, const UserInfo& u) {
   // Bytes of the host's own that the programs must carry through unchanged.
   for (size_t b = usr::timeLeft + 2; b < r.size(); ++b) r[b] = static_cast<uint8_t>(b * 7 + i);
   util::StoreShortStr(rec, usr::name, usr::nameCapacity, u.name);
-  if (!u.password.empty()) {
-    util::PasswordDigest d = util::ComputeDigest(util::ShortStr(255, u.password));
-    for (int k = 0; k < 3; ++k) util::Store8(rec, usr::passwordDigest + k, d[k]);
-  }
-  util::StoreShortStr(rec, usr::phone, usr::phoneCapacity, u.phone);
-  util::Store8(rec, usr::blankMark, 24);
+  if (!u.password.empty()) bbsdata::SetUserDigest(rec, util::ComputeDigest(util::ShortStr(255, u.password)));
+  bbsdata::SetUserPhone(rec, u.phone);
+  util::Store8(rec, usr::blankMark, usr::blankMarkValue);
   for (int k = 0; k < 4; ++k) util::Store8(rec, usr::access + k, static_cast<uint8_t>(0x10 + i + k));
   util::Store16(rec, usr::access + acc::messageAccess, 10);
   util::Store16(rec, usr::access + acc::fileAccess, 10);
   util::Store8(rec, usr::access + acc::transferRatio, 0);
   util::Store16(rec, usr::access + acc::dailyTimeLimit, 30);
   util::Store16(rec, usr::access + acc::callTimeLimit, 20);
-  for (int k = 0; k < 3; ++k) util::Store8(rec, usr::expiry + k, o.expiry[k]);
+  bbsdata::SetUserExpiry(rec, o.expiry);
   util::Store16(rec, usr::timeLeft, 15);
   return r;
 }
@@ -342,8 +356,9 @@ bool WriteDataFiles(const Options& o, const std::string& dir) {
     util::StoreShortStr(a, 0, static_cast<uint8_t>(std::min<long>(o.recordSize - 1, 40)), u.name);
     alias.insert(alias.end(), a.begin(), a.end());
   }
-  // The programs read a 256-byte block after the alias header.
-  if (alias.size() < bbsdata::kHeaderSize + 256) alias.resize(bbsdata::kHeaderSize + 256, 0);
+  // The programs read a block after the alias header.
+  const size_t aliasEnd = bbsdata::kAliasBlockPosition + bbsdata::kAliasBlockSize;
+  if (alias.size() < aliasEnd) alias.resize(aliasEnd, 0);
   std::vector<uint8_t> nodes(bbsdata::kNodeRecordSize * static_cast<size_t>(o.nodes + 1), 0);
   return WriteFile(dir + "USER.SL2", users) && WriteFile(dir + "ALIAS.SL2", alias) &&
          WriteFile(dir + "NODES.SL2", nodes);

@@ -12,8 +12,9 @@
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
 #include "platform/mounts.h"
-#include "util/bytes.h"
-#include "tools/printable.h"
+#include "util/dates.h"
+#include "util/digest.h"
+#include "util/text.h"
 #include "util/version.h"
 
 namespace {
@@ -24,28 +25,24 @@ constexpr const char* kUsage =
     "name, phone, whether a password is set, the access, the expiry date\n"
     "and the time left. It only reads.\n";
 
-namespace acc = bbsdata::access;
-namespace usr = bbsdata::user;
-
-using tools::Printable;
+using util::Printable;
 
 void Show(std::span<const uint8_t> rec, long number, bool cut) {
   std::printf("user %ld%s\n", number, cut ? " (record cut short by the end of the file)" : "");
   std::printf("  name:           %s\n", Printable(bbsdata::UserName(rec).View()).c_str());
   std::printf("  phone:          %s\n", Printable(bbsdata::UserPhone(rec).View()).c_str());
-  bool hasPassword = util::Load8(rec, usr::passwordDigest) != 0 || util::Load8(rec, usr::passwordDigest + 1) != 0 ||
-                     util::Load8(rec, usr::passwordDigest + 2) != 0;
-  std::printf("  password:       %s\n", hasPassword ? "set" : "none");
-  std::printf("  message access: %d\n", util::LoadI16(rec, usr::access + acc::messageAccess));
-  std::printf("  file access:    %d\n", util::LoadI16(rec, usr::access + acc::fileAccess));
-  std::printf("  transfer ratio: %u\n", util::Load8(rec, usr::access + acc::transferRatio));
-  std::printf("  daily limit:    %d\n", util::LoadI16(rec, usr::access + acc::dailyTimeLimit));
-  std::printf("  call limit:     %d\n", util::LoadI16(rec, usr::access + acc::callTimeLimit));
-  unsigned y = util::Load8(rec, usr::expiry), m = util::Load8(rec, usr::expiry + 1), d = util::Load8(rec, usr::expiry + 2);
-  if (y == 0 && m == 0 && d == 0) {
+  std::printf("  password:       %s\n", util::DigestIsEmpty(bbsdata::UserDigest(rec)) ? "none" : "set");
+  const bbsdata::AccessLimits a = bbsdata::LimitsOf(bbsdata::UserAccess(rec));
+  std::printf("  message access: %d\n", a.messageAccess);
+  std::printf("  file access:    %d\n", a.fileAccess);
+  std::printf("  transfer ratio: %u\n", a.transferRatio);
+  std::printf("  daily limit:    %d\n", a.dailyTimeLimit);
+  std::printf("  call limit:     %d\n", a.callTimeLimit);
+  const util::PackedDate expiry = bbsdata::UserExpiry(rec);
+  if (expiry == util::PackedDate{}) {
     std::printf("  expiry:         none\n");
   } else {
-    std::printf("  expiry:         %02u-%02u-%02u\n", y, m, d);
+    std::printf("  expiry:         %02u-%02u-%02u\n", expiry.year, expiry.month, expiry.day);
   }
   std::printf("  time left:      %d\n", bbsdata::TimeLeft(rec));
 }
@@ -78,13 +75,13 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> bytes(text.begin(), text.end());
   if (bytes.size() < static_cast<size_t>(bbsdata::kHeaderSize)) {
-    std::fprintf(stderr, "show-user: %s is %zu bytes long, shorter than its 12-byte header\n", path.c_str(),
-                 bytes.size());
+    std::fprintf(stderr, "show-user: %s is %zu bytes long, shorter than its %d-byte header\n", path.c_str(),
+                 bytes.size(), bbsdata::kHeaderSize);
     return 1;
   }
   std::span<const uint8_t> all(bytes);
-  uint16_t recordSize = util::Load16(all, 2);
-  int32_t dataOffset = util::LoadI32(all, 4);
+  uint16_t recordSize = bbsdata::HeaderRecordSize(all);
+  int32_t dataOffset = bbsdata::HeaderDataOffset(all);
   if (recordSize == 0) {
     std::fprintf(stderr, "show-user: %s gives a record size of 0\n", path.c_str());
     return 1;

@@ -2,7 +2,8 @@
 // looks at the door's folder and the host's files the way telver will, with
 // the programs' own readers, says in plain words what the door will do and
 // what is wrong, and exits 1 when something would make a run fail or quietly
-// misbehave. It only reads: no file is created, grown or changed.
+// misbehave. It only reads: no file is created, grown or changed. Asked to,
+// it talks to the node's modem, and leaves it as it found it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,29 +23,32 @@
 #include "platform/mounts.h"
 #include "platform/textfile.h"
 #include "tools/datafs.h"
-#include "tools/printable.h"
-#include "util/bytes.h"
+#include "tools/modemcheck.h"
+#include "util/text.h"
 #include "util/version.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: telver-check DOORDIR [CONFIGDIR]\n"
+    "usage: telver-check [--modem DEVICE] DOORDIR [CONFIGDIR]\n"
     "Checks a node's setup before the door goes live. DOORDIR is the folder\n"
     "the host starts telver in (telver.cfg, exclude.cfg, telver.log, the\n"
     "display files); CONFIGDIR is the folder of CONFIG.SL2 as the host gives\n"
     "it to telver (relative to DOORDIR; default: DOORDIR, then $RADEV).\n"
     "Says what the door will do and what is wrong; exit code 0 when nothing\n"
     "is wrong, 1 when something would make a run fail or misbehave, 2 for a\n"
-    "bad command line. It only reads.\n";
-
-namespace acc = bbsdata::access;
-namespace usr = bbsdata::user;
+    "bad command line. It only reads files. --modem DEVICE (or HOSTCOMM set\n"
+    "to serial:DEVICE) also asks the modem there whether it can prove a\n"
+    "callback: AT, its guard time S12, DCD with no call, AT after a DTR drop;\n"
+    "it stores and dials nothing.\n";
 
 int Problems = 0;
 int Warnings = 0;
 bool ConfigLoaded = false;
 std::string DoorFolder;  // absolute, with its "/"
+// The modem to ask, and what named it ("--modem", "HOSTCOMM").
+std::string ModemDevice;
+std::string ModemNamedBy;
 
 // A path the door opens relative to its folder, as the sysop can find it.
 std::string Shown(const std::string& path) { return !path.empty() && path[0] == '/' ? path : DoorFolder + path; }
@@ -65,7 +69,7 @@ void Heading(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
 std::string Num(long n) { return std::to_string(n); }
 
-std::string Quoted(std::string_view text) { return "\"" + tools::Printable(text) + "\""; }
+std::string Quoted(std::string_view text) { return "\"" + util::Printable(text) + "\""; }
 
 // A door text file as the text layer reads it: its lines, and whether any
 // line ends in a line feed alone, which the layer does not take as a line
@@ -110,12 +114,16 @@ constexpr size_t kLargestList = 16u << 20;
 
 // A character 26 ends the file for the door. Entries an editor or an old
 // append left after it are never compared; when the mark lies within the
-// last 128 bytes, the door's next append writes over it and them.
+// last 128 bytes, the door's next append writes over it and them. One
+// further back stays, and whatever the door appended would land after it,
+// read by no check: with the append on, the door validates nobody then.
 void ReportHiddenEntries(const std::string& name) {
   std::string bytes;
   if (!platform::ReadSmallFile(name, bytes, kLargestList)) return;
   size_t mark = bytes.find('\x1a');
   if (mark == std::string::npos) return;
+  const bool overwritten = bytes.size() - mark <= 128;
+  const bool refusing = !overwritten && bbsdata::DoorConfig.excludeValidated;
   std::vector<std::string> hidden;
   std::string entry;
   for (size_t i = mark + 1; i <= bytes.size(); ++i) {
@@ -127,17 +135,21 @@ void ReportHiddenEntries(const std::string& name) {
     if (!entry.empty() && entry != "\n") hidden.push_back(entry[0] == '\n' ? entry.substr(1) : entry);
     entry.clear();
   }
-  if (hidden.empty()) return;
+  if (hidden.empty() && !refusing) return;
   long line = 1 + static_cast<long>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(mark), '\r'));
-  bool overwritten = bytes.size() - mark <= 128;
-  std::string which = hidden.size() == 1 ? "the entry after it, " + Quoted(hidden.front()) + ", refuses nothing" :
-                                           "the " + Num(static_cast<long>(hidden.size())) +
-                                               " entries after it (the first " + Quoted(hidden.front()) +
-                                               ") refuse nothing";
+  std::string which = hidden.empty()      ? "nothing after it counts"
+                      : hidden.size() == 1 ? "the entry after it, " + Quoted(hidden.front()) + ", refuses nothing"
+                                           : "the " + Num(static_cast<long>(hidden.size())) +
+                                                 " entries after it (the first " + Quoted(hidden.front()) +
+                                                 ") refuse nothing";
+  std::string then;
+  if (overwritten && !hidden.empty())
+    then = ", and the door's next append writes over " + std::string(hidden.size() == 1 ? "it" : "them");
+  if (refusing)
+    then = ", and the door validates nobody while it is there: a number it appended would land after the mark, "
+           "where no check reads it";
   Problem(name + " has a character 26 (an end-of-file mark) on line " + Num(line) +
-          ": the door reads nothing after it, so " + which +
-          (overwritten ? ", and the door's next append writes over " + std::string(hidden.size() == 1 ? "it" : "them") : "") +
-          ". Remove the character 26.");
+          ": the door reads nothing after it, so " + which + then + ". Remove the character 26.");
 }
 
 // A whole read of `count` bytes at `position` of an open file.
@@ -175,10 +187,10 @@ bool CheckConfig(const char* configArg) {
   Heading("The host's files:");
   if (configArg != nullptr) {
     std::string_view given(configArg);
-    if (given.size() > 60)
+    if (given.size() > bbsdata::kConfigDirectoryMax)
       Problem("the CONFIG.SL2 folder " + Quoted(given) + " is " + Num(static_cast<long>(given.size())) +
-              " characters long; the door uses only its first 60");
-    bbsdata::ConfigDirectory = given.substr(0, 60);
+              " characters long; the door uses only its first " + Num(bbsdata::kConfigDirectoryMax));
+    bbsdata::SetConfigDirectory(given);
   }
   int32_t size = 0;
   bool found = bbsdata::FindBbsConfig(size);
@@ -221,6 +233,9 @@ bool CheckConfig(const char* configArg) {
       (bbsdata::Rip() != 0 ? ", RIP" : ""));
   if (bbsdata::RemoteCaller() != 1)
     Note("CONFIG.SL2 names a local logon now: the door would refuse it (the host sets this for each call)");
+  if (bbsdata::CommPort() == 0)
+    Note("CONFIG.SL2 names comm port 0: the door opens no port through the host's service, which serves the "
+         "caller's line all the same, so the door still ends the first call and dials only once it has ended");
   if (bbsdata::DelayMethodByte() >= 3)
     Problem("CONFIG.SL2 has delay method " + Num(bbsdata::DelayMethodByte()) +
             ", which makes every wait of the door zero: the modem's escape gets no guard time, so calls are "
@@ -238,20 +253,34 @@ void CheckLine() {
   hostcomm::LineConfig config;
   std::string reason;
   if (!hostcomm::ParseLineConfig(value, config, reason)) {
-    Problem("HOSTCOMM=" + hostcomm::Printable(value) + ": " + reason + "; the door ends with exit code 2");
+    Problem("HOSTCOMM=" + util::Printable(value) + ": " + reason + "; the door ends with exit code 2");
     return;
   }
-  if (config.kind != hostcomm::LineConfig::Kind::Serial) return;
-  bool modemLines = false;
-  if (!hostcomm::serialline::LooksForModemLines(config.device, modemLines, reason)) {
-    Problem("HOSTCOMM names " + Quoted(config.device) + ": " + reason);
+  if (config.kind == hostcomm::LineConfig::Kind::Console)
+    Warning("HOSTCOMM=console makes the local terminal the caller's line: a validation there proves no callback, "
+            "as no modem calls anyone; it is the sysop's try-out of the door, never for callers");
+  if (config.kind != hostcomm::LineConfig::Kind::Serial || !ModemDevice.empty()) return;
+  ModemDevice = config.device;
+  ModemNamedBy = "HOSTCOMM";
+}
+
+// The modem itself, at the port settings the door opens it with.
+void CheckModem() {
+  if (ModemDevice.empty()) return;
+  Heading("The modem:");
+  if (!ConfigLoaded) {
+    Note("the modem on " + util::Printable(ModemDevice) + " is not asked: the port's speed comes from CONFIG.SL2, which could not "
+         "be read");
     return;
   }
-  if (modemLines) {
-    Say("the caller's line: " + config.device + ", with modem lines (DCD is the carrier)");
-  } else {
-    Problem(config.device + " has no modem lines: callbacks cannot be verified on it; the door never dials "
-            "there. Use a port and cable that carry DCD and DTR");
+  for (const tools::ModemFinding& f :
+       tools::AskModem(ModemDevice, ModemNamedBy, static_cast<int8_t>(bbsdata::PortSpeedCode()),
+                       static_cast<int8_t>(bbsdata::SpeedLocked()))) {
+    switch (f.kind) {
+      case tools::ModemFinding::Kind::Say: Say(f.text); break;
+      case tools::ModemFinding::Kind::Warning: Warning(f.text); break;
+      case tools::ModemFinding::Kind::Problem: Problem(f.text); break;
+    }
   }
 }
 
@@ -281,6 +310,10 @@ void CheckDataFileSystem() {
   }
   Say("the data folder is on " + fs.described);
   for (const std::string& w : fs.warnings) Warning(w);
+  if (bbsdata::NodeCount() > 1) {
+    const std::string w = tools::ListOfItsOwn(DoorFolder + "exclude.cfg", DoorFolder, fs);
+    if (!w.empty()) Warning(w);
+  }
 }
 
 void CheckNodes() {
@@ -335,8 +368,8 @@ bool ReadHeader(const std::string& path, HostFile& file, Header& out) {
             "-byte header: the door ends with a READ error, exit code 2");
     return false;
   }
-  out.recordSize = util::Load16(h, 2);
-  out.dataOffset = util::LoadI32(h, 4);
+  out.recordSize = bbsdata::HeaderRecordSize(h);
+  out.dataOffset = bbsdata::HeaderDataOffset(h);
   return true;
 }
 
@@ -416,8 +449,7 @@ void CheckAliases() {
     Problem(path + " cannot be opened for reading and writing (error " + Num(file.openError) + ")");
     return;
   }
-  // The programs read a 256-byte block after the header when they open it.
-  int32_t needed = bbsdata::kHeaderSize + 256;
+  int32_t needed = bbsdata::kAliasBlockPosition + bbsdata::kAliasBlockSize;
   if (file.size < needed) {
     Problem(path + " is cut: " + Num(file.size) + " bytes, where the door reads " + Num(needed) +
             ": it ends with a READ error, exit code 2");
@@ -427,13 +459,12 @@ void CheckAliases() {
 }
 
 void DescribePreset(int index) {
-  char letter = static_cast<char>('A' + index - 1);
-  std::string which = std::string("preset ") + letter;
+  std::string which = std::string("preset ") + bbsdata::PresetLetter(index);
   if (!ConfigLoaded) {
     Say("a validated caller gets " + which + " (its settings are in CONFIG.SL2, which could not be read)");
     return;
   }
-  std::span<const uint8_t> a = bbsdata::PresetAccess(index);
+  const bbsdata::AccessLimits a = bbsdata::LimitsOf(bbsdata::PresetAccess(index));
   int16_t days = bbsdata::PresetDays(index);
   std::string expiry;
   if (days == 0) {
@@ -443,32 +474,21 @@ void DescribePreset(int index) {
   } else {
     expiry = "lasts " + Num(days) + " day" + (days == 1 ? "" : "s");
   }
-  Say("a validated caller gets " + which + ": " + expiry + ", message access " +
-      Num(util::LoadI16(a, acc::messageAccess)) + ", file access " + Num(util::LoadI16(a, acc::fileAccess)) +
-      ", transfer ratio " + Num(util::Load8(a, acc::transferRatio)) + ", daily time limit " +
-      Num(util::LoadI16(a, acc::dailyTimeLimit)) + ", call time limit " + Num(util::LoadI16(a, acc::callTimeLimit)));
+  Say("a validated caller gets " + which + ": " + expiry + ", message access " + Num(a.messageAccess) +
+      ", file access " + Num(a.fileAccess) + ", transfer ratio " + Num(a.transferRatio) + ", daily time limit " +
+      Num(a.dailyTimeLimit) + ", call time limit " + Num(a.callTimeLimit));
   if (days < 0) Problem(which + " has a negative day count, " + Num(days));
 }
 
-void CheckDoorConfig() {
-  Heading("telver.cfg:");
-  TextScan scan = ScanText("telver.cfg");
-  if (scan.error != 0) {
-    Problem("telver.cfg cannot be read (error " + Num(scan.error) + (scan.error == 2 ? ", not found" : "") +
-            "): the door logs the caller's arrival and ends with \"Runtime error " + Num(scan.error) +
-            "\" and exit code " + Num(scan.error));
-    return;
-  }
-  ReportLfAlone("telver.cfg", scan, "it reads as one line and the lines after the first as empty");
-  if (scan.lines.size() < 5)
-    Problem("telver.cfg has " + Num(static_cast<long>(scan.lines.size())) +
-            " line" + (scan.lines.size() == 1 ? "" : "s") + ", not five: the missing lines read as empty");
-  bbsdata::ReadDoorConfig();
-  const bbsdata::DoorSettings& d = bbsdata::DoorConfig;
-  auto raw = [&](size_t i) { return i < scan.lines.size() ? scan.lines[i] : std::string(); };
+// What the door's text layer makes of an open error: "error 2, file not
+// found".
+std::string ErrorText(int16_t code) {
+  const char* name = platform::dos::ErrorName(code);
+  return "error " + Num(code) + (name != nullptr ? std::string(", ") + name : std::string());
+}
 
-  std::string line1 = raw(0);
-  if (d.presetIndex >= 1 && d.presetIndex <= bbsdata::kPresetCount) {
+void CheckPresetLine(const bbsdata::DoorSettings& d, const std::string& line1) {
+  if (bbsdata::PresetExists(d.presetIndex)) {
     Say("line 1, the preset: " + Quoted(line1));
     if (line1.size() > 1) Note("telver.cfg line 1 " + Quoted(line1) + ": only its first letter counts");
     DescribePreset(d.presetIndex);
@@ -478,7 +498,10 @@ void CheckDoorConfig() {
     Problem("telver.cfg line 1 " + Quoted(line1) +
             " names no preset (a letter from A to L, or Z for none): a validated caller's access is not raised");
   }
+}
 
+// Lines 2 to 4, the modem's strings, as `raw` gives each line whole.
+void CheckModemStrings(const bbsdata::DoorSettings& d, const std::vector<std::string>& raw) {
   struct Field {
     int line;
     const char* what;
@@ -487,7 +510,7 @@ void CheckDoorConfig() {
                 {3, "the escape to command mode", d.escapeString},
                 {4, "the hang-up command", d.hangupString}};
   for (const Field& f : fields) {
-    std::string full = raw(static_cast<size_t>(f.line - 1));
+    const std::string& full = raw[static_cast<size_t>(f.line - 1)];
     Say("line " + Num(f.line) + ", " + f.what + ": " + Quoted(f.value.View()));
     if (full.size() > f.value.Capacity())
       Problem("telver.cfg line " + Num(f.line) + ", " + f.what + ", is " + Num(static_cast<long>(full.size())) +
@@ -500,22 +523,27 @@ void CheckDoorConfig() {
   }
   Say("to call back, the door sends " + Quoted(d.escapeString.View()) + ", then " + Quoted(d.hangupString.View()) +
       " and RETURN, then " + Quoted(d.dialPrefix.View()) + ", a blank and the number, up to four times");
+}
 
-  util::ShortStr line5(255, raw(4));
+void CheckExclusionSwitch(const bbsdata::DoorSettings& d, const std::string& raw5) {
+  util::ShortStr line5(255, raw5);
   if (d.excludeValidated) {
     Say("line 5: " + Quoted(line5.View()) + ": each validated number is added to exclude.cfg");
-  } else {
-    Say("line 5: " + Quoted(line5.View()) + ": validated numbers are not added to exclude.cfg");
-    std::string word;
-    for (char c : line5.View())
-      if (c != ' ') word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    if (!word.empty() && word != "FALSE")
-      Problem("telver.cfg line 5 " + Quoted(line5.View()) +
-              " does not switch the exclusion append on: only TRUE does (in any case, between blanks); "
-              "write TRUE or FALSE");
+    return;
   }
+  Say("line 5: " + Quoted(line5.View()) + ": validated numbers are not added to exclude.cfg");
+  // The door's own reading of the line: upper-cased, blanks at both ends
+  // dropped, then TRUE or anything else.
+  util::ShortStr word = line5;
+  util::UpperCase(word);
+  util::TrimSpaces(word);
+  if (!word.Empty() && word != "FALSE")
+    Problem("telver.cfg line 5 " + Quoted(line5.View()) +
+            " does not switch the exclusion append on: only TRUE does (in any case, between blanks); "
+            "write TRUE or FALSE");
+}
 
-  const std::string line6 = raw(5);
+void CheckAreaCodeLine(const bbsdata::DoorSettings& d, const std::string& line6) {
   const std::string holes =
       "without it one line the caller controls can validate three users through the three dial forms, and an "
       "area code never dialled (forms 2 and 3 leave it out) is recorded as verified";
@@ -532,11 +560,36 @@ void CheckDoorConfig() {
   }
 }
 
+void CheckDoorConfig() {
+  Heading("telver.cfg:");
+  TextScan scan = ScanText("telver.cfg");
+  if (scan.error != 0) {
+    Problem("telver.cfg cannot be read (" + ErrorText(scan.error) +
+            "): the door logs the caller's arrival and ends with \"Runtime error " + Num(scan.error) +
+            "\" and exit code " + Num(scan.error));
+    return;
+  }
+  ReportLfAlone("telver.cfg", scan, "it reads as one line and the lines after the first as empty");
+  if (scan.lines.size() < 5)
+    Problem("telver.cfg has " + Num(static_cast<long>(scan.lines.size())) +
+            " line" + (scan.lines.size() == 1 ? "" : "s") + ", not five: the missing lines read as empty");
+  bbsdata::ReadDoorConfig();
+  const bbsdata::DoorSettings& d = bbsdata::DoorConfig;
+  // The six lines whole, missing ones empty.
+  std::vector<std::string> raw = scan.lines;
+  if (raw.size() < 6) raw.resize(6);
+
+  CheckPresetLine(d, raw[0]);
+  CheckModemStrings(d, raw);
+  CheckExclusionSwitch(d, raw[4]);
+  CheckAreaCodeLine(d, raw[5]);
+}
+
 void CheckExclusions() {
   TextScan scan = ScanText("exclude.cfg");
   Heading("exclude.cfg:");
   if (scan.error != 0) {
-    Problem("exclude.cfg cannot be read (error " + Num(scan.error) + (scan.error == 2 ? ", not found" : "") +
+    Problem("exclude.cfg cannot be read (" + ErrorText(scan.error) +
             "): the door ends with \"Runtime error " + Num(scan.error) +
             "\" once the caller has chosen the dial form; an empty file is enough");
     return;
@@ -612,6 +665,14 @@ void CheckLog() {
 
 int main(int argc, char** argv) {
   if (util::AnswerHelpOrVersion(argc, argv, "telver-check", kUsage)) return 0;
+  if (argc >= 3 && std::strcmp(argv[1], "--modem") == 0 && argv[2][0] != '\0') {
+    // Named from where the sysop stands, not from the door's folder.
+    std::string here;
+    ModemDevice = argv[2][0] == '/' || platform::CurrentFolder(here) != 0 ? std::string(argv[2]) : here + "/" + argv[2];
+    ModemNamedBy = "--modem";
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2 || argc > 3 || argv[1][0] == '-') {
     std::fputs(kUsage, stderr);
     return 2;
@@ -639,6 +700,7 @@ int main(int argc, char** argv) {
   CheckDisplayFiles();
   CheckLog();
   CheckLine();
+  CheckModem();
   if (Warnings > 0) std::printf("%d warning%s.\n", Warnings, Warnings == 1 ? "" : "s");
   if (Problems == 0) {
     std::printf("No problems found.\n");

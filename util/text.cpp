@@ -3,13 +3,12 @@
 // pages or tabs, and stored names and digests depend on that.
 #include "util/text.h"
 
+#include <cstdio>
+
 namespace util {
 
 void UpperCase(ShortStr& s) {
-  for (size_t i = 0; i < s.Length(); ++i) {
-    uint8_t c = s.At(i);
-    if (c >= 'a' && c <= 'z') s.Set(i, static_cast<uint8_t>(c - 32));
-  }
+  for (size_t i = 0; i < s.Length(); ++i) s.Set(i, UpperAscii(s.At(i)));
 }
 
 void TrimSpaces(ShortStr& s) {
@@ -19,6 +18,21 @@ void TrimSpaces(ShortStr& s) {
   while (last > first && s.At(last - 1) == ' ') --last;
   for (size_t i = first; i < last; ++i) s.Set(i - first, s.At(i));
   s.Truncate(last - first);
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F) {
+      out += ch;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 void ZeroFill(ShortStr& s) {

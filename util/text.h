@@ -1,9 +1,24 @@
-// In-place edits of ShortStr values.
+// In-place edits of ShortStr values, the one ASCII upper-casing, and the
+// printable form of a text for messages.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "util/shortstr.h"
 
 namespace util {
+
+// The one upper-casing of both programs and the service: a to z become
+// capitals, every other byte stays (accented letters included: the host's
+// own routines knew no code page, and stored digests depend on that).
+constexpr uint8_t UpperAscii(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+
+// Text from a file or the environment as a message may show it: bytes
+// outside printable ASCII as \xNN, so a stray control byte never reaches
+// the sysop's terminal raw.
+std::string Printable(std::string_view text);
 
 // Letters a to z become capitals; every other byte stays.
 void UpperCase(ShortStr& s);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/sys.h"
+#include "tests/support/temp_folder.h"
 #include "util/bytes.h"
 
 namespace bbstest {
@@ -27,10 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/bbsdataXXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
+  TempDir() : path_(test::MakeTempFolder("bbsdata")) {}
   ~TempDir() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }

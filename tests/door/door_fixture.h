@@ -24,6 +24,9 @@
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "tests/support/fake_hostcomm.h"
+#include "tests/support/fast_clock.h"
+#include "tests/support/spelled.h"
+#include "tests/support/temp_folder.h"
 
 namespace doortest {
 
@@ -60,71 +63,16 @@ class ConsoleCapture {
   platform::sys::ScopedTable table_;
 };
 
-// A clock for the tick waits and the monotonic clock alike: noon of 7 May
-// 1993, 10 ms later at every look, and sleeps that return at once, so a wait of many ticks costs no
-// real time and ClockMs() tells how long it lasted.
-inline long long& ClockLooks() {
-  static long long looks = 0;
-  return looks;
-}
-inline long long ClockMs() { return 12LL * 3600 * 1000 + 10 * ClockLooks(); }
-inline int SteppingNow(struct tm* out, long* nsec) {
-  long long ms = ClockMs();
-  ++ClockLooks();
-  *out = {};
-  out->tm_year = 93;
-  out->tm_mon = 4;
-  out->tm_mday = 7;
-  out->tm_hour = static_cast<int>(ms / 3'600'000);
-  out->tm_min = static_cast<int>(ms / 60'000 % 60);
-  out->tm_sec = static_cast<int>(ms / 1000 % 60);
-  *nsec = static_cast<long>(ms % 1000 * 1'000'000);
-  return 0;
-}
-inline int SteppingMonotonic(struct timespec* out) {
-  long long ms = ClockMs();
-  ++ClockLooks();
-  out->tv_sec = static_cast<time_t>(ms / 1000);
-  out->tv_nsec = static_cast<long>(ms % 1000 * 1'000'000);
-  return 0;
-}
-inline int NoSleep(const struct timespec*, struct timespec*) { return 0; }
-inline platform::sys::Table FastClock() {
-  platform::sys::Table t = platform::sys::Current();
-  t.local_now = &SteppingNow;
-  t.monotonic_now = &SteppingMonotonic;
-  t.nanosleep = &NoSleep;
-  return t;
-}
+using test::ClockMs;
+using test::FastClock;
 
-// Bytes the caller received, with control characters spelled out, for
-// messages that a person can read.
-inline std::string Spelled(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == 27) {
-      out += "<ESC>";
-    } else if (c == 13) {
-      out += "<CR>";
-    } else if (c == 10) {
-      out += "<LF>";
-    } else if (c < 32 || c >= 127) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "<%u>", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+using test::Spelled;
 
 class DoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/door-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = test::MakeTempFolder("door-test");
+    ASSERT_FALSE(dir_.empty());
     saved_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     bbsdata::BbsConfig.fill(0);
@@ -159,13 +107,7 @@ class DoorTest : public ::testing::Test {
     std::string path = (dir_ / "sent.bytes").string();
     line.onCall = [path, dropAfter](test::FakeHostComm& f, const platform::Registers& r) {
       Guard(f, r);
-      std::string bytes;
-      if (r.ax == test::FakeHostComm::kSendChar) {
-        bytes.assign(1, static_cast<char>(r.bx & 0xFF));
-      } else if (r.ax == test::FakeHostComm::kSendText) {
-        const uint8_t* p = platform::FarPointer({r.cx, r.dx}, r.bx);
-        if (p != nullptr) bytes.assign(reinterpret_cast<const char*>(p), r.bx);
-      }
+      std::string bytes = test::FakeHostComm::BytesSent(r);
       if (!bytes.empty()) {
         std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
       }

@@ -65,8 +65,10 @@ TEST_F(ExclusionDeathTest, EntriesRefuseTheNumbersThatBeginWithThem) {
 }
 
 // The board's area code set: the confirmed number's whole form is also
-// compared with the entries of eleven digits beginning with 1; shorter
-// entries stay prefixes of the dialled number.
+// compared with the whole line each entry names: an entry of eleven digits
+// beginning with 1 as it stands, a local one (seven digits, or 1 and
+// seven) as the line of the board's own area. Every entry stays a prefix
+// of the dialled number too.
 TEST_F(ExclusionDeathTest, WithTheAreaCodeWholeEntriesRefuseEveryForm) {
   const struct {
     const char* name;
@@ -76,8 +78,13 @@ TEST_F(ExclusionDeathTest, WithTheAreaCodeWholeEntriesRefuseEveryForm) {
     bool refuses[3];  // forms 1, 2, 3 of the phone
   } rows[] = {
       {"whole entry", "012", "0123456789", "10123456789\r\n", {true, true, true}},
-      {"form 2 entry stays a prefix", "012", "0123456789", "13456789\r\n", {false, true, false}},
-      {"form 3 entry stays a prefix", "012", "0123456789", "3456789\r\n", {false, false, true}},
+      {"form 2 entry names the whole line", "012", "0123456789", "13456789\r\n", {true, true, true}},
+      {"form 3 entry names the whole line", "012", "0123456789", "3456789\r\n", {true, true, true}},
+      {"form 3 entry, another area's number", "012", "5553456789", "3456789\r\n", {false, false, true}},
+      {"form 2 entry with a blank", "012", "0123456789", "13456789 \r\n", {false, false, false}},
+      {"eight digits not from 1", "012", "0123456789", "03456789\r\n", {false, false, false}},
+      {"six digits stay a prefix", "012", "0123456789", "345678\r\n", {false, false, true}},
+      {"form 3 entry without the area code", "", "0123456789", "3456789\r\n", {false, false, true}},
       {"whole entry of another area", "012", "0123456789", "15553456789\r\n", {false, false, false}},
       {"whole entry with a blank", "012", "0123456789", "10123456789 \r\n", {false, false, false}},
       {"without the area code", "", "0123456789", "10123456789\r\n", {true, false, false}},
@@ -215,9 +222,65 @@ TEST_F(DoorTest, ClaimWaitsForTheListsLockAndHoldsIt) {
   fl.l_type = F_WRLCK;
   EXPECT_NE(::fcntl(other, F_OFD_SETLK, &fl), 0) << "the claim let go of the lock";
   door::AppendExclusion();
-  EXPECT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0) << "the append kept the lock";
+  // The record's write-back still belongs to the step.
+  EXPECT_NE(::fcntl(other, F_OFD_SETLK, &fl), 0) << "the append let go of the lock";
+  door::EndClaim();
+  EXPECT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0) << "the step's end kept the lock";
   ::close(other);
   EXPECT_EQ(ReadFile("exclude.cfg"), "3456789\r\n");
+}
+
+// The record could not be written after its number was listed: the list
+// is as it was before the append, however it ended, down to the line end
+// the append had put in front of the entry.
+TEST_F(DoorTest, TakeBackCutsTheListToItsLengthBeforeTheEntry) {
+  bbsdata::DoorConfig.excludeValidated = true;
+  bbsdata::DoorConfig.areaCode = "012";
+  bbsdata::SetUserPhone(bbsdata::CurrentUser, "0123456789");
+  door::DialNumber = kForm3;
+  for (const std::string before : {"", "1900\r\n", "1900\r\n5551234", "1900\r\n5551234\r\n\x1a"}) {
+    SCOPED_TRACE(Spelled(before));
+    WriteFile("exclude.cfg", before);
+    ASSERT_TRUE(door::ClaimNumber());
+    door::AppendExclusion();
+    ASSERT_NE(ReadFile("exclude.cfg").find("3456789\r\n10123456789\r\n"), std::string::npos);
+    door::TakeBackNumber();
+    door::ReleaseClaim();
+    // A mark within the last bytes was cut when the list was opened.
+    EXPECT_EQ(Spelled(ReadFile("exclude.cfg")), Spelled(before.substr(0, before.find('\x1a'))));
+  }
+  bbsdata::DoorConfig.areaCode.Clear();
+}
+
+// An end-of-file mark that the append does not cut (one before the last
+// 128 bytes) would hide the entry: the claim refuses the validation, says
+// so, and writes nothing. A mark within the last 128 bytes is cut.
+TEST_F(ClaimDeathTest, MarkBeforeTheLastBytesEndsTheRun) {
+  bbsdata::DoorConfig.excludeValidated = true;
+  door::DialNumber = kForm1;
+  const std::string sentence = Markup({"\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's "
+                                       "attention,\\crso your access has not been changed.\\cr"});
+  std::string told;
+  RecordSent();
+  for (size_t from : {127u, 128u, 129u, 400u}) {
+    SCOPED_TRACE(std::to_string(from) + " bytes from the mark to the end");
+    const std::string list = "555\r\n\x1a" + std::string(from - 2, '\r') + "\n";
+    WriteFile("exclude.cfg", list);
+    const bool refused = from > 128;
+    EXPECT_EXIT(
+        {
+          door::ClaimNumber();
+          std::exit(7);
+        },
+        ::testing::ExitedWithCode(refused ? 0 : 7), "");
+    if (refused) told += sentence;
+    EXPECT_EQ(Recorded(), told);
+    if (refused) {
+      EXPECT_EQ(ReadFile("exclude.cfg"), list);
+    } else {
+      EXPECT_EQ(ReadFile("exclude.cfg"), "555\r\n");
+    }
+  }
 }
 
 // However the file ends (as the door wrote it, as an editor left it, with a
@@ -244,6 +307,7 @@ TEST_F(ExclusionDeathTest, AppendedNumberAndTheLastEntryAreBothRefused) {
     WriteFile("exclude.cfg", row.before);
     door::DialNumber = kForm3;
     door::AppendExclusion();
+    door::EndClaim();
     EXPECT_EQ(Spelled(ReadFile("exclude.cfg")), Spelled(row.after));
     ExpectRefused("5551234", row.lastRefused);
     ExpectRefused(kForm3, true);

@@ -60,7 +60,10 @@ TEST_F(DoorTest, InputLineTable) {
       {"masked delete", true, false, 25, "pw\x7f" "d\r", "pd", "..\b \b."},
       {"phone delete over dash", false, true, 12, "0123\x7f\r", "012", "012-3\b \b\b \b"},
       // Key sequences are ignored whole, never typed as their letters.
-      {"arrows and sequences", false, false, 25, "a\x1b[Db\x1bOC\x1b[1;5A\x1b[3~\x1b\x1b[B\x1bxc\r", "abc", "abc"},
+      {"arrows and sequences", false, false, 25, "a\x1b[Db\x1bOC\x1b[1;5A\x1b[3~c\r", "abc", "abc"},
+      // ESC and a key that starts no sequence: both are taken.
+      {"escape and a letter", false, false, 25, "a\x1bq\r", "a\x1bq", "a\x1bq", "a\u2190q"},
+      {"phone escape between digits", false, true, 12, "01\x1b" "23\r", "012-3", "012-3"},
       {"sequence cut by return", false, false, 25, "a\x1b[1\r", "a", "a"},
       {"escape before a sequence", false, true, 12, "55\x1b\x1b[C5\r", "555", "555"},
       {"phone digits only", false, true, 12, "0123456789\r", "012-345-6789", "012-345-6789"},
@@ -127,13 +130,47 @@ TEST_F(DoorTest, WaitForReturnIgnoresSequencesWhole) {
 }
 
 TEST_F(DoorTest, DialFormIgnoresSequencesWhole) {
-  // Insert is ESC [ 2 ~, the keypad's 1 in application mode ESC O q, and
-  // Alt-3 ESC 3: none of them is the form its digit names.
+  // Insert is ESC [ 2 ~, the keypad's 1 in application mode ESC O q:
+  // neither is the form its digit names. ESC and 3 is ESC, ignored, then 3.
   bbsdata::SetUserPhone(bbsdata::CurrentUser, "012-345-6789");
-  line.Type("\x1b[2~\x1bOq\x1b" "3\x1b[1;3C" "3");
+  line.Type("\x1b[2~\x1bOq\x1b[1;3C\x1b" "3");
   door::ChooseDialNumber();
   EXPECT_EQ(door::DialNumber, "3456789");
   EXPECT_TRUE(line.keys.empty());
+}
+
+// What the caller's terminal sends, key by key. Only "[" and "O" after an
+// ESC start a sequence; ESC and any other byte are two keys.
+TEST_F(DoorTest, KeySequenceTable) {
+  auto keys = [&](const std::string& typed) {
+    line.keys.clear();
+    line.Type(typed);
+    std::string out;
+    while (door::CallerKeyReady()) {
+      door::CallerKey k = door::ReadCallerKey();
+      static const char* const kNames[] = {"", "Up", "Down", "Right", "Left", "Seq"};
+      out += (out.empty() ? "" : " ") +
+             (k.kind == door::KeyKind::Byte ? Spelled(std::string(1, static_cast<char>(k.byte)))
+                                            : std::string(kNames[static_cast<int>(k.kind)]));
+    }
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[A\x1b[B\x1b[C\x1b[D", "Up Down Right Left"},
+      {"\x1bOA\x1bOB\x1bOC\x1bOD", "Up Down Right Left"},
+      {"\x1b[1;5A\x1b[3~\x1bOq\x1bOM", "Up Seq Seq Seq"},
+      {"\x1b", "<ESC>"},
+      {"\x1bO", "Seq"},
+      {"\x1bq", "<ESC> q"},
+      {"01\x1b" "23", "0 1 <ESC> 2 3"},
+      {"\x1b\r", "<ESC> <CR>"},
+      {"\x1b\x7f", "<ESC> <127>"},
+      {"\x1b\x1b", "<ESC> <ESC>"},
+      {"\x1b\x1b[B", "<ESC> Down"},
+      {"\x1b[1\r", "Seq <CR>"},
+      {"\x1b[1q", "Seq"},
+  };
+  for (const auto& [typed, expected] : cases) EXPECT_EQ(keys(typed), expected) << Spelled(typed);
 }
 
 // A lone ESC is told from a sequence's start by a bounded wait: a few key
@@ -242,9 +279,12 @@ TEST_F(DoorTest, ConfirmMenuTable) {
        {kSave, kConfirmContinueBar, kRestore, kConfirmQuitBar, kRestore, kConfirmEditBySpace, kRestore,
         kConfirmContinueBar, kRestore, kConfirmQuitBar, kRestore},
        ConfirmChoice::Quit},
-      {"ansi ignores other sequences and a lone escape", 1, 0, "\x1b[2J\x1b[5~\x1bq\x1b\r",
-       {kSave, kConfirmContinueBar, kRestore, kRestore, kRestore, kRestore, kRestore},
+      {"ansi ignores other sequences and a lone escape", 1, 0, "\x1b[2J\x1b[5~\x1b\r",
+       {kSave, kConfirmContinueBar, kRestore, kRestore, kRestore, kRestore},
        ConfirmChoice::Continue},
+      {"escape then q quits", 1, 0, "\x1bq", {kSave, kConfirmContinueBar, kRestore, kRestore, kConfirmQuitBar},
+       ConfirmChoice::Quit},
+      {"plain escape then e", 0, 0, "\x1b" "e", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
       {"plain ignores arrows", 0, 0, "\x1b[C\x1bOC\x1b[De", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
       {"rip 1 ignores arrows", 1, 1, "\x1b[C\x1b[De",
        {kSave, kContinueButton, kEditButton, kQuitButton, kRestore, kRestore, kRestore, "Edit #"},

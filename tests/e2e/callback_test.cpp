@@ -56,6 +56,9 @@ constexpr char kCannotHangUp[] =
     "  The BBS could not hang up this call and so cannot call you back;\r\n  please tell the Sysop.\r\n";
 constexpr char kHungUpByDtr[] = "The escape did not end the first call; hanging up ended it.";
 constexpr char kLockFailure[] = "Sorry, your access could not be updated just now; please call again later.";
+constexpr char kListNeedsTheSysop[] =
+    "Sorry, our list of validated numbers needs the Sysop's attention,\r\nso your access has not been changed.\r\n";
+constexpr char kJaneFailed[] = "JANE ROE FAILED VALIDATION at 0123456789";
 
 Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -760,7 +763,7 @@ namespace {
 // One caller's whole run on a shared data folder: who calls (user number
 // and password), the number typed at Edit # (empty: the record's number
 // confirmed), the dial form's key, and what comes of it.
-enum class Outcome { Validated, Refused, NotOffered };
+enum class Outcome { Validated, Refused, NotOffered, ListNeedsTheSysop };
 
 struct LineRun {
   int user;
@@ -775,7 +778,8 @@ struct LineTable {
   const char* name;
   const char* areaCode;  // "none": a five-line telver.cfg
   std::vector<LineRun> runs;
-  const char* excluded;  // exclude.cfg afterwards
+  std::string excluded;     // exclude.cfg afterwards
+  std::string listed = "";  // exclude.cfg before the first run
 };
 
 void PrintTo(const LineTable& row, std::ostream* os) { *os << row.name; }
@@ -814,6 +818,7 @@ class OneLine : public Callback, public ::testing::WithParamInterface<LineTable>
     s.caller.Type(std::string(1, r.form));
     switch (r.outcome) {
       case Outcome::Validated:
+      case Outcome::ListNeedsTheSysop:
         expect(kCallNoteMenu);
         s.caller.Type("c");
         expect(kPrompt);
@@ -841,6 +846,7 @@ class OneLine : public Callback, public ::testing::WithParamInterface<LineTable>
 TEST_P(OneLine, ValidatesOneUser) {
   const LineTable& t = GetParam();
   Make({"--users", "5", "--nodes", "2", "--area-code", t.areaCode});
+  dir.Write("exclude.cfg", t.listed);
   for (const LineRun& r : t.runs) {
     SCOPED_TRACE("user " + std::to_string(r.user) + " typing " + r.typed + " form " + r.form);
     const Bytes before = Users();
@@ -854,8 +860,11 @@ TEST_P(OneLine, ValidatesOneUser) {
     std::vector<std::string> log = LogMessages(dir);
     std::vector<std::string> added(log.begin() + static_cast<long>(std::min(log.size(), logBefore.size() + 1)), log.end());
     EXPECT_EQ(added, r.logged == nullptr ? std::vector<std::string>{} : std::vector<std::string>{r.logged});
-    if (r.outcome != Outcome::Validated) {
+    if (r.outcome == Outcome::Refused || r.outcome == Outcome::NotOffered) {
       EXPECT_EQ(received.find("ATDT"), std::string::npos) << "dialled";
+    }
+    if (r.outcome == Outcome::ListNeedsTheSysop) {
+      EXPECT_NE(received.find(kListNeedsTheSysop), std::string::npos) << received;
     }
     if (r.outcome == Outcome::NotOffered) {
       EXPECT_NE(received.find("  (2) and (3) reach only our own area code, 012, so this number needs (1)."
@@ -872,6 +881,15 @@ TEST_P(OneLine, ValidatesOneUser) {
 }
 
 const char kJane[] = "JANE ROE VALIDATED at 012-345-6789";
+
+// An end-of-file mark more than 128 bytes before the end, with the entries
+// an old tool appended after it: the door never reads them, and its own
+// appends would land there too.
+std::string MarkBeforeTheEnd() {
+  std::string list = "1900\r\n\x1a";
+  for (int i = 10; i < 26; ++i) list += "55500" + std::to_string(i) + "\r\n";
+  return list;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, OneLine,
@@ -907,7 +925,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {{3, "BLUEBIRD", "5553456789", '1', Outcome::Validated, "RITA NODE VALIDATED at 555-345-6789"},
                    {1, "SECRET", "", '3', Outcome::Validated, kJane},
                    {5, "PASS5", "5553456789", '1', Outcome::Refused, nullptr}},
-                  "15553456789\r\n3456789\r\n10123456789\r\n"}),
+                  "15553456789\r\n3456789\r\n10123456789\r\n"},
+        // Entries made before the area code was set: the local forms of the
+        // board's own line stand for its whole number too.
+        LineTable{"LocalEntryStandsForTheWholeLine", "012",
+                  {{1, "SECRET", "", '1', Outcome::Refused, nullptr},
+                   {2, "LETMEIN", "0123456789", '2', Outcome::Refused, nullptr},
+                   {3, "BLUEBIRD", "0123456789", '3', Outcome::Refused, nullptr}},
+                  "3456789\r\n", "3456789\r\n"},
+        LineTable{"LongDistanceLocalEntryStandsForTheWholeLine", "012",
+                  {{1, "SECRET", "", '1', Outcome::Refused, nullptr},
+                   {2, "LETMEIN", "0123456789", '3', Outcome::Refused, nullptr},
+                   {3, "BLUEBIRD", "0123456789", '2', Outcome::Refused, nullptr}},
+                  "13456789\r\n", "13456789\r\n"},
+        // Another area's seven digits: the entry is the board's own line's.
+        LineTable{"LocalEntryIsNoOtherAreasLine", "012",
+                  {{2, "LETMEIN", "5553456789", '1', Outcome::Validated, "JOHN DOE VALIDATED at 555-345-6789"}},
+                  "3456789\r\n15553456789\r\n", "3456789\r\n"},
+        // A list the door cannot append to where it reads: nobody validates
+        // on it, and nothing is written to it, until the sysop mends it.
+        LineTable{"MarkBeforeTheLastBytes", "012",
+                  {{1, "SECRET", "", '1', Outcome::ListNeedsTheSysop, kJaneFailed},
+                   {2, "LETMEIN", "0123456789", '1', Outcome::ListNeedsTheSysop, "JOHN DOE FAILED VALIDATION at 0123456789"},
+                   {3, "BLUEBIRD", "0123456789", '1', Outcome::ListNeedsTheSysop,
+                    "RITA NODE FAILED VALIDATION at 0123456789"}},
+                  MarkBeforeTheEnd(), MarkBeforeTheEnd()}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Two nodes share the door's folder; two users of one data folder reach
@@ -997,6 +1039,42 @@ TEST_F(TwoNodes, OneHeldAtTheCallNoteWhileTheOtherValidates) {
   ASSERT_TRUE(jane.Expect(kPrompt));
   jane.s.caller.Type("SECRET\r");
   ExpectOneValidated(jane, john);
+}
+
+// Each node runs the door in a folder of its own, whose exclude.cfg is a
+// link to the one list: a line validated on one node is refused on the
+// other.
+TEST_F(TwoNodes, DoorFolderOfItsOwnWithTheListLinked) {
+  std::filesystem::remove(node2.File("exclude.cfg"));
+  std::filesystem::create_symlink(data.File("exclude.cfg"), node2.File("exclude.cfg"));
+  const std::vector<std::string> env = FastClockEnv();
+  ASSERT_FALSE(env.empty()) << "libfaketime (Debian package libfaketime) is needed";
+  using Steps = std::vector<std::pair<std::string, std::string>>;  // a text shown, the keys typed then
+  auto run = [&](const std::string& folder, const Steps& steps) {
+    Node n;
+    ASSERT_TRUE(n.s.Start(folder, {}, kFastLine, env));
+    ASSERT_TRUE(n.s.ConnectCaller()) << n.s.door.Output();
+    for (const auto& [shown, keys] : steps) {
+      ASSERT_TRUE(n.Expect(shown));
+      n.s.caller.Type(keys);
+    }
+    EXPECT_EQ(n.s.door.Wait(), 0);
+  };
+  // JANE on node 1, in the data folder's door folder.
+  run(data.Path(), {{"Press [RETURN]", "\r"}, {"(Q)uit: ", "c"}, {"Choose (1-3): ", "1"}, {kCallNoteMenu, "c"},
+                    {kPrompt, "SECRET\r"}});
+  ASSERT_NE(data.Read("telver.log").find("JANE ROE VALIDATED at 012-345-6789"), std::string::npos);
+  // JOHN on node 2, in node 2's folder, with JANE's line.
+  run(node2.Path(), {{"Press [RETURN]", "\r"}, {"(Q)uit: ", "e"}, {"Enter Phone # (###-###-####): ", "0123456789\r"},
+                     {"(Q)uit: ", "c"}, {"Choose (1-3): ", "1"}, {"has been excluded from TELVER's", ""},
+                     {"Press [RETURN]", "\r"}});
+  EXPECT_EQ(data.Read("exclude.cfg"), "10123456789\r\n");
+  EXPECT_EQ(Count(node2.Read("telver.log"), "VALIDATED"), 0u) << node2.Read("telver.log");
+  const Bytes before = AsBytes(usersBefore), after = AsBytes(data.Read("USER.SL2"));
+  const size_t at = RecordStart(before, 2);
+  EXPECT_TRUE(std::equal(before.begin() + static_cast<long>(at), before.begin() + static_cast<long>(at + 256),
+                         after.begin() + static_cast<long>(at)))
+      << "JOHN's record was raised";
 }
 
 // Both at the password prompt, both passwords sent at once; again and

@@ -99,11 +99,9 @@ class TickDelayTest : public ::testing::Test {
 
 TEST_F(TickDelayTest, StartUpChoosesTheDosTimeWithNoMultitasker) {
   host::DelayMethod = host::kBiosTickCount;
-  host::IdleCallWorks = false;
   host::DetectMultitasker();
   EXPECT_EQ(host::DelayMethod, host::kDosTime);
   EXPECT_EQ(host::MultitaskerKind, 0);
-  EXPECT_TRUE(host::IdleCallWorks);
 }
 
 // The DOS time counts 5.5 hundredths a tick, the half of an odd count

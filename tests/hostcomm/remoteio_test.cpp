@@ -266,8 +266,6 @@ TEST(RemoteIoTest, RemoteOutSendsEveryCharacterAtOnceAndEndsLinesWithCrLf) {
   EXPECT_EQ(fake.sent, "abc\r\n");
   host::RemoteOut::Write("+++");
   EXPECT_EQ(fake.sent, "abc\r\n+++");
-  fake.Type("k");
-  EXPECT_EQ(host::RemoteIn::ReadChar(), 'k');
 }
 
 FakeHostComm* exitFake = nullptr;

@@ -100,6 +100,9 @@ class SerialLineTest : public ::testing::Test {
 // output, and the device requests made.
 struct SeamModem {
   bool modemLines = true;
+  // What a modem-line request answers without modem lines: ENOTTY from a
+  // pseudo-terminal, EINVAL from some serial drivers.
+  int noLinesErrno = ENOTTY;
   bool hangsUpOnDtr = true;  // &D2
   bool stuck = false;        // flow control held: the queue never empties
   bool dcd = true;
@@ -169,7 +172,7 @@ int SeamIoctl(int fd, unsigned long request, void* arg) {
       return 0;
     default: return platform::sys::Defaults().ioctl(fd, request, arg);
   }
-  errno = ENOTTY;
+  errno = m.noLinesErrno;
   return -1;
 }
 
@@ -241,6 +244,40 @@ TEST_F(SeamLineTest, NoModemLinesNeverShowACallEnding) {
   host::HangUp();
   EXPECT_TRUE(host::CarrierPresent());
   for (const auto& r : modem.requests) EXPECT_NE(r.first, static_cast<unsigned long>(TIOCMBIC));
+}
+
+// The answer to the modem-line request at set-up: ENOTTY and EINVAL mean a
+// device without modem lines, which is set up and told to the sysop; any
+// other error means the lines cannot be read, and the device is refused.
+TEST_F(SeamLineTest, ModemLineRequestErrorsMeanNoLinesOrARefusal) {
+  struct Case {
+    int err;
+    bool usable;
+  } cases[] = {{ENOTTY, true}, {EINVAL, true}, {EIO, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    modem.modemLines = false;
+    modem.noLinesErrno = c.err;
+    Console();
+    modem.console.clear();
+    hostcomm::LineConfig config;
+    config.kind = hostcomm::LineConfig::Kind::Serial;
+    config.device = device_;
+    std::string reason;
+    bool installed = hostcomm::InstallLine(config, reason);
+    EXPECT_EQ(installed, c.usable) << reason;
+    if (!installed) {
+      EXPECT_EQ(reason.rfind("cannot read the modem lines: ", 0), 0u) << reason;
+      continue;
+    }
+    host::RemoteIoStartup();
+    host::OpenPort(1, 5, 0, 0);
+    EXPECT_EQ(Console(), device_ + " has no modem lines: callbacks cannot be verified on it\n");
+    host::HangUp();
+    EXPECT_TRUE(host::CarrierPresent());
+    host::ClosePort();
+    hostcomm::Uninstall();
+  }
 }
 
 // The call note is still on its way at 2400 bit/s when the dial purges:

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "hostcomm/config.h"
+#include "tests/support/taken_port.h"
 
 namespace {
 
@@ -75,15 +76,9 @@ TEST(HostCommConfigTest, ValuesThatDoNot) {
 
 TEST(HostCommInstallTest, RefusalsAreOneLineNamingTheValueAndNothingIsInstalled) {
   // A port that is taken.
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string taken = "telnet:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  test::TakenPort holder;
+  ASSERT_NE(holder.Port(), 0);
+  const std::string taken = holder.HostComm();
 
   struct Case {
     std::string value;
@@ -107,7 +102,6 @@ TEST(HostCommInstallTest, RefusalsAreOneLineNamingTheValueAndNothingIsInstalled)
     EXPECT_EQ(platform::GetVector(0x79).offset, 0) << c.value;
     EXPECT_EQ(platform::GetInterruptHandler(0x7E), nullptr) << c.value;
   }
-  ::close(holder);
 
   // Unset or empty: local mode, and nothing said.
   ::testing::internal::CaptureStderr();

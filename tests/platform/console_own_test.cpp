@@ -15,6 +15,7 @@
 
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 
@@ -27,49 +28,7 @@ void WriteOwn(std::string_view bytes) {
 
 template <typename Body>
 std::string RunConsole(bool terminal, Body body) {
-  std::string out;
-  int readFd = -1, writeFd = -1;
-  std::string slaveName;
-  if (terminal) {
-    readFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (readFd < 0 || ::grantpt(readFd) != 0 || ::unlockpt(readFd) != 0) return "no pty";
-    slaveName = ::ptsname(readFd);
-  } else {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return "no pipe";
-    readFd = p[0];
-    writeFd = p[1];
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = terminal ? ::open(slaveName.c_str(), O_RDWR | O_NOCTTY) : writeFd;
-    if (fd < 0) ::_exit(120);
-    if (terminal) {
-      struct termios t {};
-      ::tcgetattr(fd, &t);
-      ::cfmakeraw(&t);
-      ::tcsetattr(fd, TCSANOW, &t);
-    }
-    ::dup2(fd, 1);
-    console::Startup();
-    body();
-    Exit(0);
-  }
-  if (writeFd >= 0) ::close(writeFd);
-  char buf[4096];
-  for (;;) {
-    ssize_t r = ::read(readFd, buf, sizeof buf);
-    if (r > 0) {
-      out.append(buf, static_cast<size_t>(r));
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(readFd);
-  ::waitpid(pid, nullptr, 0);
-  return out;
+  return test::CaptureConsole(terminal, body).out;
 }
 
 TEST(ConsoleOwnTextTest, OffATerminalTheDoorsSequencesAreLeftOut) {

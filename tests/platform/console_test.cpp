@@ -16,66 +16,17 @@
 
 #include "platform/exit.h"
 #include "platform/sys.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 
 using namespace platform;
 
-struct Captured {
-  int exitCode = -1;
-  std::string out;
-};
+using Captured = test::CapturedConsole;
 
-// Runs `body` in a child whose fd 1 is a pipe or the slave side of a
-// pseudo-terminal in raw mode, and returns everything written there.
 template <typename Body>
 Captured RunConsole(bool terminal, Body body) {
-  Captured result;
-  int readFd = -1, writeFd = -1;
-  std::string slaveName;
-  if (terminal) {
-    readFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (readFd < 0 || ::grantpt(readFd) != 0 || ::unlockpt(readFd) != 0) return result;
-    slaveName = ::ptsname(readFd);
-  } else {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return result;
-    readFd = p[0];
-    writeFd = p[1];
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = terminal ? ::open(slaveName.c_str(), O_RDWR | O_NOCTTY) : writeFd;
-    if (fd < 0) ::_exit(120);
-    if (terminal) {
-      struct termios t {};
-      ::tcgetattr(fd, &t);
-      ::cfmakeraw(&t);
-      ::tcsetattr(fd, TCSANOW, &t);
-    }
-    ::dup2(fd, 1);
-    console::Startup();
-    body();
-    Exit(0);
-  }
-  if (writeFd >= 0) ::close(writeFd);
-  // A pseudo-terminal's master reads EIO once the child's side is closed.
-  char buf[4096];
-  for (;;) {
-    ssize_t r = ::read(readFd, buf, sizeof buf);
-    if (r > 0) {
-      result.out.append(buf, static_cast<size_t>(r));
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(readFd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  return result;
+  return test::CaptureConsole(terminal, body);
 }
 
 // Code page 437 glyphs for control bytes, DEL, the upper half; 0 and 255

@@ -45,6 +45,17 @@ TEST_F(SysTest, FaultHitsOnlyTheNthCallOfItsKind) {
   EXPECT_EQ(test::ReadWholeFile(dir_.File("f")), "c");
 }
 
+TEST_F(SysTest, FlushHasAFaultKindOfItsOwn) {
+  ScopedFault fault({Call::Sync, 2, EIO});
+  EXPECT_EQ(platform::sys::Write(fd_, "a", 1), 1);
+  EXPECT_EQ(platform::sys::Fsync(fd_), 0);
+  errno = 0;
+  EXPECT_EQ(platform::sys::Fsync(fd_), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(platform::sys::Calls(Call::Sync), 2);
+  EXPECT_EQ(platform::sys::Calls(Call::Write), 1);
+}
+
 TEST_F(SysTest, PersistentFaultKeepsFailing) {
   ScopedFault fault({Call::Read, 1, EIO, true});
   char c;

@@ -146,10 +146,6 @@ TEST_F(TextFileTest, OpeningForWriting) {
   EXPECT_EQ(TextWriteLine(f, "second"), 0);
   EXPECT_EQ(TextClose(f), 0);
   EXPECT_EQ(test::ReadWholeFile(path), "first\r\nsecond\r\n");
-  ASSERT_EQ(TextCreate(f, path), 0);
-  EXPECT_EQ(TextWriteLine(f, ""), 0);
-  EXPECT_EQ(TextClose(f), 0);
-  EXPECT_EQ(test::ReadWholeFile(path), "\r\n");
 }
 
 TEST_F(TextFileTest, ShortWriteIsError101AndTakenBack) {
@@ -215,13 +211,13 @@ TEST_F(TextFileTest, ReadingRefusesWhatIsNotARegularFileWithoutWaiting) {
     TextFile f;
     return static_cast<int>(TextOpenRead(f, path));
   };
-  auto create = [](const std::string& path) {
+  auto append = [](const std::string& path) {
     TextFile f;
-    return static_cast<int>(TextCreate(f, path));
+    return static_cast<int>(TextOpenAppend(f, path, true));
   };
   EXPECT_EQ(InChild(openRead, fifo), 5);
   EXPECT_EQ(InChild(openRead, "/dev/zero"), 5);
-  EXPECT_EQ(InChild(create, fifo), 5);  // no reader: refused, not waited for
+  EXPECT_EQ(InChild(append, fifo), 0);  // opened at once, never waited for
 
   TextFile f;
   ASSERT_EQ(TextOpenAppend(f, "/dev/null"), 0);
@@ -241,7 +237,6 @@ TEST_F(TextFileTest, PathHoldingANulNamesNoFile) {
   TextFile f;
   EXPECT_EQ(TextOpenRead(f, cut), 3);
   EXPECT_EQ(TextOpenAppend(f, cut, true), 3);
-  EXPECT_EQ(TextCreate(f, cut), 3);
   EXPECT_EQ(f.mode, TextFile::Mode::Closed);
   EXPECT_EQ(test::ReadWholeFile(log), "kept\r\n");
 }
@@ -465,6 +460,79 @@ TEST_F(AppendLockTest, HeldLockIsBoundedAndKeptUntilTheClose) {
   ASSERT_EQ(TextOpenRead(reading, path_), 0);
   EXPECT_NE(TextHoldAppendLock(reading, 1000), 0);
   EXPECT_EQ(TextClose(reading), 0);
+}
+
+// Each flush of a line reaches the disk, and the folder's entry with the
+// first flush of a file the open created; a flush that fails is a failed
+// write, with the write's error numbers; a device takes none.
+std::vector<bool> FlushedFolders;  // each flush made: of a folder?
+int RecordFlush(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  FlushedFolders.push_back(S_ISDIR(st.st_mode));
+  return ::fsync(fd);
+}
+
+TEST_F(TextFileTest, FlushTakesANewFilesFolderToo) {
+  sys::Table t = sys::Current();
+  t.fsync = RecordFlush;
+  sys::ScopedTable table(t);
+  FlushedFolders.clear();
+  std::string path = dir_.File("log.txt");
+  TextFile f;
+  ASSERT_EQ(TextOpenAppend(f, path, true), 0);
+  ASSERT_EQ(TextWriteLine(f, "one"), 0);
+  EXPECT_EQ(TextFlush(f), 0);
+  ASSERT_EQ(TextWriteLine(f, "two"), 0);
+  EXPECT_EQ(TextFlush(f), 0);
+  EXPECT_EQ(TextClose(f), 0);
+  EXPECT_EQ(FlushedFolders, (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(TextOpenAppend(f, path, true), 0);
+  EXPECT_EQ(TextFlush(f), 0);
+  EXPECT_EQ(FlushedFolders, (std::vector<bool>{false, true, false, false})) << "the file was there";
+  {
+    sys::ScopedFault fault({sys::Call::Sync, 1, EIO});
+    EXPECT_EQ(TextFlush(f), 29);
+  }
+  {
+    sys::ScopedFault fault({sys::Call::Sync, 1, ENOSPC});
+    EXPECT_EQ(TextFlush(f), 101);
+  }
+  EXPECT_EQ(TextClose(f), 0);
+  EXPECT_EQ(TextFlush(f), 103);
+  ASSERT_EQ(TextOpenAppend(f, "/dev/null", true), 0);
+  ASSERT_EQ(TextWriteLine(f, "gone"), 0);
+  EXPECT_EQ(TextFlush(f), 0);
+  EXPECT_EQ(TextClose(f), 0);
+}
+
+// The lines appended since a length was taken are cut back, and the file
+// flushed, only under the held lock; a mark the open leaves (one before
+// the last 128 bytes) is found, one it cut is not.
+TEST_F(AppendLockTest, CutBackUnderTheHeldLockAndTheMarkLeftBehind) {
+  const std::string early = "old\r\n\x1a" + std::string(200, 'z');
+  ASSERT_TRUE(test::WriteWholeFile(path_, early));
+  TextFile f;
+  ASSERT_EQ(TextOpenAppend(f, path_), 0);
+  bool found = false;
+  EXPECT_EQ(TextHoldsEndMark(f, found), 0);
+  EXPECT_TRUE(found);
+  int64_t length = 0;
+  EXPECT_EQ(TextLength(f, length), 0);
+  EXPECT_EQ(length, static_cast<int64_t>(early.size()));
+  ASSERT_EQ(TextWriteLine(f, "new"), 0);
+  EXPECT_EQ(TextCutBack(f, length), 1) << "no lock held";
+  EXPECT_EQ(test::ReadWholeFile(path_), early + "\r\nnew\r\n");
+  ASSERT_EQ(TextHoldAppendLock(f, 1000), 0);
+  EXPECT_EQ(TextCutBack(f, length), 0);
+  EXPECT_EQ(TextClose(f), 0);
+  EXPECT_EQ(test::ReadWholeFile(path_), early);
+
+  ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n\x1a" + std::string(100, 'z')));
+  ASSERT_EQ(TextOpenAppend(f, path_), 0);
+  EXPECT_EQ(TextHoldsEndMark(f, found), 0);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(TextClose(f), 0);
 }
 
 // Several nodes appending to one log at once, each line with its own open,

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hostservice.h"
 #include "platform/intvec.h"
 
 namespace test {
@@ -32,33 +33,29 @@ struct FakeCall {
 
 class FakeHostComm {
  public:
-  // Function codes of the service.
-  enum : uint16_t {
-    kOpenPort = 0, kClosePort = 1, kCarrier = 2, kHangUp = 3, kKeyReady = 4, kReadKey = 5,
-    kSendChar = 6, kPurgeInput = 9, kOutputEmpty = 11, kPurgeOutput = 12, kSendText = 15,
-    kHostInfo = 199,
-  };
+  // Function codes of the service, as FakeHostComm::kCarrier and the like.
+  using enum platform::hostservice::Function;
 
   // present = false installs nothing: the door runs as without the service.
   explicit FakeHostComm(bool present = true) {
-    savedHandler_ = platform::GetInterruptHandler(0x7E);
-    savedVector_ = platform::GetVector(0x79);
+    savedHandler_ = platform::GetInterruptHandler(kInterrupt);
+    savedVector_ = platform::GetVector(kSignatureVector);
     previous_ = current_;
     current_ = this;
     std::fill(std::begin(infoBlock), std::end(infoBlock), uint8_t{0});
     infoBlock[9] = 0xFF;
     infoSegment_ = platform::MapSegment(infoBlock, sizeof infoBlock);
     if (present) {
-      platform::SetInterruptHandler(0x7E, &FakeHostComm::Handler);
-      platform::SetVector(0x79, {0x0000, 0x736C});
+      platform::SetInterruptHandler(kInterrupt, &FakeHostComm::Handler);
+      platform::SetVector(kSignatureVector, platform::hostservice::kSignature);
     } else {
-      platform::SetInterruptHandler(0x7E, nullptr);
-      platform::SetVector(0x79, {0, 0});
+      platform::SetInterruptHandler(kInterrupt, nullptr);
+      platform::SetVector(kSignatureVector, {0, 0});
     }
   }
   ~FakeHostComm() {
-    platform::SetInterruptHandler(0x7E, savedHandler_);
-    platform::SetVector(0x79, savedVector_);
+    platform::SetInterruptHandler(kInterrupt, savedHandler_);
+    platform::SetVector(kSignatureVector, savedVector_);
     current_ = previous_;
   }
   FakeHostComm(const FakeHostComm&) = delete;
@@ -115,9 +112,22 @@ class FakeHostComm {
   }
   uint16_t InfoSegment() const { return infoSegment_; }
 
+  // The bytes a call with these incoming registers sends to the caller
+  // (SendChar, SendText); empty for every other call.
+  static std::string BytesSent(const platform::Registers& r) {
+    if (r.ax == kSendChar) return std::string(1, static_cast<char>(r.bx & 0xFF));
+    if (r.ax != kSendText) return {};
+    const uint8_t* p = platform::FarPointer({r.cx, r.dx}, r.bx);
+    return p != nullptr ? std::string(reinterpret_cast<const char*>(p), r.bx) : std::string();
+  }
+
   static FakeHostComm* Current() { return current_; }
 
  private:
+  static constexpr uint8_t kInterrupt = platform::hostservice::kInterrupt;
+  static constexpr uint8_t kSignatureVector = platform::hostservice::kSignatureVector;
+  static constexpr uint16_t kYes = platform::hostservice::kYes;
+
   struct Trigger {
     std::string text;
     std::string keys;
@@ -133,11 +143,11 @@ class FakeHostComm {
     switch (regs.ax) {
       case kOpenPort: openedPort = regs.bx; break;
       case kClosePort: openedPort = 0; break;
-      case kCarrier: regs.bx = carrier ? 1 : 0; break;
+      case kCarrier: regs.bx = carrier ? kYes : 0; break;
       case kKeyReady:
         keys.insert(keys.end(), armed_.begin(), armed_.end());
         armed_.clear();
-        regs.bx = keys.empty() ? 0 : 1;
+        regs.bx = keys.empty() ? 0 : kYes;
         break;
       case kReadKey:
         if (keys.empty()) {
@@ -151,7 +161,7 @@ class FakeHostComm {
       case kPurgeInput:
         if (purgeClearsKeys) keys.clear();
         break;
-      case kOutputEmpty: regs.bx = outputEmpty ? 1 : 0; break;
+      case kOutputEmpty: regs.bx = outputEmpty ? kYes : 0; break;
       case kSendText: {
         const uint8_t* p = platform::FarPointer({regs.cx, regs.dx}, regs.bx);
         if (p != nullptr) call.text.assign(reinterpret_cast<const char*>(p), regs.bx);
@@ -161,7 +171,7 @@ class FakeHostComm {
       }
       case kHostInfo:
         if (confirmInfo) {
-          regs.cx = 0x736C;
+          regs.cx = platform::hostservice::kInfoConfirmed;
           regs.ax = infoSegment_;
           regs.bx = 0;
         }

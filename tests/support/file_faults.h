@@ -7,18 +7,33 @@
 // later operation of the same kind on the same file, as a file that went
 // bad would.
 //
+// Instead of failing, the k-th operation can end the program before it is
+// made: a crash (a real SIGKILL: what was written stays, as the kernel
+// keeps it), or a power cut on a simulated disk that keeps only what was
+// flushed. For the power cut every file the run touches is remembered as
+// it was when first touched, and again at each flush of it; a file the run
+// created counts as there only once its folder was flushed too. At the cut
+// each is put back to that, and the program ends with kPowerCutExit; with
+// `at` kAtTheEnd the power goes as the program ends, its work all done.
+//
 //   FileOps::Install(log);             // one line per operation
-//   FileOps::Arm({.at = 7, .err = EIO});
+//   FileOps::Install(log, {.at = 7, .err = EIO});
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/sys.h"
 #include "tests/support/fake_hostcomm.h"
 #include "tests/support/whole_run.h"
@@ -27,7 +42,13 @@ namespace sweep {
 
 // Stat is a look at an open file's size or kind, PathStat a search by name.
 enum class Op : char { Open = 'O', Close = 'C', Read = 'R', Write = 'W', Seek = 'S', Stat = 'T', PathStat = 'P',
-                       Lock = 'L', Unlock = 'U', Flags = 'F', Truncate = 'X' };
+                       Lock = 'L', Unlock = 'U', Flags = 'F', Truncate = 'X', Flush = 'Y' };
+
+// What becomes of the operation numbered `at`.
+enum class Cut { None, Crash, PowerCut };
+inline constexpr int kPowerCutExit = 86;
+// `at` for a power cut once the program has done all it does, as it ends.
+inline constexpr int kAtTheEnd = -1;
 
 struct FileFault {
   int at = 0;            // the operation's number, from 1; 0 arms nothing
@@ -35,6 +56,7 @@ struct FileFault {
   bool persistent = false;
   int shortBytes = -1;   // >= 0: a write stores only this many bytes; kHalf: half of them
   static constexpr int kHalf = -2;
+  Cut cut = Cut::None;   // instead of failing, the program ends before the operation
 };
 
 // One recorded operation, parsed back from the log.
@@ -65,7 +87,9 @@ class FileOps {
     t.fcntl_lock = &FcntlLock;
     t.fcntl_flags = &FcntlFlags;
     t.ftruncate = &Ftruncate;
+    t.fsync = &Fsync;
     platform::sys::Current() = t;
+    if (fault.cut == Cut::PowerCut && fault.at == kAtTheEnd) platform::SetExitHook(&PowerCutAtTheEnd);
   }
 
   static std::vector<FileOp> Parse(const std::string& log) {
@@ -88,11 +112,19 @@ class FileOps {
   }
 
  private:
+  // A file as the simulated disk holds it.
+  struct Kept {
+    bool folder = false;
+    bool there = false;      // its folder's entry is on the disk
+    std::string bytes;       // its content at its last flush
+  };
   struct State {
     SharedText* log = nullptr;
     FileFault fault;
     platform::sys::Table below{};
     std::map<int, std::string> names;  // descriptor -> file name
+    std::map<int, std::string> paths;  // descriptor -> full path
+    std::map<std::string, Kept> disk;  // full path -> what a power cut leaves
     int count = 0;
     bool fired = false;
     Op firedOp = Op::Open;
@@ -106,10 +138,65 @@ class FileOps {
     std::string_view p(path);
     size_t slash = p.find_last_of('/');
     std::string name(slash == std::string_view::npos ? p : p.substr(slash + 1));
-    return name.empty() ? std::string("<dir>") : name;
+    return name.empty() || name == "." ? std::string("<dir>") : name;
   }
   static bool Tracked(int fd) { return Get().names.count(fd) != 0; }
   static Op Family(Op op) { return op == Op::Unlock ? Op::Lock : op; }
+
+  static bool KeepsDisk() { return Get().fault.cut == Cut::PowerCut; }
+  static std::string FullPath(const char* path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+    return ec ? std::string(path) : p.string();
+  }
+  static std::string Content(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // A path the run touches for the first time is on the disk as it is now.
+  static void Remember(const std::string& path) {
+    std::map<std::string, Kept>& disk = Get().disk;
+    if (disk.count(path) != 0) return;
+    std::error_code ec;
+    Kept k;
+    k.folder = std::filesystem::is_directory(path, ec);
+    k.there = std::filesystem::exists(path, ec);
+    if (k.there && !k.folder) k.bytes = Content(path);
+    disk[path] = k;
+  }
+  static void Flushed(int fd) {
+    State& s = Get();
+    if (s.paths.count(fd) == 0) return;
+    const std::string& path = s.paths[fd];
+    Kept& k = s.disk[path];
+    if (!k.folder) {
+      k.bytes = Content(path);
+      return;
+    }
+    // The folder's entries: every file in it that is there now stays.
+    std::error_code ec;
+    for (auto& [name, kept] : s.disk) {
+      if (!kept.folder && std::filesystem::path(name).parent_path() == path && std::filesystem::exists(name, ec))
+        kept.there = true;
+    }
+  }
+  // The power goes: every file the run touched is as the disk kept it.
+  [[noreturn]] static void PowerCut() {
+    std::error_code ec;
+    for (const auto& [path, kept] : Get().disk) {
+      if (kept.folder) continue;
+      if (!kept.there) {
+        std::filesystem::remove(path, ec);
+        continue;
+      }
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << kept.bytes;
+    }
+    ::_exit(kPowerCutExit);
+  }
+  static void PowerCutAtTheEnd() {
+    platform::console::Flush();
+    PowerCut();
+  }
 
   // Counts and logs an operation; true when it is to fail.
   static bool Hit(Op op, const std::string& file) {
@@ -120,6 +207,8 @@ class FileOps {
     std::snprintf(line, sizeof line, "%d %zu %c %s\n", n, calls, static_cast<char>(op), file.c_str());
     if (s.log != nullptr) s.log->Append(line);
     if (s.fault.at == 0) return false;
+    if (n == s.fault.at && s.fault.cut == Cut::Crash) ::raise(SIGKILL);
+    if (n == s.fault.at && s.fault.cut == Cut::PowerCut) PowerCut();
     if (n == s.fault.at) {
       s.fired = true;
       s.firedOp = Family(op);
@@ -135,9 +224,12 @@ class FileOps {
 
   static int Open(const char* path, int flags, mode_t mode) {
     std::string name = Base(path);
+    std::string full = KeepsDisk() ? FullPath(path) : std::string();
+    if (KeepsDisk()) Remember(full);
     if (Hit(Op::Open, name)) return Fail();
     int fd = Get().below.open(path, flags, mode);
     if (fd > 2) Get().names[fd] = name;
+    if (fd > 2 && KeepsDisk()) Get().paths[fd] = full;
     return fd;
   }
   static int Close(int fd) {
@@ -146,6 +238,7 @@ class FileOps {
     bool fail = Hit(Op::Close, name);
     // The descriptor is gone either way, as after a failed close on Linux.
     Get().names.erase(fd);
+    Get().paths.erase(fd);
     int r = Get().below.close(fd);
     return fail ? Fail() : r;
   }
@@ -175,6 +268,7 @@ class FileOps {
     return Get().below.fstat(fd, st);
   }
   static int Stat(const char* path, struct stat* st) {
+    if (KeepsDisk()) Remember(FullPath(path));
     if (Hit(Op::PathStat, Base(path))) return Fail();
     return Get().below.stat(path, st);
   }
@@ -190,6 +284,12 @@ class FileOps {
   static int Ftruncate(int fd, off_t len) {
     if (Tracked(fd) && Hit(Op::Truncate, Get().names[fd])) return Fail();
     return Get().below.ftruncate(fd, len);
+  }
+  static int Fsync(int fd) {
+    if (Tracked(fd) && Hit(Op::Flush, Get().names[fd])) return Fail();
+    int r = Get().below.fsync(fd);
+    if (r == 0 && KeepsDisk()) Flushed(fd);
+    return r;
   }
 };
 

@@ -28,11 +28,27 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 extern char** environ;
 
 namespace test {
 
 inline std::string BinPath(const std::string& program) { return std::string(TELVER_BIN_DIR) + "/" + program; }
+
+// One read from `fd` into `into`, waiting for something to read until the
+// deadline; what is there already is read even at the deadline. False at
+// the deadline, at the end and on an error.
+inline bool ReadSomeBefore(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) return false;
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  into.append(buf, static_cast<size_t>(n));
+  return true;
+}
 
 inline void RemoveTree(const std::string& path) {
   std::error_code ec;
@@ -44,11 +60,7 @@ inline void RemoveTree(const std::string& path) {
 // / operator are the same as Path() and File().
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/telver-test-XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
+  TempDir() : path_(MakeTempFolder("telver-test")) {}
   ~TempDir() {
     if (!path_.empty()) RemoveTree(path_);
   }

@@ -30,12 +30,16 @@
 #include "door/run.h"
 #include "host/remoteio.h"
 #include "host/tickdelay.h"
+#include "host/today.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "reset/reset.h"
-#include "tests/door/door_fixture.h"
 #include "tests/support/fake_hostcomm.h"
+#include "tests/support/fast_clock.h"
+#include "tests/support/spelled.h"
 #include "tests/support/telver_session.h"
+#include "util/bytes.h"
+#include "util/dates.h"
 
 namespace sweep {
 
@@ -81,6 +85,26 @@ class SharedText {
   size_t capacity_;
 };
 
+// USER.SL2 of the sample (256-byte records after the 12-byte header) with
+// the record of user `n` as applying preset `k` makes it: the access block,
+// the time left, the expiry and, for telver, the phone as the caller
+// confirmed it. Written by the host's offsets, independent of the
+// programs' code, so that the sweeps compare against the format itself.
+inline Bytes Applied(const std::string& pristine, const Bytes& config, int n, int k, const char* phone) {
+  Bytes file(pristine.begin(), pristine.end());
+  const size_t rec = 12 + 256 * static_cast<size_t>(n - 1);
+  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * static_cast<size_t>(k), 18);
+  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
+  file[rec + 218] = preset[2 + 11];
+  file[rec + 219] = preset[2 + 12];
+  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
+  file[rec + 215] = expiry.year;
+  file[rec + 216] = expiry.month;
+  file[rec + 217] = expiry.day;
+  if (phone != nullptr) util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, phone);
+  return file;
+}
+
 // What one run left behind, as the parent sees it.
 struct Outcome {
   int exitCode = -1;       // -1: killed by a signal
@@ -110,16 +134,18 @@ inline char CallLetter(uint16_t function) {
   }
 }
 
+// The prompts a caller answers, by what the answer is.
+enum class Prompt { None, Keys, Confirm, Number, Password };
+
 // The keys a person types at the last prompt in `fresh`, the screen since
-// the previous answer; false when it shows none. `isPassword` tells the
-// password prompt.
-inline bool ReplyTo(std::string_view fresh, const std::string& typedNumber, const std::string& password,
-                    std::string& keys, bool& isPassword) {
-  enum Reply { Keys, Confirm, Number, Password };
+// the previous answer, and which prompt it is (None: no prompt shows).
+inline Prompt ReplyTo(std::string_view fresh, const std::string& typedNumber, const std::string& password,
+                      std::string& keys) {
+  using enum Prompt;
   // Each screen as a plain, an ANSI and a RIP caller sees it.
   static const struct {
     std::string_view prompt;
-    Reply reply;
+    Prompt reply;
     std::string_view keys;
   } kPrompts[] = {
       {"Press [RETURN]", Keys, "\r"},
@@ -144,15 +170,15 @@ inline bool ReplyTo(std::string_view fresh, const std::string& typedNumber, cons
       which = i;
     }
   }
-  if (best == std::string_view::npos) return false;
+  if (best == std::string_view::npos) return None;
+  const Prompt reply = kPrompts[which].reply;
   keys = std::string(kPrompts[which].keys);
-  isPassword = kPrompts[which].reply == Password;
   // A record without a number (its header could not be read) is given
   // one, or the confirmation would come back for ever.
-  if (kPrompts[which].reply == Confirm && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
-  if (kPrompts[which].reply == Number) keys = typedNumber + "\r";
-  if (isPassword) keys = password + "\r";
-  return true;
+  if (reply == Confirm && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
+  if (reply == Number) keys = typedNumber + "\r";
+  if (reply == Password) keys = password + "\r";
+  return reply;
 }
 
 // How the first call ends at the dial: the modem takes the escape and the
@@ -174,6 +200,8 @@ class Caller {
   // doing meanwhile.
   std::function<void()> atPassword;
   FirstCall firstCall = FirstCall::ByEscape;
+  // Edit # once at the confirmation and type `typedNumber` there.
+  bool edit = false;
 
   void Attach(test::FakeHostComm& fake, SharedText& sent, SharedText& calls) {
     sent_ = &sent;
@@ -186,13 +214,7 @@ class Caller {
   void OnCall(test::FakeHostComm& f, const platform::Registers& r) {
     const size_t number = f.calls.size() + 1;
     calls_->Append(std::string(1, CallLetter(r.ax)));
-    std::string bytes;
-    if (r.ax == test::FakeHostComm::kSendChar) {
-      bytes.assign(1, static_cast<char>(r.bx & 0xFF));
-    } else if (r.ax == test::FakeHostComm::kSendText) {
-      const uint8_t* p = platform::FarPointer({r.cx, r.dx}, r.bx);
-      if (p != nullptr) bytes.assign(reinterpret_cast<const char*>(p), r.bx);
-    }
+    std::string bytes = test::FakeHostComm::BytesSent(r);
     if (!bytes.empty()) {
       sent_->Append(bytes);
       seen_ += bytes;
@@ -243,9 +265,10 @@ class Caller {
   // The answer to the last prompt shown since the previous answer.
   void Answer(test::FakeHostComm& f) {
     std::string keys;
-    bool isPassword = false;
-    if (!ReplyTo(std::string_view(plain_).substr(answered_), typedNumber, password, keys, isPassword)) return;
-    if (isPassword && atPassword) std::exchange(atPassword, nullptr)();
+    const Prompt prompt = ReplyTo(std::string_view(plain_).substr(answered_), typedNumber, password, keys);
+    if (prompt == Prompt::None) return;
+    if (prompt == Prompt::Confirm && std::exchange(edit, false)) keys = "e";
+    if (prompt == Prompt::Password && atPassword) std::exchange(atPassword, nullptr)();
     f.Type(keys);
     answered_ = plain_.size();
   }
@@ -301,6 +324,21 @@ class Sample {
   std::map<std::string, std::string> pristine_;
 };
 
+// Another node takes the header lock of USER.SL2 at `path` from here on,
+// until the process ends: another open file description of this process,
+// whose lock shuts the run's own descriptors out as another process's
+// would. The run's record can no longer be written (when the run holds
+// the lock itself, as after a release that failed, it cannot be taken;
+// the run's own write-back is refused then all the same).
+inline void HoldHeaderFromNowOn(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_len = 12;
+  if (fd >= 0) (void)::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
 // Runs `body` in a child whose current folder is `dir` and whose standard
 // output (the local console) goes to dir/console.txt and its standard error
 // to dir/stderr.txt; returns the exit code.
@@ -351,12 +389,12 @@ inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& 
                             const std::function<void()>& beforeRun = {}) {
   test::FakeHostComm fake;
   caller.Attach(fake, sent, calls);
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   TelverStartupsAndRun(dir, beforeRun);
 }
 
 inline void TelresetInProcess(const std::string& letter, const std::function<void()>& beforeRun = {}) {
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   bbsdata::RetryWaitTicks = 0;
   if (beforeRun) beforeRun();
   std::string arg = letter;

@@ -1,6 +1,7 @@
 // The carrier dropping at every service call of a validated telver run,
 // of one whose number another node validates while the caller types the
-// password, so that the check made again before the upgrade refuses it,
+// password, so that the check made again before the upgrade refuses it, of
+// one whose record another node's header lock keeps from being written,
 // and of runs whose first call the escape does not end: one that HangUp
 // ends (the carrier dropping during the wait for it to fall) and one that
 // nothing ends, which the door refuses to dial over. Each run ends through
@@ -18,35 +19,15 @@
 #include <tuple>
 #include <vector>
 
-#include "host/today.h"
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/whole_run.h"
-#include "util/bytes.h"
-#include "util/dates.h"
 
 namespace {
 
 using sweep::Bytes;
 
 constexpr int kShards = 8;
-
-// The record of JANE ROE (user 1) as the upgrade with preset A makes it of
-// the sample's: by the host's offsets, independent of the door's code.
-Bytes Upgraded(const std::string& pristine, const Bytes& config) {
-  Bytes file(pristine.begin(), pristine.end());
-  const size_t rec = 12;
-  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * 1, 18);
-  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
-  file[rec + 218] = preset[2 + 11];
-  file[rec + 219] = preset[2 + 12];
-  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
-  file[rec + 215] = expiry.year;
-  file[rec + 216] = expiry.month;
-  file[rec + 217] = expiry.day;
-  util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, "012-345-6789");
-  return file;
-}
 
 // The undisturbed run's service calls, as the sweep's runs see them until
 // the carrier drops.
@@ -61,7 +42,8 @@ constexpr char kListedMeanwhile[] = "10123456789\r\n";
 // Left on the local console when it happened.
 constexpr char kListedMark[] = "[listed by another node]\n";
 
-sweep::Outcome RunTelver(const sweep::Sample& sample, size_t dropAt, bool listed, sweep::FirstCall firstCall) {
+sweep::Outcome RunTelver(const sweep::Sample& sample, size_t dropAt, bool listed, sweep::FirstCall firstCall,
+                         bool held = false) {
   sweep::SharedText sent(1 << 20), calls(8 << 20), files(1 << 20);
   sample.Restore();
   sweep::Outcome out;
@@ -74,6 +56,7 @@ sweep::Outcome RunTelver(const sweep::Sample& sample, size_t dropAt, bool listed
         (void)!::write(1, kListedMark, sizeof kListedMark - 1);
       };
     }
+    if (held) caller.atPassword = [&] { sweep::HoldHeaderFromNowOn(sample.File("USER.SL2")); };
     caller.firstCall = firstCall;
     sweep::TelverInProcess(sample.Path(), caller, sent, calls, [&] { sweep::FileOps::Install(files); });
   });
@@ -120,15 +103,17 @@ class CarrierSweep : public ::testing::TestWithParam<std::tuple<int, int, bool>>
 constexpr char kCannotHangUp[] = "The BBS could not hang up this call and so cannot call you back;";
 
 // Sweeps shard `shard` of the calls of the run that `firstCall` makes, with
-// the caller's number listed by another node meanwhile when `listed`.
-void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, bool listed) {
+// the caller's number listed by another node meanwhile when `listed`, or
+// USER.SL2's header held by another node from the password prompt on when
+// `held` (the number listed for the upgrade is then taken back).
+void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, bool listed, bool held = false) {
   sweep::Sample sample(term.options);
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const auto started = std::chrono::steady_clock::now();
   const bool refused = firstCall == sweep::FirstCall::Stays;
 
-  sweep::Outcome whole = RunTelver(sample, 0, listed, firstCall);
+  sweep::Outcome whole = RunTelver(sample, 0, listed, firstCall, held);
   ASSERT_EQ(whole.exitCode, 0) << whole.console;
   const std::string wholeLog = sweep::ReadText(sample.File("telver.log"));
   Reference ref;
@@ -139,7 +124,7 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     if (op.file == "USER.SL2" && op.op == sweep::Op::Write) ref.upgradeAfter = op.serviceCalls;
   }
   ASSERT_GT(ref.dialBegins, 0u);
-  if (refused || listed) {
+  if (refused || listed || held) {
     ASSERT_NE(wholeLog.find("JANE ROE FAILED VALIDATION at 0123456789"), std::string::npos) << wholeLog;
     ASSERT_EQ(ref.upgradeAfter, SIZE_MAX) << "written although refused";
   } else {
@@ -147,8 +132,8 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     ASSERT_GT(ref.upgradeAfter, ref.dialBegins);
   }
   if (refused) {
-    ASSERT_NE(whole.sent.find(kCannotHangUp), std::string::npos) << doortest::Spelled(whole.sent);
-    ASSERT_EQ(whole.sent.find("ATDT"), std::string::npos) << doortest::Spelled(whole.sent);
+    ASSERT_NE(whole.sent.find(kCannotHangUp), std::string::npos) << test::Spelled(whole.sent);
+    ASSERT_EQ(whole.sent.find("ATDT"), std::string::npos) << test::Spelled(whole.sent);
   }
   // The hang-up before the dial, when the escape does not end the call.
   const size_t hangUpAt = ref.calls.find('H', ref.dialBegins);
@@ -157,14 +142,14 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
   }
 
   const std::string original = sample.Pristine("USER.SL2");
-  const Bytes upgraded = Upgraded(original, sweep::ReadAll(sample.File("CONFIG.SL2")));
+  const Bytes upgraded = sweep::Applied(original, sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 1, "012-345-6789");
   const size_t total = ref.calls.size();
   // A run that differs from the plain validated one only from the dial on
   // (the first call that the escape does not end, the number listed while
   // the caller types the password) is that run, call for call, while the
   // carrier is lost before the dial: the plain sweep of its terminal covers
   // those drops already.
-  const bool sameBeforeTheDial = listed || firstCall != sweep::FirstCall::ByEscape;
+  const bool sameBeforeTheDial = listed || held || firstCall != sweep::FirstCall::ByEscape;
   size_t runs = 0;
   for (size_t k = 1 + static_cast<size_t>(shard); k <= total; k += kShards) {
     SCOPED_TRACE("carrier drops at call " + std::to_string(k) + " of " + std::to_string(total));
@@ -177,14 +162,17 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     const bool written = ref.upgradeAfter != SIZE_MAX && seen > ref.upgradeAfter;
     const bool failed = dialBegun && !written;
 
-    sweep::Outcome out = RunTelver(sample, k, listed, firstCall);
+    sweep::Outcome out = RunTelver(sample, k, listed, firstCall, held);
     ++runs;
     ASSERT_EQ(out.exitCode, 0) << out.console;
-    EXPECT_EQ(out.console.find("Error"), std::string::npos) << out.console;
-    EXPECT_EQ(Count(out.sent, "+++ATH0\r\n"), dialBegun ? 2u : 0u) << doortest::Spelled(out.sent);
+    // The held header's refusal is the one report a run may make.
+    EXPECT_TRUE(out.console.find("Error") == std::string::npos ||
+                (held && out.console.find("LOCK Error 33 on file") != std::string::npos))
+        << out.console;
+    EXPECT_EQ(Count(out.sent, "+++ATH0\r\n"), dialBegun ? 2u : 0u) << test::Spelled(out.sent);
     if (dialBegun) {
       // QuitDoor's strings, then HangUp, ClosePort, HangUp, and nothing after.
-      EXPECT_TRUE(out.sent.ends_with("+++ATH0\r\n")) << doortest::Spelled(out.sent);
+      EXPECT_TRUE(out.sent.ends_with("+++ATH0\r\n")) << test::Spelled(out.sent);
       EXPECT_TRUE(out.calls.ends_with("sssssssssHCH")) << out.calls.substr(out.calls.size() - 20);
     } else {
       EXPECT_EQ(out.calls.find('H'), std::string::npos);
@@ -196,7 +184,7 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
       // The wait ends with its last look; the sentence's first character
       // comes after a look of its own.
       const size_t waitEnd = ref.calls.rfind('?', ref.calls.find('s', hangUpAt) - 1);
-      EXPECT_EQ(out.sent.find("ATDT") != std::string::npos, seen - 1 < waitEnd) << doortest::Spelled(out.sent);
+      EXPECT_EQ(out.sent.find("ATDT") != std::string::npos, seen - 1 < waitEnd) << test::Spelled(out.sent);
     }
 
     std::vector<std::string> expectedLog = {"JANE ROE entered TELVER"};
@@ -217,7 +205,10 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")),
               written ? "3456789\r\n10123456789\r\n" : otherListed ? kListedMeanwhile : "");
     if (listed && seen == SIZE_MAX) {
-      EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << doortest::Spelled(out.sent);
+      EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << test::Spelled(out.sent);
+    }
+    if (held && seen == SIZE_MAX) {
+      EXPECT_NE(out.sent.find("your access could not be updated"), std::string::npos) << test::Spelled(out.sent);
     }
     for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
       EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;
@@ -226,13 +217,24 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%s%s, shard %d: %zu of %zu calls swept in %.2f s\n", term.name, listed ? ", listed meanwhile" : "",
+  std::printf("%s%s, shard %d: %zu of %zu calls swept in %.2f s\n", term.name,
+              listed ? ", listed meanwhile" : held ? ", record refused" : "",
               shard, runs, total, seconds);
 }
 
 TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
   SweepCalls(Term(), Shard(), sweep::FirstCall::ByEscape, Listed());
 }
+
+// The record refused at the write-back, on the plain terminal: wherever the
+// carrier drops, the number listed for the upgrade does not stay.
+class TakenBackSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(TakenBackSweep, EveryCallOfARunWhoseRecordIsRefused) {
+  SweepCalls(kTerminals[0], GetParam(), sweep::FirstCall::ByEscape, false, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, TakenBackSweep, ::testing::Range(0, kShards));
 
 // The first call that the escape does not end, on the plain terminal: the
 // screens are the same as above, the dial is not.

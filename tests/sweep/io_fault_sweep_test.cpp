@@ -8,20 +8,20 @@
 // that do not open are skipped. Afterwards USER.SL2 is as it was or as the
 // run meant to write it, its header is free, and telver.log and
 // exclude.cfg hold whole lines, each one the run meant to write: a line
-// whose write was cut short is taken back. The telver runs are swept twice:
-// validated, and refused because the first call did not end at the dial.
+// whose write was cut short is taken back. A flush fails only as a disk
+// does (an I/O error, no room), and as the write before it would. The
+// telver runs are swept three times: validated; refused because the first
+// call did not end at the dial; and refused at the write-back, which takes
+// the number listed just before back.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <map>
 
-#include "host/today.h"
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/whole_run.h"
-#include "util/bytes.h"
-#include "util/dates.h"
 
 namespace {
 
@@ -51,6 +51,9 @@ const FaultKind kFaults[] = {
 };
 
 bool Applies(const FaultKind& f, Op op) {
+  // A flush fails as the disk does: an I/O error, or no room for what it
+  // was to write.
+  if (op == Op::Flush) return f.err == EIO || (f.err == ENOSPC && f.shortBytes == -1);
   if (f.onlyWrites) return op == Op::Write;
   if (f.onlyOpens) return op == Op::Open || op == Op::PathStat;
   if (f.onlyLocks) return op == Op::Lock || op == Op::Unlock;
@@ -60,7 +63,7 @@ bool Applies(const FaultKind& f, Op op) {
 // What the operation does for the program: the parts of one open (the
 // open, the look at the file's kind and the two status-flag calls), or
 // the call itself.
-enum class Kind { Open, PathStat, Size, Seek, Read, Write, Lock, Unlock, Close, Truncate };
+enum class Kind { Open, PathStat, Size, Seek, Read, Write, Lock, Unlock, Close, Truncate, Flush };
 
 struct Site {
   std::string step;  // the program step the operation belongs to
@@ -78,7 +81,8 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
   // USER.SL2: the open and its header read end with the first release;
   // the caller's record is read next; the write-back begins with a lock.
   bool userUnlocked = false, rewriting = false;
-  bool recheckClosed = false, firstLineWritten = false;
+  bool recheckClosed = false, firstLineWritten = false, cutBack = false;
+  std::string logStep;  // the folder's flush belongs to the log line's
   for (const sweep::FileOp& op : ops) {
     Site s{"", Kind::Seek, op.file};
     bool partOfOpen = openParts[op.file] > 0 && (op.op == Op::Stat || op.op == Op::Flags);
@@ -99,6 +103,7 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
       case Op::Unlock: s.kind = Kind::Unlock; break;
       case Op::Close: s.kind = Kind::Close; break;
       case Op::Truncate: s.kind = Kind::Truncate; break;
+      case Op::Flush: s.kind = Kind::Flush; break;
     }
     const std::string& f = op.file;
     if (s.kind == Kind::Close && (f == "CONFIG.SL2" || f == "NODES.SL2" || f == "USER.SL2" || f == "ALIAS.SL2")) {
@@ -114,11 +119,15 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
       s.step = !userUnlocked ? "user-open" : !rewriting ? "read-user" : "rewrite";
       if (op.op == Op::Unlock) userUnlocked = true;
     } else if (f == "telver.log") {
-      s.step = opens[f] == 1 ? "log-arrival" : "log-validated";
+      // The look whether it is there comes before its open.
+      s.step = logStep = opens[f] + (op.op == Op::PathStat ? 1 : 0) == 1 ? "log-arrival" : "log-validated";
+    } else if (f == "<dir>") {
+      s.step = logStep;
     } else if (f == "exclude.cfg") {
       // The check; the claim's append descriptor and its held lock; the
       // check made again under it; then the append on the claim's
-      // descriptor, its first line and the rest.
+      // descriptor, its first line and the rest with the flush; after the
+      // write-back, the claim's close, or the take-back of its entry.
       if (opens[f] == 1) {
         s.step = "exclusion-check";
       } else if (opens[f] == 2) {
@@ -126,6 +135,9 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
       } else if (!recheckClosed) {
         s.step = "exclusion-recheck";
         if (op.op == Op::Close) recheckClosed = true;
+      } else if (rewriting) {
+        if (op.op == Op::Truncate) cutBack = true;
+        s.step = cutBack ? "take-back" : "exclusion-end";
       } else {
         // A line's look at the file's end comes before its write.
         s.step = !firstLineWritten ? "exclusion-append-first" : "exclusion-append";
@@ -163,7 +175,7 @@ int DosCode(const FaultKind& f, const Site& s, bool textOutput) {
     case EOPNOTSUPP: return 1;
     case EIO:
       if (s.kind == Kind::Read) return 30;
-      if (s.kind == Kind::Write || s.kind == Kind::Truncate) return 29;
+      if (s.kind == Kind::Write || s.kind == Kind::Truncate || s.kind == Kind::Flush) return 29;
       if (s.kind == Kind::Close && textOutput) return 29;
       return 31;
     default: return -1;
@@ -193,6 +205,10 @@ struct Program {
   std::vector<std::string> emptyRecordLog;      // the header of USER.SL2 not read at open
   std::vector<std::string> afterArrivalLog;     // what is logged before the write-back
   bool refused = false;  // the first call does not end: nothing is dialled or written
+  // Another node holds USER.SL2's header from the password prompt on: the
+  // record cannot be written and the number listed is taken back.
+  bool headerHeld = false;
+  std::vector<std::string> listedAtRewrite;  // exclude.cfg while the record is written
 };
 
 const std::string kArrival = "JANE ROE entered TELVER";
@@ -214,7 +230,19 @@ const Program kTelver{true,
                       // that the user file is busy, and the run ends before
                       // any dial.
                       {" entered TELVER"},
-                      {kArrival}};
+                      {kArrival},
+                      false,
+                      false,
+                      {kExcluded, kExcludedWhole}};
+const Program kTelverTakenBack{true,
+                               {0, false, {kArrival, kFailed}, {}, "", kLockRefusal},
+                               {2, false, {kConfigError}, {}, "READ Error 103 on file ", ""},
+                               {kArrival, kFailed},
+                               {" entered TELVER"},
+                               {kArrival},
+                               false,
+                               true,
+                               {kExcluded, kExcludedWhole}};
 const std::string kCannotHangUp = "The BBS could not hang up this call and so cannot call you back;";
 const Program kTelverRefused{true,
                              {0, false, {kArrival, kFailed}, {}, "", kCannotHangUp},
@@ -223,12 +251,17 @@ const Program kTelverRefused{true,
                              // An empty record ends the run before the dial.
                              {" entered TELVER"},
                              {kArrival},
-                             true};
+                             true,
+                             false,
+                             {}};
 const Program kTelreset{false,
                         {0, true, {}, {}, "", ""},
                         {2, false, {}, {}, "TELRESET ERROR: Unable to open CONFIG.SL2", ""},
                         {},
                         {},  // an empty record has not expired
+                        {},
+                        false,
+                        false,
                         {}};
 
 Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::string& dir) {
@@ -240,10 +273,12 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
     return Expected{code, written, std::move(log), std::move(exclusion), "Runtime error " + std::to_string(code), ""};
   };
   // ReadBlock and WriteBlock: 5 and 33 are waited out, the rest reported.
-  auto block = [&](std::vector<std::string> log) {
-    if (clears) return normal;
-    std::string word = s.kind == Kind::Write || s.forWrite ? "WRITE" : "READ";
-    return Expected{2, false, std::move(log), {}, word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file, ""};
+  // A record's flush fails as its write would, once the bytes are written.
+  auto block = [&](std::vector<std::string> log, std::vector<std::string> exclusion = {}) {
+    if (clears && s.kind != Kind::Flush) return normal;
+    std::string word = s.kind == Kind::Write || s.kind == Kind::Flush || s.forWrite ? "WRITE" : "READ";
+    return Expected{2, s.kind == Kind::Flush, std::move(log), std::move(exclusion),
+                    word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file, ""};
   };
   Expected lockFailure{0, false, p.lockFailureLog, {}, "LOCK Error 33 on file " + dir + "/USER.SL2", ""};
   if (p.telver) lockFailure.caller = kLockRefusal;
@@ -257,15 +292,24 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
     // system without the lock leaves the check made again as the guard.
     if (step == "exclusion-claim" && f.persistent && (code == 5 || code == 33))
       return Expected{0, false, {kArrival, kFailed}, {}, "", kLockRefusal};
+    // Without the list's lock the number cannot be taken back: it stays.
+    if (step == "exclusion-claim" && p.headerHeld && code != 5 && code != 33) {
+      Expected e = normal;
+      e.exclusion = p.listedAtRewrite;
+      return e;
+    }
     if (s.file == "telver.log" || s.file == "exclude.cfg") return normal;  // the line goes out without the lock
-    // Locks that the system cannot give at all end the run at once.
+    // Locks that the system cannot give at all end the run at once; the
+    // number listed before the write-back stays.
     if (code == 36 || code == 1) {
       const bool written = step == "rewrite" && s.kind == Kind::Unlock;
-      return Expected{2, written, step == "rewrite" ? p.afterArrivalLog : std::vector<std::string>{}, {},
+      return Expected{2, written, step == "rewrite" ? p.afterArrivalLog : std::vector<std::string>{},
+                      step == "rewrite" ? p.listedAtRewrite : std::vector<std::string>{},
                       code == 36 ? "SHARE buffer overflow" : "Share not detected.  Load SHARE.EXE or equivalent.", ""};
     }
-    // The header lock and its release retry every such error 46 times.
-    if (!f.persistent || s.file == "ALIAS.SL2") return normal;
+    // The header lock and its release retry every such error 46 times; one
+    // another node holds is refused either way.
+    if (!f.persistent || s.file == "ALIAS.SL2" || (p.headerHeld && step == "rewrite")) return normal;
     if (step == "user-open" && s.kind == Kind::Lock) {
       Expected e = lockFailure;
       e.log = p.emptyRecordLog;
@@ -293,53 +337,44 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   if (step == "user-open") return s.kind == Kind::Open ? p.configFailure : block({});
   if (step == "alias") return s.kind == Kind::Open ? normal : block({});
   if (step == "read-user") return block({});
-  if (step == "rewrite") return block(p.afterArrivalLog);
+  if (step == "rewrite") return block(p.afterArrivalLog, p.listedAtRewrite);
   if (!p.telver) ADD_FAILURE() << "telreset has no step " << step;
-  if (step == "log-arrival") {
-    if (s.kind == Kind::Close) return fatal(false, {kArrival}, {});
-    // A line cut short is taken back whole.
-    return fatal(false, {}, {});
-  }
+  // A line is written before its flush, and its folder's flush: a failing
+  // flush or close leaves it; a line cut short is taken back whole.
+  auto logged = [&] { return s.kind == Kind::Close || s.kind == Kind::Flush || s.file == "<dir>"; };
+  if (s.file == "<dir>" && s.kind == Kind::Close) return normal;  // the folder's flush is done
+  // The log not seen there is only flushed with its folder.
+  if (s.file == "telver.log" && s.kind == Kind::PathStat) return normal;
+  if (step == "log-arrival") return fatal(false, logged() ? std::vector<std::string>{kArrival} : std::vector<std::string>{}, {});
   if (step == "door-config" || step == "exclusion-check" || step == "exclusion-claim" ||
       step == "exclusion-recheck")
     return fatal(false, {kArrival}, {});
   if (step == "display") return s.kind == Kind::Open ? normal : fatal(false, {kArrival}, {});
-  if (step == "exclusion-append-first") return fatal(true, {kArrival}, {});
-  if (step == "exclusion-append") {
-    if (s.kind == Kind::Close) return fatal(true, {kArrival}, normal.exclusion);
-    return fatal(true, {kArrival}, {kExcluded});
+  // The number is listed, and on the disk, before the record is written.
+  if (step == "exclusion-append-first") return fatal(false, {kArrival}, {});
+  if (step == "exclusion-append")
+    return fatal(false, {kArrival}, s.kind == Kind::Flush ? p.listedAtRewrite : std::vector<std::string>{kExcluded});
+  if (step == "exclusion-end") return fatal(true, {kArrival}, p.listedAtRewrite);
+  // A take-back that fails leaves the number listed; the close after it
+  // is the end of a failed step, whose errors change nothing.
+  if (step == "take-back") {
+    Expected e = normal;
+    if (s.kind == Kind::Truncate) e.exclusion = p.listedAtRewrite;
+    return e;
   }
-  if (step == "log-validated" && p.refused) {
+  if (step == "log-validated" && (p.refused || p.headerHeld)) {
     // The second line of the log is the failed validation's.
-    if (s.kind == Kind::Close) return fatal(false, {kArrival, kFailed}, {});
-    return fatal(false, {kArrival}, {});
+    return fatal(false, logged() ? std::vector<std::string>{kArrival, kFailed} : std::vector<std::string>{kArrival},
+                 normal.exclusion);
   }
   if (step == "log-validated") {
-    if (s.kind == Kind::Close) return fatal(true, {kArrival, kValidated}, normal.exclusion);
-    return fatal(true, {kArrival}, normal.exclusion);
+    return fatal(true, logged() ? std::vector<std::string>{kArrival, kValidated} : std::vector<std::string>{kArrival},
+                 normal.exclusion);
   }
   // A validate.txt that does not open gives the built-in summary instead.
   if (step == "validate") return s.kind == Kind::Open ? normal : fatal(true, {kArrival, kValidated}, normal.exclusion);
   ADD_FAILURE() << "no rule for step " << step;
   return normal;
-}
-
-// The record of user `n` as applying preset `k` makes it, by the host's
-// offsets: the access block, the time left, the expiry and, for telver,
-// the phone as the caller confirmed it.
-Bytes Applied(const std::string& pristine, const Bytes& config, int n, int k, const char* phone) {
-  Bytes file(pristine.begin(), pristine.end());
-  const size_t rec = 12 + 256 * static_cast<size_t>(n - 1);
-  std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * static_cast<size_t>(k), 18);
-  for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
-  file[rec + 218] = preset[2 + 11];
-  file[rec + 219] = preset[2 + 12];
-  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
-  file[rec + 215] = expiry.year;
-  file[rec + 216] = expiry.month;
-  file[rec + 217] = expiry.day;
-  if (phone != nullptr) util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, phone);
-  return file;
 }
 
 std::vector<std::string> LogMessages(const std::string& text) {
@@ -364,6 +399,7 @@ sweep::Outcome RunProgram(const Program& p, const sweep::Sample& sample, const s
     if (p.telver) {
       sweep::Caller caller;
       if (p.refused) caller.firstCall = sweep::FirstCall::Stays;
+      if (p.headerHeld) caller.atPassword = [&] { sweep::HoldHeaderFromNowOn(sample.File("USER.SL2")); };
       sweep::TelverInProcess(sample.Path(), caller, sent, calls, install);
     } else {
       sweep::TelresetInProcess("B", install);
@@ -399,7 +435,7 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
       EXPECT_NE(out.console.find(want.console), std::string::npos) << out.console;
     }
     if (!want.caller.empty()) {
-      EXPECT_NE(out.sent.find(want.caller), std::string::npos) << doortest::Spelled(out.sent);
+      EXPECT_NE(out.sent.find(want.caller), std::string::npos) << test::Spelled(out.sent);
     }
     if (!want.console.starts_with("Runtime error")) {
       EXPECT_EQ(out.console.find("Runtime error"), std::string::npos) << out.console;
@@ -420,9 +456,9 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
 TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const Bytes config = sweep::ReadAll(sample.File("CONFIG.SL2"));
-  Sweep(kTelver, Fault(), sample, Applied(sample.Pristine("USER.SL2"), config, 1, 1, "012-345-6789"));
+  Sweep(kTelver, Fault(), sample, sweep::Applied(sample.Pristine("USER.SL2"), config, 1, 1, "012-345-6789"));
 }
 
 // The modem takes the escape as data and HangUp does nothing: the run
@@ -430,9 +466,19 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
 TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const std::string original = sample.Pristine("USER.SL2");
   Sweep(kTelverRefused, Fault(), sample, Bytes(original.begin(), original.end()));
+}
+
+// Another node holds USER.SL2's header from the password prompt on: the
+// number listed first is taken back once the record is refused.
+TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunWhoseRecordIsRefused) {
+  sweep::Sample sample;
+  ASSERT_TRUE(sample.ok());
+  platform::sys::ScopedTable clock(test::FastClock());
+  const std::string original = sample.Pristine("USER.SL2");
+  Sweep(kTelverTakenBack, Fault(), sample, Bytes(original.begin(), original.end()));
 }
 
 // The caller's access expired a week before the clock's day; telreset B
@@ -440,9 +486,9 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) {
 TEST_P(IoFaultSweep, EveryFileOperationOfATelresetRun) {
   sweep::Sample sample({"--expiry", "93-04-30"});
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const Bytes config = sweep::ReadAll(sample.File("CONFIG.SL2"));
-  Sweep(kTelreset, Fault(), sample, Applied(sample.Pristine("USER.SL2"), config, 1, 2, nullptr));
+  Sweep(kTelreset, Fault(), sample, sweep::Applied(sample.Pristine("USER.SL2"), config, 1, 2, nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, IoFaultSweep, ::testing::Range(0, static_cast<int>(std::size(kFaults))));

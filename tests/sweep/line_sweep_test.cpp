@@ -221,8 +221,8 @@ class Caller {
   void Sees(std::string_view bytes) { screen_ += bytes; }
   // The keys for a prompt shown since the last answer, if any.
   bool Answer(std::string& keys) {
-    bool isPassword = false;
-    if (!sweep::ReplyTo(std::string_view(screen_).substr(answered_), "0123456789", "SECRET", keys, isPassword))
+    if (sweep::ReplyTo(std::string_view(screen_).substr(answered_), "0123456789", "SECRET", keys) ==
+        sweep::Prompt::None)
       return false;
     answered_ = screen_.size();
     return true;
@@ -254,7 +254,7 @@ class SerialFarEnd : public FarEnd {
     settings.timing.guardMs = 1000;
     modem_ = std::make_unique<hostcomm::ModemPair>(settings);
     modem_->CallerConnected();
-    lastMs_ = doortest::ClockMs();
+    lastMs_ = test::ClockMs();
   }
   ~SerialFarEnd() override {
     if (master_ >= 0) ::close(master_);
@@ -263,7 +263,7 @@ class SerialFarEnd : public FarEnd {
 
   void Pump(bool elapse) override {
     if (elapse) {
-      long long now = doortest::ClockMs();
+      long long now = test::ClockMs();
       if (now > lastMs_) modem_->Elapse(static_cast<uint32_t>(now - lastMs_));
       lastMs_ = now;
     }
@@ -376,7 +376,7 @@ Run RunTelver(Line line, const sweep::Sample& sample, Kind kind, int at, int err
   sample.Restore();
   Run run;
   run.exitCode = sweep::RunInChild(sample.Path(), [&] {
-    platform::sys::ScopedTable clock(doortest::FastClock());
+    platform::sys::ScopedTable clock(test::FastClock());
     std::unique_ptr<FarEnd> end;
     std::string device;
     TelnetFarEnd* telnet = nullptr;
@@ -416,7 +416,7 @@ const std::string kFailed = "JANE ROE FAILED VALIDATION at 0123456789";
 void Sweep(Line line, const LineFault& fault, int shard) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(doortest::FastClock());
+  platform::sys::ScopedTable clock(test::FastClock());
   const auto started = std::chrono::steady_clock::now();
   const std::string original = sample.Pristine("USER.SL2");
 

@@ -135,17 +135,7 @@ class PtyChild {
   const std::string& Screen() const { return out_; }
 
  private:
-  // One read; what is there already is read even at the deadline.
-  bool ReadSome(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
-    out_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
+  bool ReadSome(Clock::time_point deadline) { return test::ReadSomeBefore(master_, out_, deadline); }
 
   int master_ = -1;
   int slave_ = -1;

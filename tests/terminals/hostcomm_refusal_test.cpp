@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "tests/support/taken_port.h"
 #include "tests/support/telver_session.h"
 
 namespace {
@@ -26,15 +27,9 @@ TEST(HostCommRefusalTest, EachUnusableValueEndsTelverWithItsLineAndExitTwo) {
   ASSERT_FALSE(dir.Exists("telver.log"));
 
   // A port that is taken, as by a demo already running.
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string taken = "telnet:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  test::TakenPort holder;
+  ASSERT_NE(holder.Port(), 0);
+  const std::string taken = holder.HostComm();
   // A serial device that another program holds.
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
@@ -70,7 +65,6 @@ TEST(HostCommRefusalTest, EachUnusableValueEndsTelverWithItsLineAndExitTwo) {
   }
   ::close(busy);
   ::close(master);
-  ::close(holder);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <functional>
 #include <map>
 
 #include "bbsdata/bbsconfig.h"
 #include "tests/support/process.h"
+#include "tests/support/scripted_modem.h"
 #include "util/bytes.h"
 
 namespace {
@@ -129,7 +131,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"caller past the user file", [](auto&) {}, "the caller on line, user 9, has no whole record", 1, {"--user", "9"}},
       {"no ALIAS.SL2", [](auto& d) { Remove(d, "ALIAS.SL2"); }, "ALIAS.SL2 is missing", 1},
       {"ALIAS.SL2 cut", [](auto& d) { Cut(d, "ALIAS.SL2", 100); }, "ALIAS.SL2 is cut: 100 bytes, where the door reads 268", 1},
-      {"no telver.cfg", [](auto& d) { Remove(d, "telver.cfg"); }, "telver.cfg cannot be read (error 2, not found): the door logs the caller's arrival and ends with \"Runtime error 2\"", 1},
+      {"no telver.cfg", [](auto& d) { Remove(d, "telver.cfg"); }, "telver.cfg cannot be read (error 2, file not found): the door logs the caller's arrival and ends with \"Runtime error 2\"", 1},
       {"telver.cfg of four lines", [](auto& d) { Put(d, "telver.cfg", "A\r\nATDT\r\n+++\r\nATH0\r\n"); }, "telver.cfg has 4 lines, not five", 1},
       {"telver.cfg by a Linux editor", [](auto& d) { Put(d, "telver.cfg", "A\nATDT\n+++\nATH0\nTRUE\n"); }, "telver.cfg has lines that end in a line feed alone", 1},
       {"preset M", [](auto& d) { Put(d, "telver.cfg", Cfg("M", "ATDT", "TRUE")); }, "telver.cfg line 1 \"M\" names no preset", 1},
@@ -138,7 +140,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"dial prefix cut", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT,,,,*70", "TRUE")); }, "line 2, the dial prefix, is 11 characters long: the door uses only its first 10, \"ATDT,,,,*7\"", 1},
       {"line 5 YES", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "YES")); }, "telver.cfg line 5 \"YES\" does not switch the exclusion append on", 1},
       {"line 5 TRUE.", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE.")); }, "telver.cfg line 5 \"TRUE.\" does not switch", 1},
-      {"no exclude.cfg", [](auto& d) { Remove(d, "exclude.cfg"); }, "exclude.cfg cannot be read (error 2, not found): the door ends with \"Runtime error 2\" once the caller has chosen the dial form", 1},
+      {"no exclude.cfg", [](auto& d) { Remove(d, "exclude.cfg"); }, "exclude.cfg cannot be read (error 2, file not found): the door ends with \"Runtime error 2\" once the caller has chosen the dial form", 1},
       {"exclude.cfg by a Linux editor", [](auto& d) { Put(d, "exclude.cfg", "1\n5551234\n"); }, "exclude.cfg has lines that end in a line feed alone (as a Linux editor writes them); the door ends a line only at a carriage return, so it reads as one line and excludes nothing", 1},
       {"exclusion with a blank", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234 \r\n"); }, "exclude.cfg line 2 \"5551234 \" holds more than digits: it never matches", 1},
       {"entries after a character 26", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\x1a" "5551234\r\n3456789\r\n"); }, "exclude.cfg has a character 26 (an end-of-file mark) on line 2: the door reads nothing after it, so the 2 entries after it (the first \"5551234\") refuse nothing, and the door's next append writes over them. Remove the character 26.", 1},
@@ -148,7 +150,22 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
          for (int i = 0; i < 20; ++i) many += "55512" + std::to_string(10 + i) + "\r\n";
          Put(d, "exclude.cfg", "1\x1a\r\n" + many);
        },
+       "on line 1: the door reads nothing after it, so the 20 entries after it (the first \"5551210\") refuse nothing, and the door validates nobody while it is there: a number it appended would land after the mark, where no check reads it. Remove the character 26.", 1},
+      {"entries long after a character 26, no append",
+       [](auto& d) {
+         std::string many;
+         for (int i = 0; i < 20; ++i) many += "55512" + std::to_string(10 + i) + "\r\n";
+         Put(d, "exclude.cfg", "1\x1a\r\n" + many);
+         Put(d, "telver.cfg", Cfg("A", "ATDT", "FALSE"));
+       },
        "on line 1: the door reads nothing after it, so the 20 entries after it (the first \"5551210\") refuse nothing. Remove the character 26.", 1},
+      {"empty lines long after a character 26",
+       [](auto& d) {
+         std::string blank;
+         for (int i = 0; i < 70; ++i) blank += "\r\n";
+         Put(d, "exclude.cfg", "1\r\n\x1a" + blank);
+       },
+       "on line 2: the door reads nothing after it, so nothing after it counts, and the door validates nobody while it is there", 1},
       {"one entry after a character 26", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a" "3456789"); }, "on line 2: the door reads nothing after it, so the entry after it, \"3456789\", refuses nothing, and the door's next append writes over it. Remove the character 26.", 1},
       {"intro.txt by a Linux editor", [](auto& d) { Put(d, "intro.txt", "Welcome\nto the BBS\n"); }, "intro.txt has lines that end in a line feed alone", 1},
       {"telver.log a folder", [](auto& d) { ASSERT_EQ(mkdir((d / "telver.log").c_str(), 0755), 0); }, "telver.log is a folder", 1},
@@ -169,6 +186,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it", 0},
       {"a character 26 at the end", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a\r\n\x1a"); }, "2 entries; each refuses every number that begins with it", 0},
       {"fewer node records than nodes", [](auto& d) { Cut(d, "NODES.SL2", 256); }, "2 records; the door adds zero records up to node 3", 0, {"--nodes", "3"}},
+      {"comm port 0", [](auto&) {}, "note: CONFIG.SL2 names comm port 0: the door opens no port through the host's service, which serves the caller's line all the same, so the door still ends the first call and dials only once it has ended", 0, {"--port", "0"}},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,25 +202,48 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
   }
 }
 
-// HOSTCOMM as the host will set it: a serial device without modem lines
-// (a pseudo-terminal) can never show a call ending, so the door never dials.
-TEST(TelverCheckTest, SerialLineWithoutModemLines) {
+// The modem, named by --modem or by HOSTCOMM as the host will set it, asked
+// at the speed of CONFIG.SL2's speed code. A pseudo-terminal has no modem
+// lines, so the door never dials there: a problem, said as the door says it.
+TEST(TelverCheckTest, AsksTheModem) {
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path(), {}).code, 0);
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string device = ptsname(master);
-  Result r = Check({dir.path()}, {"HOSTCOMM=serial:" + device});
-  EXPECT_EQ(r.code, 1) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("problem: " + device + " has no modem lines: callbacks cannot be verified on it"));
-  r = Check({dir.path()}, {"HOSTCOMM=serial:/nonexistent/ttyS9"});
+  test::ScriptedModem modem(test::Script{});
+  ASSERT_GE(modem.Port(), 0);
+  const std::string& device = modem.Device();
+  for (const auto& [args, env] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{"--modem", device, dir.path()}, {}}, {{dir.path()}, {"HOSTCOMM=serial:" + device}}}) {
+    Result r = Check(args, env);
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("The modem:\n  the modem's port: " + device +
+                                    " at 2400 bit/s, the speed of speed code 5 in CONFIG.SL2\n"
+                                    "problem: " + device +
+                                    " has no modem lines: callbacks cannot be verified on it; the door never "
+                                    "dials there. Use a port and cable that carry DCD and DTR\n"
+                                    "  AT: OK\n"
+                                    "  escape guard time: S12=25, 0.50 s"));
+    EXPECT_THAT(r.output, HasSubstr("1 problem found."));
+  }
+  EXPECT_EQ(modem.Commands(), std::vector<std::string>({"AT", "ATS12?", "AT", "ATS12?"}));
+
+  // Another program holds the port: one line, and the modem hears nothing.
+  ASSERT_EQ(flock(modem.Port(), LOCK_EX | LOCK_NB), 0);
+  Result busy = Check({"--modem", device, dir.path()});
+  EXPECT_EQ(busy.code, 1) << busy.output;
+  EXPECT_THAT(busy.output, HasSubstr("problem: --modem names \"" + device + "\": the device is in use"));
+  EXPECT_EQ(modem.Commands().size(), 4u);
+
+  Result r = Check({dir.path()}, {"HOSTCOMM=serial:/nonexistent/ttyS9"});
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_THAT(r.output, HasSubstr("HOSTCOMM names \"/nonexistent/ttyS9\": cannot open the device"));
   r = Check({dir.path()}, {"HOSTCOMM=telnet:127.0.0.1:0,guard=1000"});
   EXPECT_EQ(r.code, 0) << r.output;
-  ::close(master);
+  EXPECT_THAT(r.output, Not(HasSubstr("The modem:")));
+  // The sysop's try-out at the keyboard: said, but no problem.
+  r = Check({dir.path()}, {"HOSTCOMM=console"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("warning: HOSTCOMM=console makes the local terminal the caller's line: a "
+                                  "validation there proves no callback"));
 }
 
 // With several nodes it tries the header lock every node takes in turn.
@@ -237,10 +278,10 @@ TEST(TelverCheckTest, CommandLine) {
   Result noFolder = Check({dir / "missing"});
   EXPECT_EQ(noFolder.code, 1);
   EXPECT_THAT(noFolder.output, HasSubstr("cannot enter the door's folder"));
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-x"}, {"a", "b", "c"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-x"}, {"a", "b", "c"}, {"--modem", "/dev/ttyS0"}}) {
     Result r = Check(args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_THAT(r.output, HasSubstr("usage: telver-check DOORDIR [CONFIGDIR]"));
+    EXPECT_THAT(r.output, HasSubstr("usage: telver-check [--modem DEVICE] DOORDIR [CONFIGDIR]"));
   }
 }
 

@@ -54,7 +54,16 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
       {"fuse.glusterfs", "vm:/telver", "rw,user_id=0", kDefaults, {}, false, "GlusterFS", {}},
       {"fuse.glusterfs", "vm:/telver", "rw,user_id=0", nullptr, {}, true, "GlusterFS",
        {"cannot read MOUNT/.meta/cmdline to tell whether the GlusterFS mount was made with direct-io-mode=enable"}},
-      {"fuse.sshfs", "me@srv:/bbs", "rw,user_id=0", nullptr, {}, true, "FUSE", {}},
+      {"xfs", "/dev/vdb", "rw,attr2", nullptr, {}, true, "local", {}},
+      {"tmpfs", "tmpfs", "rw,size=100m", nullptr, {}, true, "local", {}},
+      // Any other type is named as it is; with several nodes its locks
+      // between machines are untested.
+      {"fuse.sshfs", "me@srv:/bbs", "rw,user_id=0", nullptr, {}, true, "FUSE",
+       {"the data folder's file system, fuse.sshfs on MOUNT, is not one known here"}},
+      {"ceph", "10.0.0.1:6789:/", "rw,name=bbs", nullptr, {}, true, "ceph",
+       {"the data folder's file system, ceph on MOUNT, is not one known here: if machines share it, its "
+        "byte-range locks between them are untested"}},
+      {"9p", "bbs", "rw,trans=virtio", nullptr, {}, false, "9p", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.options + (c.cmdline ? c.cmdline : ""));
@@ -80,6 +89,45 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
     EXPECT_THAT(fs.described, HasSubstr(std::string(c.type) + ", " + c.source + " on " + mount));
     ASSERT_EQ(fs.warnings.size(), c.warnings.size()) << ::testing::PrintToString(fs.warnings);
     for (size_t i = 0; i < c.warnings.size(); ++i) EXPECT_THAT(fs.warnings[i], HasSubstr(withMount(c.warnings[i])));
+  }
+}
+
+// With a shared data folder every node must check and append one list: a
+// door folder on this machine's own disk keeps one of its own.
+TEST(DataFileSystemTest, ListOnThisMachinesOwnDiskBesideASharedDataFolder) {
+  test::TempDir dir;
+  const std::string mount = dir.File("mnt");
+  std::filesystem::create_directories(mount + "/data");
+  std::filesystem::create_directories(mount + "/door");
+  std::filesystem::create_directories(dir.File("door"));
+  std::ofstream(mount + "/door/exclude.cfg") << "";
+  std::ofstream(dir.File("door/exclude.cfg")) << "";
+  const std::string dev = test::DeviceOf(mount);
+  const struct {
+    const char* type;
+    std::string door;
+    bool warned;
+  } cases[] = {
+      {"nfs4", dir.File("door/"), true},
+      {"nfs4", mount + "/door/", false},
+      {"fuse.glusterfs", dir.File("door/"), true},
+      {"ext4", dir.File("door/"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.door);
+    // The test's folders are all on one device, told apart by their mount
+    // points. (A link to the one list is known by its list's device, which
+    // one device cannot show.)
+    test::ScopedMountTable table(dir.File("mountinfo"), "21 1 " + dev + " / / rw - ext4 /dev/vda rw\n"
+                                                        "40 21 " + dev + " / " + mount + " rw,relatime - " + c.type +
+                                                            " srv:/bbs rw\n");
+    tools::DataFileSystem data;
+    ASSERT_TRUE(tools::LookAtDataFileSystem(mount + "/data/", true, data));
+    const std::string w = tools::ListOfItsOwn(c.door + "exclude.cfg", c.door, data);
+    EXPECT_EQ(!w.empty(), c.warned) << w;
+    if (c.warned) {
+      EXPECT_THAT(w, HasSubstr("the door's exclude.cfg is on this machine's own disk"));
+    }
   }
 }
 

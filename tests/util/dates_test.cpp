@@ -27,6 +27,10 @@ TEST(DatesTest, DayNumberWorkedValues) {
       {{100, 1, 1}, 4749},
       {{1, 1, 1}, 4749 + 366},
       {{101, 1, 1}, 4749 + 366},
+      // The last byte of this century's reading is 2086, not 1986: 99 years
+      // of 365 days and 25 leap days after 1987.
+      {{86, 1, 1}, 36161},
+      {{186, 1, 1}, 36161},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::DayNumber(c.date), c.expected)
