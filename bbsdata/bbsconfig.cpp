@@ -40,11 +40,17 @@ bool FindConfig(int32_t& size) { return platform::FindFile(ConfigPath(), size) =
   platform::Exit(1);
 }
 
-bool OpenAs(OpenFile& file, const std::string& path) {
+// The console's message names only CONFIG.SL2 whichever file failed: the
+// one that did is named on standard error, as a text file is.
+void ExplainOpen(const std::string& path, int16_t err) {
+  platform::ExplainFailure("open " + path + " for reading and writing", err);
+}
+
+int16_t OpenAs(OpenFile& file, const std::string& path) {
   platform::Handle h = platform::kNoHandle;
-  if (platform::OpenFile(path, h) != 0) return false;
+  if (int16_t err = platform::OpenFile(path, h); err != 0) return err;
   file = OpenFile{h, path};
-  return true;
+  return 0;
 }
 
 void CloseIf(OpenFile& file, bool& opened) {
@@ -123,10 +129,12 @@ bool LoadBbsConfig(uint8_t flags) {
       ok = false;
     } else {
       if (size != static_cast<int32_t>(kConfigSize)) VersionMismatch();
-      if (OpenAs(ConfigFile, ConfigPath()))
+      if (int16_t err = OpenAs(ConfigFile, ConfigPath()); err == 0) {
         ConfigOpened = true;
-      else
+      } else {
+        ExplainOpen(ConfigPath(), err);
         ok = false;
+      }
     }
   }
 
@@ -142,7 +150,9 @@ bool LoadBbsConfig(uint8_t flags) {
 
   if (ok && (flags & kLoadNodes)) {
     std::array<std::string, 2> paths = NodeFilePaths();
-    if (OpenAs(NodeFile, paths[0]) || OpenAs(NodeFile, paths[1])) {
+    int16_t inData = OpenAs(NodeFile, paths[0]);
+    int16_t besideConfig = inData == 0 ? 0 : OpenAs(NodeFile, paths[1]);
+    if (besideConfig == 0) {
       NodesOpened = true;
       GrowNodeFile(NodeFile, kNodeRecordSize, NodeCountAtLoad);
       // None of the record's bytes is used: the read is the check that this
@@ -153,6 +163,8 @@ bool LoadBbsConfig(uint8_t flags) {
       ReadBlock(NodeFile, nodeRecord.data(), int32_t{NodeNumberAtLoad} * int32_t{kNodeRecordSize},
                 kNodeRecordSize);
     } else {
+      ExplainOpen(paths[0], inData);
+      if (paths[1] != paths[0]) ExplainOpen(paths[1], besideConfig);
       ok = false;
     }
   }
@@ -160,12 +172,14 @@ bool LoadBbsConfig(uint8_t flags) {
   if (ok && (flags & kLoadChat)) {
     util::ShortStr chat = ChatPath();
     std::string path = (chat.Empty() ? DataPath().Str() : chat.Str()) + "CHAT.SL2";
-    bool opened = OpenAs(ChatFile, path);
+    bool opened = OpenAs(ChatFile, path) == 0;
     if (!opened) {
       platform::Handle h = platform::kNoHandle;
-      if (platform::CreateFile(path, h) == 0) {
+      if (int16_t err = platform::CreateFile(path, h); err == 0) {
         ChatFile = OpenFile{h, path};
         opened = true;
+      } else {
+        platform::ExplainFailure("create " + path, err);
       }
     }
     if (opened) {

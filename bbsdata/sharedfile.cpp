@@ -187,7 +187,12 @@ void ReportFileError(const std::string& path, ErrorKind kind, int16_t code) {
 bool OpenSharedFile(SharedFile& f) {
   f.isOpen = false;
   platform::Handle h = platform::kNoHandle;
-  if (platform::OpenFile(f.path, h) != 0) return false;
+  // The caller's report says only that it failed: which file, and why, goes
+  // to standard error, as for a text file.
+  if (int16_t err = platform::OpenFile(f.path, h); err != 0) {
+    platform::ExplainFailure("open " + f.path + " for reading and writing", err);
+    return false;
+  }
   f.file = h;
   f.isOpen = true;
   f.lockCount = 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hostcomm/line.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "util/text.h"
 
@@ -50,7 +51,7 @@ void Close() {}
 
 bool Carrier() {
   Take(0);
-  if (line.onHook && line.dialled && NowMs() >= line.connectAtMs) line.onHook = false;
+  if (line.onHook && line.dialled && platform::MonotonicMs() >= line.connectAtMs) line.onHook = false;
   return !line.ended && !line.onHook;
 }
 
@@ -83,7 +84,7 @@ void Send(const uint8_t* bytes, size_t n) {
     if (c == '\r') {
       if (line.command.starts_with("ATD") && !line.dialled) {
         line.dialled = true;
-        line.connectAtMs = NowMs() + kConnectMs;
+        line.connectAtMs = platform::MonotonicMs() + kConnectMs;
       }
       line.command.clear();
     } else if (c != ' ' && c != '\n' && line.command.size() < kMaxCommandLine) {
@@ -108,8 +109,20 @@ void Shutdown() {
   line = State{};
 }
 
-constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send, PurgeInput,
-                          OutputEmpty, Drain, Shutdown, WriteCollected};
+constexpr LineOps kOps = {
+    .open = Open,
+    .close = Close,
+    .carrier = Carrier,
+    .hangUp = HangUp,
+    .keyReady = KeyReady,
+    .readKey = ReadKey,
+    .send = Send,
+    .purgeInput = PurgeInput,
+    .outputEmpty = OutputEmpty,
+    .drain = Drain,
+    .shutdown = Shutdown,
+    .flush = WriteCollected,
+};
 
 }  // namespace
 

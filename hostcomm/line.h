@@ -3,8 +3,6 @@
 // service's dispatch knows nothing of either.
 #pragma once
 
-#include <time.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -42,16 +40,5 @@ inline constexpr size_t kCollectBytes = 4096;
 // characters of output from its last look, so that a screen costs no look
 // per character.
 inline constexpr int64_t kCarrierLookMs = 10;
-
-// Milliseconds on the monotonic clock, for the lines' deadlines: a sysop
-// setting the wall clock must not cut a wait short or stretch it. The coarse
-// clock (a few milliseconds' steps) is read for every character sent, at a
-// fraction of the fine clock's cost, and is fine enough for guard times,
-// rings and time-outs.
-inline int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace hostcomm

@@ -1,20 +1,12 @@
-// The device is opened without waiting for DCD and kept in CLOCAL, so a
-// carrier loss never signals the process: carrier is read explicitly.
-// HUPCL drops DTR should the program die. DSR is never looked at. Output
-// is collected and written a few kilobytes at a time or when the door
-// waits, and a door's wait begins once it has left the port; a write or a
-// drain that makes no progress for the stalled-write time ends the call.
-// The modem lines and the output queue are read through the system-call
-// table, so tests can play a modem's DCD.
+// The device (platform/serialport) is opened without waiting for DCD and
+// kept in CLOCAL, so a carrier loss never signals the process: carrier is
+// read explicitly. Output is collected and written a few kilobytes at a
+// time or when the door waits, and a door's wait begins once it has left
+// the port; a write or a drain that makes no progress for the
+// stalled-write time ends the call. A line lost to an error says its cause
+// on the console once; a hang-up that could not be made leaves the call
+// standing, so the door never dials over a call it did not end.
 #include "hostcomm/serialline.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -22,9 +14,12 @@
 #include <deque>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/hostservice.h"
+#include "platform/serialport.h"
 #include "platform/sys.h"
+#include "platform/waits.h"
 
 namespace hostcomm::serialline {
 namespace {
@@ -35,6 +30,8 @@ struct State {
   bool modemLines = false;
   bool toldNoModemLines = false;
   bool lost = false;
+  // DTR could not be dropped: the call stands as far as anyone can tell.
+  bool hangUpFailed = false;
   // Bytes were written since the last drain.
   bool undrained = false;
   std::deque<uint8_t> input;
@@ -44,26 +41,39 @@ struct State {
 
 State line;
 
-void SleepMs(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+void Say(const std::string& what) {
+  platform::console::EndLineIfNeeded();
+  platform::console::WriteLine(line.device + ": " + what);
 }
+
+// The line is gone for the rest of the run; `why`, when there is more to it
+// than the other end hanging up, is said once.
+void Lose(const std::string& why) {
+  if (line.lost) return;
+  line.lost = true;
+  if (!why.empty()) Say("line lost: " + why);
+}
+
+std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }
+
+std::string Stalled() { return "the port took nothing for " + std::to_string(line.stalledWriteMs) + " ms"; }
 
 // Reads what has arrived; a device that reports an error or its end is lost.
 void ReadAvailable() {
   if (line.lost) return;
   uint8_t buf[512];
   for (int rounds = 0; rounds < 8; ++rounds) {
-    ssize_t n = ::read(line.fd, buf, sizeof buf);
+    ssize_t n = platform::sys::Read(line.fd, buf, sizeof buf);
     if (n > 0) {
       line.input.insert(line.input.end(), buf, buf + n);
       if (static_cast<size_t>(n) < sizeof buf) return;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    line.lost = true;  // EIO after the other end hung up, or the device went
+    // A pseudo-terminal reads EIO once its other end has closed: that is
+    // its hang-up, not a fault.
+    bool hungUp = n == 0 || (!line.modemLines && errno == EIO);
+    Lose(hungUp ? std::string() : Failed("read", errno));
     return;
   }
 }
@@ -76,53 +86,68 @@ void Open(uint16_t, int16_t speedCode, uint16_t, int16_t fixedSpeed) {
     platform::console::WriteLine(line.device + " has no modem lines: callbacks cannot be verified on it");
   }
   if (line.lost) return;
-  termios t{};
-  if (tcgetattr(line.fd, &t) == 0) {
-    if (fixedSpeed != 0) {
-      t.c_cflag |= CRTSCTS;
-    } else {
-      t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-    }
-    tcsetattr(line.fd, TCSANOW, &t);
-  }
+  // The door relies on the line working at this speed afterwards: a port
+  // left otherwise is said, with the speed it kept.
+  if (int err = platform::serialport::SetHardwareFlow(line.fd, fixedSpeed != 0); err != 0)
+    Say(std::string("cannot turn RTS/CTS flow control ") + (fixedSpeed != 0 ? "on" : "off") + ": " +
+        std::strerror(err));
   uint32_t baud = SpeedOfCode(speedCode);
-  if (baud != 0) SetLineSpeed(line.fd, baud);
+  if (baud == 0) return;
+  if (int err = platform::serialport::SetSpeed(line.fd, baud); err != 0) {
+    uint32_t kept = 0;
+    std::string left = platform::serialport::GetSpeed(line.fd, kept) == 0
+                           ? "left at " + std::to_string(kept) + " bit/s"
+                           : std::string("its speed unknown");
+    Say("cannot set " + std::to_string(baud) + " bit/s: " + std::strerror(err) + "; " + left);
+  }
 }
 
 bool Carrier() {
+  // The door asks whether a hang-up ended the call: one that could not be
+  // made did not.
+  if (line.hangUpFailed) return true;
   if (line.lost) return false;
   if (line.modemLines) {
-    int status = 0;
-    if (platform::sys::Ioctl(line.fd, TIOCMGET, &status) != 0) {
-      line.lost = true;
+    bool carrier = false;
+    if (int err = platform::serialport::ReadCarrier(line.fd, carrier); err != 0) {
+      Lose(Failed("reading the modem lines", err));
       return false;
     }
-    return (status & TIOCM_CAR) != 0;
+    return carrier;
   }
   // A pseudo-terminal: the other end has hung up when its side is closed.
-  pollfd p{line.fd, 0, 0};
-  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
-  return true;
+  // A look that fails tells nothing, and the next one looks again.
+  platform::Readiness ready;
+  return platform::WaitOn(line.fd, false, false, 0, ready) <= 0 || !ready.hungUp;
 }
 
 void HangUp() {
-  if (line.lost || !line.modemLines) return;
-  int dtr = TIOCM_DTR;
-  platform::sys::Ioctl(line.fd, TIOCMBIC, &dtr);
-  SleepMs(500);
-  platform::sys::Ioctl(line.fd, TIOCMBIS, &dtr);
+  if (!line.modemLines) return;
+  if (line.lost) {
+    // Nothing reaches the modem now: the call may still stand.
+    line.hangUpFailed = true;
+    return;
+  }
+  if (int err = platform::serialport::SetDtr(line.fd, false); err != 0) {
+    line.hangUpFailed = true;
+    Say(std::string("cannot hang up, DTR not dropped: ") + std::strerror(err));
+    return;
+  }
+  platform::SleepMs(500);
+  if (int err = platform::serialport::SetDtr(line.fd, true); err != 0) Lose(Failed("raising DTR after the hang-up", err));
 }
 
 bool KeyReady(int waitMs) {
   if (!line.input.empty()) return true;
   if (line.lost) {
     // Nothing can arrive; the wait keeps a loop around this question cheap.
-    if (waitMs > 0) ::poll(nullptr, 0, waitMs);
+    if (waitMs > 0) platform::SleepMs(waitMs);
     return false;
   }
-  pollfd p{line.fd, POLLIN, 0};
-  int rc = ::poll(&p, 1, waitMs);
-  if (rc > 0 && (p.revents & POLLIN) != 0) ReadAvailable();
+  // A wait cut short or failed is a wait with nothing come: the reads and
+  // the carrier say when the line has gone.
+  platform::Readiness ready;
+  if (platform::WaitOn(line.fd, true, false, waitMs, ready) > 0 && ready.input) ReadAvailable();
   return !line.input.empty();
 }
 
@@ -141,31 +166,32 @@ void WriteCollected() {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(line.out.data());
   size_t n = line.out.size();
   size_t done = 0;
-  int64_t deadline = NowMs() + line.stalledWriteMs;
+  int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
   while (done < n && !line.lost) {
     ssize_t w = platform::sys::Write(line.fd, bytes + done, n - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
       line.undrained = true;
-      deadline = NowMs() + line.stalledWriteMs;
+      deadline = platform::MonotonicMs() + line.stalledWriteMs;
       continue;
     }
-    if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // Flow control held or the far end not reading: wait, but only so
       // long before the line counts as lost, never for ever.
-      int64_t left = deadline - NowMs();
+      int64_t left = deadline - platform::MonotonicMs();
       if (left <= 0) {
-        line.lost = true;
+        Lose(Stalled());
         break;
       }
       // In slices: a pseudo-terminal can take output again without waking
-      // a poll for it.
-      pollfd p{line.fd, POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(left < 50 ? left : 50));
+      // a poll for it. A failed wait is a slice that was not slept.
+      platform::Readiness ready;
+      if (platform::WaitOn(line.fd, false, true, static_cast<int>(left < 50 ? left : 50), ready) < 0)
+        platform::SleepMs(1);
       continue;
     }
-    line.lost = true;
+    // A pseudo-terminal whose other end has closed fails with EIO too.
+    Lose(w == 0 || (!line.modemLines && errno == EIO) ? std::string() : Failed("write", errno));
   }
   line.out.clear();
 }
@@ -179,7 +205,9 @@ void Send(const uint8_t* bytes, size_t n) {
 void Close() { WriteCollected(); }
 
 void PurgeInput() {
-  if (!line.lost) platform::sys::Ioctl(line.fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCIFLUSH)));
+  if (!line.lost) {
+    if (int err = platform::serialport::FlushInput(line.fd); err != 0) Lose(Failed("flushing the input", err));
+  }
   line.input.clear();
 }
 
@@ -187,7 +215,9 @@ bool OutputEmpty() {
   if (line.lost) return true;
   if (!line.out.empty()) return false;
   int queued = 0;
-  if (platform::sys::Ioctl(line.fd, TIOCOUTQ, &queued) != 0) return true;
+  // A queue that cannot be asked is taken as empty: the door's purge after
+  // this question throws nothing away on this line.
+  if (platform::serialport::QueuedOutput(line.fd, queued) != 0) return true;
   return queued == 0;
 }
 
@@ -198,84 +228,68 @@ void Drain() {
   if (!line.undrained || line.lost) return;
   line.undrained = false;
   int last = -1;
-  int64_t deadline = NowMs() + line.stalledWriteMs;
+  int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
   for (;;) {
+    // A queue that cannot be asked ends the wait: the door's own waits
+    // still come, only not counted from the wire.
     int queued = 0;
-    if (platform::sys::Ioctl(line.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
-    if (last < 0 || queued < last) deadline = NowMs() + line.stalledWriteMs;
+    if (platform::serialport::QueuedOutput(line.fd, queued) != 0 || queued <= 0) return;
+    if (last < 0 || queued < last) deadline = platform::MonotonicMs() + line.stalledWriteMs;
     last = queued;
-    if (NowMs() >= deadline) {
-      line.lost = true;  // flow control held for good, as for a stalled write
+    if (platform::MonotonicMs() >= deadline) {
+      Lose(Stalled());  // flow control held for good, as for a stalled write
       return;
     }
-    SleepMs(5);
+    platform::SleepMs(5);
   }
 }
 
 void Shutdown() {
-  if (line.fd >= 0) ::close(line.fd);
+  platform::serialport::Close(line.fd);
   line = State{};
 }
 
-constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send, PurgeInput,
-                          OutputEmpty, Drain, Shutdown, WriteCollected};
+constexpr LineOps kOps = {
+    .open = Open,
+    .close = Close,
+    .carrier = Carrier,
+    .hangUp = HangUp,
+    .keyReady = KeyReady,
+    .readKey = ReadKey,
+    .send = Send,
+    .purgeInput = PurgeInput,
+    .outputEmpty = OutputEmpty,
+    .drain = Drain,
+    .shutdown = Shutdown,
+    .flush = WriteCollected,
+};
 
 }  // namespace
 
 uint32_t SpeedOfCode(int16_t code) { return platform::hostservice::BitsPerSecond(code); }
 
-namespace {
-
-// Whether the device has modem lines: a pseudo-terminal answers TIOCMGET
-// with ENOTTY or EINVAL, which means none rather than an error. False, with
-// errno, when the lines cannot be read for another reason.
-bool ProbeModemLines(int fd, bool& modemLines) {
-  int status = 0;
-  if (platform::sys::Ioctl(fd, TIOCMGET, &status) == 0) {
-    modemLines = true;
-    return true;
-  }
-  modemLines = false;
-  return errno == ENOTTY || errno == EINVAL;
-}
-
-}  // namespace
-
 bool Setup(const LineConfig& config, std::string& reason) {
+  namespace port = platform::serialport;
   Shutdown();
-  int fd = ::open(config.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::string("cannot open the device: ") + std::strerror(errno);
+  int fd = -1;
+  if (int err = port::Open(config.device, false, fd); err != 0) {
+    reason = std::string("cannot open the device: ") + std::strerror(err);
     return false;
   }
-  auto fail = [&](const char* what) {
-    reason = std::string(what) + std::strerror(errno);
-    ::close(fd);
+  auto fail = [&](const char* what, int err) {
+    reason = std::string(what) + std::strerror(err);
+    port::Close(fd);
     return false;
   };
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      errno = EBUSY;
-      return fail("the device is in use: ");
-    }
-    return fail("cannot lock the device: ");
-  }
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return fail("not a serial device: ");
-  cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  t.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  // VMIN 1: with O_NONBLOCK an empty queue reads as EAGAIN, so a read of 0
-  // only ever means a hang-up (VMIN 0 reads 0 whenever nothing is there).
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) return fail("cannot set the device up: ");
+  if (int err = port::Lock(fd); err != 0)
+    return err == EWOULDBLOCK ? fail("the device is in use: ", EBUSY) : fail("cannot lock the device: ", err);
+  if (int err = port::IsTerminal(fd); err != 0) return fail("not a serial device: ", err);
+  if (int err = port::MakeRaw(fd); err != 0) return fail("cannot set the device up: ", err);
   bool modemLines = false;
-  if (!ProbeModemLines(fd, modemLines)) return fail("cannot read the modem lines: ");
+  if (int err = port::ProbeModemLines(fd, modemLines); err != 0) return fail("cannot read the modem lines: ", err);
+  // A modem with DTR down answers nothing the door sends it.
   if (modemLines) {
-    int up = TIOCM_DTR | TIOCM_RTS;
-    platform::sys::Ioctl(fd, TIOCMBIS, &up);
+    if (int err = port::RaiseDtrAndRts(fd); err != 0) return fail("cannot raise DTR and RTS: ", err);
   }
   line.fd = fd;
   line.device = config.device;
@@ -293,7 +307,7 @@ namespace {
 // of its HUPCL) comes only at the end, as it would have without the check.
 struct Found {
   int fd = -1;
-  PortModes modes{};
+  platform::serialport::PortModes modes{};
   bool saved = false;
 };
 
@@ -303,13 +317,13 @@ Found found;
 
 bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixedSpeed, uint32_t& speed,
                      std::string& reason) {
+  namespace port = platform::serialport;
   EndModemCheck();
-  found.fd = platform::sys::Open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (found.fd < 0) {
-    reason = std::string("cannot open the device: ") + std::strerror(errno);
+  if (int err = port::Open(device, true, found.fd); err != 0) {
+    reason = std::string("cannot open the device: ") + std::strerror(err);
     return false;
   }
-  found.saved = GetPortModes(found.fd, found.modes);
+  found.saved = port::GetModes(found.fd, found.modes) == 0;
   LineConfig config;
   config.kind = LineConfig::Kind::Serial;
   config.device = device;
@@ -320,7 +334,7 @@ bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixed
   line.toldNoModemLines = true;  // the check says it in its own words
   Open(0, speedCode, 0, fixedSpeed);
   speed = 0;
-  GetLineSpeed(line.fd, speed);
+  port::GetSpeed(line.fd, speed);
   return true;
 }
 
@@ -329,10 +343,10 @@ bool HasModemLines() { return line.modemLines; }
 void EndModemCheck() {
   if (line.fd >= 0) {
     WriteCollected();
-    if (found.saved) SetPortModes(line.fd, found.modes);
+    if (found.saved) platform::serialport::SetModes(line.fd, found.modes);
     Shutdown();
   }
-  if (found.fd >= 0) platform::sys::Close(found.fd);
+  platform::serialport::Close(found.fd);
   found = Found{};
 }
 

@@ -29,17 +29,4 @@ bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixed
 bool HasModemLines();
 void EndModemCheck();
 
-// A port's whole termios2, as bytes: the kernel's header clashes with
-// <termios.h>.
-struct PortModes {
-  alignas(8) unsigned char bytes[64];
-};
-bool GetPortModes(int fd, PortModes& out);
-bool SetPortModes(int fd, const PortModes& modes);
-
-// Line speed through the kernel's termios2, which takes any rate (7200,
-// 14400 and the like have no classic constant).
-bool SetLineSpeed(int fd, uint32_t baud);
-bool GetLineSpeed(int fd, uint32_t& baud);
-
 }  // namespace hostcomm::serialline

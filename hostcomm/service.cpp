@@ -9,6 +9,7 @@
 #include "hostcomm/line.h"
 #include "hostcomm/serialline.h"
 #include "hostcomm/telnetline.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
@@ -62,9 +63,10 @@ bool CarrierAnswer(bool wasWriting) {
   } else {
     WriteCollected();
   }
-  if (!wasWriting || NowMs() - carrierSeenMs >= kCarrierLookMs) {
+  const int64_t now = platform::MonotonicMs();
+  if (!wasWriting || now - carrierSeenMs >= kCarrierLookMs) {
     carrierSeen = line->carrier();
-    carrierSeenMs = NowMs();
+    carrierSeenMs = now;
   }
   return carrierSeen;
 }

@@ -1,17 +1,10 @@
-// The socket side of the telnet line. Output to the client is collected
-// and sent without blocking, a few kilobytes at a time or when the door
-// waits; a client that stops reading for good is, after a bounded wait, a
-// caller who has gone.
+// The socket side of the telnet line (platform/sockets). Output to the
+// client is collected and sent without blocking, a few kilobytes at a time
+// or when the door waits; a client that stops reading for good is, after a
+// bounded wait, a caller who has gone. A connection or a listener lost to
+// an error says its cause on the console once; a client that closes has
+// hung up.
 #include "hostcomm/telnetline.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,8 +13,10 @@
 
 #include "hostcomm/modem.h"
 #include "hostcomm/telnetcodec.h"
+#include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/sys.h"
+#include "platform/sockets.h"
+#include "platform/waits.h"
 
 namespace hostcomm::telnetline {
 namespace {
@@ -48,8 +43,13 @@ struct State {
 State line;
 
 void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);  // never retried: the descriptor is gone either way
+  platform::sockets::Close(fd);
   fd = -1;
+}
+
+void Say(const std::string& what) {
+  platform::console::EndLineIfNeeded();
+  platform::console::WriteLine(line.address + ":" + std::to_string(line.port) + ": " + what);
 }
 
 // Where the telnet unit that starts at `i` ends: a data byte, IAC IAC, or
@@ -60,7 +60,10 @@ size_t UnitEnd(const std::string& s, size_t i) {
   return i + 3;
 }
 
-void Gone() {
+// The caller has gone; `why`, when it was more than the client closing,
+// is said.
+void Gone(const std::string& why = {}) {
+  if (line.fd >= 0 && !why.empty()) Say("line lost: " + why);
   CloseFd(line.fd);
   line.out.clear();
   line.outUnitTail = 0;
@@ -69,16 +72,23 @@ void Gone() {
 
 bool Present() { return line.accepted && line.fd >= 0; }
 
+std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }
+
+// A reset or a broken pipe is how a client that closed shows up when the
+// line wrote after it went: the caller hung up, which says nothing.
+std::string Lost(const char* call, int err) {
+  return err == ECONNRESET || err == EPIPE ? std::string() : Failed(call, err);
+}
+
 // Sends what the socket takes now; false when the client is gone.
 bool Flush() {
   // The local console shows what it can before the caller gets it.
   if (Present() && !line.out.empty()) platform::console::WriteOut();
   while (Present() && !line.out.empty()) {
-    ssize_t n = platform::sys::Send(line.fd, line.out.data(), line.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = platform::sockets::Send(line.fd, line.out.data(), line.out.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-      Gone();
+      Gone(Lost("send", errno));
       return false;
     }
     size_t sent = static_cast<size_t>(n);
@@ -114,16 +124,16 @@ void Route() {
   if (!Flush()) return;
   if (line.out.size() <= kMaxQueuedOutput) return;
   // The client has stopped reading: wait, but not for ever.
-  int64_t deadline = NowMs() + line.stalledWriteMs;
+  int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
   while (Present() && line.out.size() > kMaxQueuedOutput) {
-    int64_t left = deadline - NowMs();
+    int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) {
-      Gone();
+      Gone("the caller took nothing for " + std::to_string(line.stalledWriteMs) + " ms");
       break;
     }
-    pollfd p{line.fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-      Gone();
+    platform::Readiness ready;
+    if (platform::WaitOn(line.fd, false, true, static_cast<int>(left), ready) < 0 && errno != EINTR) {
+      Gone(Failed("waiting to send", errno));
       break;
     }
     Flush();
@@ -138,10 +148,9 @@ void ReadSocket() {
   // own flow control) rather than losing keys.
   for (int rounds = 0; rounds < 16 && Present() && line.doorInput.size() < kMaxDoorInput; ++rounds) {
     size_t room = kMaxDoorInput - line.doorInput.size();
-    ssize_t n = ::recv(line.fd, buf, room < sizeof buf ? room : sizeof buf, MSG_DONTWAIT);
+    ssize_t n = platform::sockets::Receive(line.fd, buf, room < sizeof buf ? room : sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Gone();
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Gone(Lost("recv", errno));
       break;
     }
     if (n == 0) {
@@ -161,7 +170,7 @@ void ReadSocket() {
 void Advance() {
   if (!line.accepted) return;
   ReadSocket();
-  int64_t now = NowMs();
+  int64_t now = platform::MonotonicMs();
   int64_t elapsed = now - line.lastMs;
   line.lastMs = now;
   if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
@@ -171,12 +180,13 @@ void Advance() {
 void WaitForCaller() {
   platform::console::WriteLine("Waiting for a caller on " + line.address + ":" + std::to_string(line.port));
   int fd = -1;
-  while (fd < 0) {
-    fd = ::accept4(line.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) break;
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+  for (;;) {
+    int err = platform::sockets::Accept(line.listenFd, fd);
+    if (err == 0) break;
+    if (!platform::sockets::AcceptMayGoOn(err)) {
       // The listener broke: the caller never arrives, which the door sees
-      // as a call that has ended.
+      // as a call that has ended; the sysop learns that nobody hung up.
+      Say("no caller can come: accept failed: " + std::string(std::strerror(err)));
       CloseFd(line.listenFd);
       line.accepted = true;
       line.modem->CallerGone();
@@ -185,14 +195,14 @@ void WaitForCaller() {
     // The local console may be slow to take the line above: it is offered
     // again now and then while the listener waits.
     platform::console::WriteOut();
-    pollfd p{line.listenFd, POLLIN, 0};
-    ::poll(&p, 1, 100);
+    platform::Readiness ready;
+    if (platform::WaitOn(line.listenFd, true, false, 100, ready) < 0 && errno != EINTR) platform::SleepMs(100);
   }
   // One caller: later connections are refused.
   CloseFd(line.listenFd);
   line.fd = fd;
   line.accepted = true;
-  line.lastMs = NowMs();
+  line.lastMs = platform::MonotonicMs();
   line.modem->CallerConnected();
   line.out += line.codec.Offer();
   Flush();
@@ -207,12 +217,12 @@ void Open(uint16_t port, int16_t, uint16_t, int16_t) {
 // read is waited for only a few seconds.
 void Drain() {
   if (!Present() || line.out.empty()) return;
-  int64_t deadline = NowMs() + (line.stalledWriteMs < kDrainMs ? line.stalledWriteMs : kDrainMs);
+  int64_t deadline = platform::MonotonicMs() + (line.stalledWriteMs < kDrainMs ? line.stalledWriteMs : kDrainMs);
   while (Flush() && !line.out.empty()) {
-    int64_t left = deadline - NowMs();
+    int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) return;
-    pollfd p{line.fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+    platform::Readiness ready;
+    if (platform::WaitOn(line.fd, false, true, static_cast<int>(left), ready) < 0 && errno != EINTR) return;
   }
 }
 
@@ -237,7 +247,7 @@ void HangUp() {
 // Sleeps through a key wait on which nothing can arrive, so that a loop
 // around it still costs no processor time.
 void PassTime(int waitMs) {
-  if (waitMs > 0) ::poll(nullptr, 0, waitMs);
+  if (waitMs > 0) platform::SleepMs(waitMs);
 }
 
 bool KeyReady(int waitMs) {
@@ -256,8 +266,10 @@ bool KeyReady(int waitMs) {
   if (!line.doorInput.empty()) return true;
   if (waitMs <= 0) return false;
   if (Present()) {
-    pollfd p{line.fd, POLLIN, 0};
-    ::poll(&p, 1, waitMs);
+    // A wait cut short or failed is a wait with nothing come: the socket's
+    // reads say when the caller has gone.
+    platform::Readiness ready;
+    platform::WaitOn(line.fd, true, false, waitMs, ready);
   } else {
     PassTime(waitMs);
   }
@@ -280,7 +292,7 @@ void Send(const uint8_t* bytes, size_t n) {
   // ten-tick wait after "+++" is its guard time. A dial in progress moves
   // on only during questions; a dial's clock starts with its command.
   if (!line.modem->Dialling()) {
-    int64_t now = NowMs();
+    int64_t now = platform::MonotonicMs();
     int64_t elapsed = now - line.lastMs;
     line.lastMs = now;
     if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
@@ -321,51 +333,31 @@ void Shutdown() {
   line = State{};
 }
 
-constexpr LineOps kOps = {Open, Close, Carrier, HangUp, KeyReady, ReadKey, Send, PurgeInput,
-                          OutputEmpty, Settle, Shutdown, WriteCollected};
+constexpr LineOps kOps = {
+    .open = Open,
+    .close = Close,
+    .carrier = Carrier,
+    .hangUp = HangUp,
+    .keyReady = KeyReady,
+    .readKey = ReadKey,
+    .send = Send,
+    .purgeInput = PurgeInput,
+    .outputEmpty = OutputEmpty,
+    .drain = Settle,
+    .shutdown = Shutdown,
+    .flush = WriteCollected,
+};
 
 }  // namespace
 
 bool Setup(const LineConfig& config, std::string& reason) {
   Shutdown();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(config.port);
-  int rc = ::getaddrinfo(config.address.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    reason = std::string("cannot resolve the address: ") + gai_strerror(rc);
-    return false;
-  }
   int fd = -1;
-  int lastErr = 0;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      lastErr = errno;
-      continue;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0) break;
-    lastErr = errno;
-    CloseFd(fd);
-  }
-  ::freeaddrinfo(found);
-  if (fd < 0) {
-    reason = std::string("cannot listen: ") + std::strerror(lastErr);
-    return false;
-  }
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  uint16_t port = bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port;
+  uint16_t port = 0;
+  if (!platform::sockets::Listen(config.address, config.port, fd, port, reason)) return false;
   line.listenFd = fd;
   line.address = config.address;
-  line.port = ntohs(port);
+  line.port = port;
   line.modem.emplace(config.modem);
   line.stalledWriteMs = config.stalledWriteMs;
   return true;

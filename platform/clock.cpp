@@ -15,13 +15,22 @@ struct Now {
   long nsec;
 };
 
+// A clock that cannot be read stands still at its last reading (the
+// first of all is midnight of 1 January 1970): a wait then lasts a look
+// longer, and no date jumps.
+constexpr Now Epoch() {
+  Now n{};
+  n.tm.tm_mday = 1;
+  n.tm.tm_year = 70;
+  return n;
+}
+constinit Now lastNow = Epoch();
+constinit int64_t lastMonotonicMs = 0;
+
 Now ReadNow() {
   Now now{};
-  if (sys::LocalNow(&now.tm, &now.nsec) != 0) {
-    now = Now{};
-    now.tm.tm_mday = 1;
-    now.tm.tm_year = 70;
-  }
+  if (sys::LocalNow(&now.tm, &now.nsec) != 0) return lastNow;
+  lastNow = now;
   return now;
 }
 
@@ -63,8 +72,9 @@ ClockServicesReading ReadClockServices() {
 
 int64_t MonotonicMs() {
   timespec ts{};
-  if (sys::MonotonicNow(&ts) != 0) return 0;
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  if (sys::MonotonicNow(&ts) != 0) return lastMonotonicMs;
+  lastMonotonicMs = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return lastMonotonicMs;
 }
 
 }  // namespace platform

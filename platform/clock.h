@@ -40,7 +40,8 @@ struct ClockServicesReading {
 ClockServicesReading ReadClockServices();
 
 // Milliseconds on the monotonic clock, for waits bounded in real time
-// whatever the delay method and whatever is done to the wall clock.
+// whatever the delay method and whatever is done to the wall clock: the
+// one reading of it that the door, the console and the lines share.
 int64_t MonotonicMs();
 
 }  // namespace platform

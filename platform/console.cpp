@@ -4,13 +4,14 @@
 #include "platform/console.h"
 
 #include <signal.h>
-#include <unistd.h>
+#include <termios.h>
 
 #include <string>
 
 #include "platform/consoleout.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "platform/sys.h"
 
 namespace platform::console {
 namespace {
@@ -34,8 +35,10 @@ size_t savedColumn = 0;
 constexpr int kEndWaitMs = 2000;
 constexpr std::string_view kSkippedMark = "[... console output skipped ...]";
 
+}  // namespace
+
 // Where output was skipped: the screen's column and colours are unknown.
-void AppendMark(std::string& out) {
+void AppendGapMark(std::string& out) {
   std::string_view end = terminal ? "\r\n" : "\n";
   if (terminal) out += "\x1b[0m";
   out += end;
@@ -45,8 +48,7 @@ void AppendMark(std::string& out) {
   sentValid = false;
 }
 
-// Set before any output, so that even a program without Startup marks a gap.
-[[maybe_unused]] const bool gapMarkSet = (consoleout::SetGapMark(&AppendMark), true);
+namespace {
 
 void AppendColour(std::string& out) {
   if (!terminal) return;
@@ -188,10 +190,14 @@ void AppendOwnChar(std::string& out, uint8_t c) {
 void Startup() {
   if (started) return;
   started = true;
-  terminal = ::isatty(1) == 1;
+  struct termios modes {};
+  terminal = sys::TcGetAttr(1, &modes) == 0;
   // A sysop closing the console's pipe must end the program through its exit
   // path, not kill it before the hooks release the user file's lock.
-  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  (void)sys::Sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool IsTerminal() { return terminal; }

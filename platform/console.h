@@ -54,6 +54,9 @@ void ClearScreen();
 // was found in.
 void WriteOut();
 void Flush();
+// The mark the output queue appends where it skipped output, in the
+// screen's own form; after it the column and the colours start afresh.
+void AppendGapMark(std::string& out);
 
 // A byte of the door's own text. ESC [ params m sets the attribute as an
 // ANSI terminal would (0 grey on black, 1 bright, 5 blink, 7 inverse, 30-37

@@ -4,12 +4,12 @@
 
 #include <poll.h>
 #include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -28,33 +28,24 @@ std::string pending;
 size_t tryAt = kCollect;
 bool skipping = false;
 size_t droppedSinceTry = 0;
-void (*gapMark)(std::string& out) = nullptr;
 // Looked at on the first write: writes to a regular file never wait.
 enum class OutKind : uint8_t { NotLooked, Waits, NeverWaits };
 OutKind outKind = OutKind::NotLooked;
 
-int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 bool OutputNeverWaits() {
   if (outKind == OutKind::NotLooked) {
     struct stat st {};
-    outKind = ::fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? OutKind::NeverWaits : OutKind::Waits;
+    outKind = sys::Fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? OutKind::NeverWaits : OutKind::Waits;
   }
   return outKind == OutKind::NeverWaits;
 }
 
 }  // namespace
 
-void SetGapMark(void (*append)(std::string& out)) { gapMark = append; }
-
 bool TryWrite() {
   while (!pending.empty() || skipping) {
     if (pending.empty()) {
-      if (gapMark != nullptr) gapMark(pending);
+      console::AppendGapMark(pending);
       skipping = false;
       if (pending.empty()) break;
     }
@@ -110,9 +101,9 @@ void Appended() {
 }
 
 void WriteOutWaiting(int waitMs) {
-  int64_t deadline = NowMs() + waitMs;
+  int64_t deadline = MonotonicMs() + waitMs;
   while (!TryWrite()) {
-    int64_t left = deadline - NowMs();
+    int64_t left = deadline - MonotonicMs();
     if (left <= 0) return;
     pollfd p{1, POLLOUT, 0};
     sys::Poll(&p, 1, static_cast<int>(left < 50 ? left : 50));

@@ -3,8 +3,9 @@
 // when the program waits, and at the end, and only as far as standard
 // output takes it without blocking, so a console that takes nothing (the
 // sysop pressed Ctrl-S, or nobody reads the pipe) never holds up the
-// caller's side. Past a bound what follows is skipped, and a mark shows the
-// gap once the console takes output again. A write that fails ends the
+// caller's side. Past a bound what follows is skipped, and the screen's
+// mark (console::AppendGapMark) shows the gap once the console takes output
+// again. A write that fails ends the
 // program through the fatal I/O exit, like a console failure on the PC.
 #pragma once
 
@@ -13,9 +14,6 @@
 #include <string_view>
 
 namespace platform::consoleout {
-
-// The screen's mark for a gap, appended where the skipped output was.
-void SetGapMark(void (*append)(std::string& out));
 
 void Emit(std::string_view bytes);
 // The queue itself, for a character's few bytes without a copy: null while

@@ -27,13 +27,12 @@ bool noted = false;
 int16_t notedError = 0;
 std::string notedWhat;
 
-// The standard-error line for `error`, or empty when nothing noted it.
-// Control bytes of a path are shown as "?": they would act on the terminal.
-std::string Explanation(int16_t error) {
-  if (!noted || notedError != error) return {};
+// The standard-error line naming what failed. Control bytes of a path are
+// shown as "?": they would act on the terminal.
+std::string FailureLine(const std::string& what, int16_t error) {
   std::string line = program_invocation_short_name;
   line += ": cannot ";
-  for (char c : notedWhat) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
+  for (char c : what) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
   line += ": ";
   if (const char* name = dos::ErrorName(error)) {
     line += name;
@@ -41,6 +40,12 @@ std::string Explanation(int16_t error) {
   }
   line += "(error " + std::to_string(error) + ")\n";
   return line;
+}
+
+// The line for `error`, or empty when nothing noted it.
+std::string Explanation(int16_t error) {
+  if (!noted || notedError != error) return {};
+  return FailureLine(notedWhat, error);
 }
 
 void RunHooks() {
@@ -91,6 +96,13 @@ void NoteIoFailure(std::string what, int16_t error) {
 }
 
 void ForgetIoFailure() { noted = false; }
+
+void ExplainFailure(const std::string& what, int16_t error) {
+  // After what the console has already been given, as at the fatal exit.
+  console::WriteOut();
+  std::string line = FailureLine(what, error);
+  (void)sys::Write(2, line.data(), line.size());
+}
 
 void CheckIo(int16_t error) {
   if (error != 0) FatalIoExit(error);

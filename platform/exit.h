@@ -32,6 +32,9 @@ void SetExitHook(ExitHook hook);
 // named by a later, unrelated fatal exit.
 void NoteIoFailure(std::string what, int16_t error);
 void ForgetIoFailure();
+// The same standard-error line at once, for a failure the program reports
+// in its own way or goes on from, such as a record file that does not open.
+void ExplainFailure(const std::string& what, int16_t error);
 
 // Ends the program through the fatal I/O exit when `error` is not 0.
 void CheckIo(int16_t error);

@@ -22,20 +22,20 @@ struct termios savedModes {};
 // Async-signal-safe: the terminal goes back, then the signal ends the
 // program as it would have without the handler (SA_RESETHAND).
 void OnEndingSignal(int sig) {
-  if (raw) ::tcsetattr(0, TCSANOW, &savedModes);
-  ::raise(sig);
+  if (raw) (void)sys::TcSetAttr(0, TCSANOW, &savedModes);
+  (void)sys::Raise(sig);
 }
 
 }  // namespace
 
 bool Open(std::string& reason) {
   struct stat st {};
-  if (::fstat(0, &st) != 0) {
+  if (sys::Fstat(0, &st) != 0) {
     reason = "standard input is not open";
     return false;
   }
-  if (raw || ::isatty(0) != 1) return true;
-  if (::tcgetattr(0, &savedModes) != 0) return true;
+  // Not a terminal (a pipe, a file): its keys come as they are.
+  if (raw || sys::TcGetAttr(0, &savedModes) != 0) return true;
   struct termios modes = savedModes;
   modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
@@ -47,21 +47,23 @@ bool Open(std::string& reason) {
   sa.sa_handler = &OnEndingSignal;
   sa.sa_flags = SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)sys::Sigaction(sig, &sa, nullptr);
+  // Modes the terminal refuses leave it as it was: keys then come a line at
+  // a time, which the door's line input still takes.
   raw = true;
-  ::tcsetattr(0, TCSANOW, &modes);
+  if (sys::TcSetAttr(0, TCSANOW, &modes) != 0) raw = false;
   return true;
 }
 
 void Restore() {
   if (!raw) return;
-  ::tcsetattr(0, TCSANOW, &savedModes);
+  (void)sys::TcSetAttr(0, TCSANOW, &savedModes);
   raw = false;
 }
 
 int ReadKeys(uint8_t* buf, size_t n, int waitMs) {
   pollfd p{0, POLLIN, 0};
-  int r = ::poll(&p, 1, waitMs < 0 ? 0 : waitMs);
+  int r = sys::Poll(&p, 1, waitMs < 0 ? 0 : waitMs);
   if (r <= 0) return 0;  // nothing yet, or a signal cut the wait short
   if ((p.revents & POLLNVAL) != 0) return -1;
   ssize_t got = sys::Read(0, buf, n);

@@ -3,18 +3,26 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <type_traits>
 
 namespace platform::sys {
 namespace {
+
+static_assert(std::is_same_v<socklen_t, unsigned>, "the table passes socket lengths as unsigned");
 
 int DefaultOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int DefaultFcntlLock(int fd, int cmd, struct flock* fl) { return ::fcntl(fd, cmd, fl); }
@@ -30,13 +38,57 @@ const char* DefaultGetenv(const char* name) { return std::getenv(name); }
 int DefaultPoll(struct pollfd* fds, unsigned long nfds, int timeoutMs) {
   return ::poll(fds, static_cast<nfds_t>(nfds), timeoutMs);
 }
-int DefaultMonotonicNow(struct timespec* out) { return ::clock_gettime(CLOCK_MONOTONIC, out); }
+// A read of the coarse clock costs a fraction of the fine one's (a few
+// nanoseconds against some thirty), and the lines read it per character.
+int DefaultMonotonicNow(struct timespec* out) { return ::clock_gettime(CLOCK_MONOTONIC_COARSE, out); }
 int DefaultIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int DefaultAccept4(int fd, struct sockaddr* addr, unsigned* len, int flags) { return ::accept4(fd, addr, len, flags); }
+int DefaultSetSockOpt(int fd, int level, int name, const void* value, unsigned len) {
+  return ::setsockopt(fd, level, name, value, len);
+}
+int DefaultBind(int fd, const struct sockaddr* addr, unsigned len) { return ::bind(fd, addr, len); }
+int DefaultGetSockName(int fd, struct sockaddr* addr, unsigned* len) { return ::getsockname(fd, addr, len); }
+int DefaultSigaction(int sig, const struct sigaction* action, struct sigaction* old) {
+  return ::sigaction(sig, action, old);
+}
 
 constexpr Table kDefaults = {
-    DefaultOpen, ::close, ::read, ::write, ::lseek, ::fstat, ::stat, DefaultFcntlLock,
-    DefaultFcntlFlags, ::ftruncate, DefaultLocalNow, ::nanosleep, DefaultGetenv, ::send, DefaultPoll,
-    DefaultMonotonicNow, DefaultIoctl, ::fsync,
+    .open = DefaultOpen,
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .lseek = ::lseek,
+    .fstat = ::fstat,
+    .stat = ::stat,
+    .fcntl_lock = DefaultFcntlLock,
+    .fcntl_flags = DefaultFcntlFlags,
+    .ftruncate = ::ftruncate,
+    .local_now = DefaultLocalNow,
+    .nanosleep = ::nanosleep,
+    .getenv = DefaultGetenv,
+    .send = ::send,
+    .poll = DefaultPoll,
+    .monotonic_now = DefaultMonotonicNow,
+    .ioctl = DefaultIoctl,
+    .fsync = ::fsync,
+    .tcgetattr = ::tcgetattr,
+    .tcsetattr = ::tcsetattr,
+    .flock = ::flock,
+    .recv = ::recv,
+    .accept4 = DefaultAccept4,
+    .socket = ::socket,
+    .setsockopt = DefaultSetSockOpt,
+    .bind = DefaultBind,
+    .listen = ::listen,
+    .getsockname = DefaultGetSockName,
+    .getaddrinfo = ::getaddrinfo,
+    .freeaddrinfo = ::freeaddrinfo,
+    .mkdir = ::mkdir,
+    .chdir = ::chdir,
+    .getcwd = ::getcwd,
+    .realpath = ::realpath,
+    .sigaction = DefaultSigaction,
+    .raise = ::raise,
 };
 
 Table current = kDefaults;
@@ -60,6 +112,51 @@ bool Hit(Call call) {
   return hit;
 }
 
+template <typename Call_>
+auto Retried(Call_ call) -> decltype(call()) {
+  using R = decltype(call());
+  R r;
+  do r = call();
+  while (r == static_cast<R>(-1) && errno == EINTR);
+  return r;
+}
+
+// The path of every call but close, poll and nanosleep: counted, failed
+// when the fault hits it, and made again after EINTR.
+template <typename Call_>
+auto Made(Call kind, Call_ call) -> decltype(call()) {
+  if (Hit(kind)) {
+    errno = armed.fault.err;
+    return static_cast<decltype(call())>(-1);
+  }
+  return Retried(call);
+}
+
+// The same for a call that answers null when it fails.
+template <typename Call_>
+char* MadeOrNull(Call kind, Call_ call) {
+  if (Hit(kind)) {
+    errno = armed.fault.err;
+    return nullptr;
+  }
+  char* r;
+  do r = call();
+  while (r == nullptr && errno == EINTR);
+  return r;
+}
+
+// A write or a send that the fault cuts short stores only its first bytes.
+size_t Allowed(Call kind, size_t n, bool& failed) {
+  failed = false;
+  if (!Hit(kind)) return n;
+  if (armed.fault.shortBytes < 0) {
+    failed = true;
+    errno = armed.fault.err;
+    return 0;
+  }
+  return static_cast<size_t>(armed.fault.shortBytes) < n ? static_cast<size_t>(armed.fault.shortBytes) : n;
+}
+
 }  // namespace
 
 Table& Current() { return current; }
@@ -77,126 +174,165 @@ bool ScopedFault::Fired() const { return armed.fired; }
 
 int Calls(Call call) { return counts[static_cast<size_t>(call)]; }
 
-#define PLATFORM_FAIL_IF_HIT(kind)  \
-  if (Hit(kind)) {                  \
-    errno = armed.fault.err;        \
-    return -1;                      \
-  }
-
 int Open(const char* path, int flags, mode_t mode) {
-  PLATFORM_FAIL_IF_HIT(Call::Open);
-  int fd;
-  do fd = current.open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return Made(Call::Open, [&] { return current.open(path, flags | O_CLOEXEC, mode); });
 }
 
 // close() is never retried after EINTR: on Linux the descriptor is gone
 // either way, and a retry could close one that another open just got.
 int Close(int fd) {
-  PLATFORM_FAIL_IF_HIT(Call::Close);
+  if (Hit(Call::Close)) {
+    errno = armed.fault.err;
+    return -1;
+  }
   return current.close(fd);
 }
 
 ssize_t Read(int fd, void* buf, size_t n) {
-  PLATFORM_FAIL_IF_HIT(Call::Read);
-  ssize_t r;
-  do r = current.read(fd, buf, n);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return Made(Call::Read, [&] { return current.read(fd, buf, n); });
 }
 
 ssize_t Write(int fd, const void* buf, size_t n) {
-  if (Hit(Call::Write)) {
-    if (armed.fault.shortBytes < 0) {
-      errno = armed.fault.err;
-      return -1;
-    }
-    n = static_cast<size_t>(armed.fault.shortBytes) < n ? static_cast<size_t>(armed.fault.shortBytes) : n;
-  }
-  ssize_t r;
-  do r = current.write(fd, buf, n);
-  while (r < 0 && errno == EINTR);
-  return r;
+  bool failed = false;
+  n = Allowed(Call::Write, n, failed);
+  if (failed) return -1;
+  return Retried([&] { return current.write(fd, buf, n); });
 }
 
 off_t Lseek(int fd, off_t off, int whence) {
-  PLATFORM_FAIL_IF_HIT(Call::Seek);
-  return current.lseek(fd, off, whence);
+  return Made(Call::Seek, [&] { return current.lseek(fd, off, whence); });
 }
 
 int Fstat(int fd, struct stat* st) {
-  PLATFORM_FAIL_IF_HIT(Call::Stat);
-  return current.fstat(fd, st);
+  return Made(Call::Stat, [&] { return current.fstat(fd, st); });
 }
 
 int Stat(const char* path, struct stat* st) {
-  PLATFORM_FAIL_IF_HIT(Call::Stat);
-  return current.stat(path, st);
+  return Made(Call::Stat, [&] { return current.stat(path, st); });
 }
 
 int FcntlLock(int fd, int cmd, struct flock* fl) {
-  PLATFORM_FAIL_IF_HIT(Call::Lock);
-  int r;
-  do r = current.fcntl_lock(fd, cmd, fl);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return Made(Call::Lock, [&] { return current.fcntl_lock(fd, cmd, fl); });
 }
 
 int FcntlFlags(int fd, int cmd, int arg) {
-  PLATFORM_FAIL_IF_HIT(Call::Flags);
-  return current.fcntl_flags(fd, cmd, arg);
+  return Made(Call::Flags, [&] { return current.fcntl_flags(fd, cmd, arg); });
 }
 
 int Ftruncate(int fd, off_t len) {
-  PLATFORM_FAIL_IF_HIT(Call::Truncate);
-  int r;
-  do r = current.ftruncate(fd, len);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return Made(Call::Truncate, [&] { return current.ftruncate(fd, len); });
 }
 
 int Fsync(int fd) {
-  PLATFORM_FAIL_IF_HIT(Call::Sync);
-  int r;
-  do r = current.fsync(fd);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return Made(Call::Sync, [&] { return current.fsync(fd); });
 }
 
-#undef PLATFORM_FAIL_IF_HIT
-
-int LocalNow(struct tm* out, long* nsec) { return current.local_now(out, nsec); }
+int LocalNow(struct tm* out, long* nsec) {
+  return Made(Call::Clock, [&] { return current.local_now(out, nsec); });
+}
 
 int Nanosleep(const struct timespec* req, struct timespec* rem) { return current.nanosleep(req, rem); }
 
 const char* Getenv(const char* name) { return current.getenv(name); }
 
 ssize_t Send(int fd, const void* buf, size_t n, int flags) {
-  if (Hit(Call::Send)) {
-    if (armed.fault.shortBytes < 0) {
-      errno = armed.fault.err;
-      return -1;
-    }
-    n = static_cast<size_t>(armed.fault.shortBytes) < n ? static_cast<size_t>(armed.fault.shortBytes) : n;
+  bool failed = false;
+  n = Allowed(Call::Send, n, failed);
+  if (failed) return -1;
+  return Retried([&] { return current.send(fd, buf, n, flags); });
+}
+
+int Poll(struct pollfd* fds, unsigned long nfds, int timeoutMs) {
+  if (Hit(Call::Poll)) {
+    errno = armed.fault.err;
+    return -1;
   }
-  ssize_t r;
-  do r = current.send(fd, buf, n, flags);
-  while (r < 0 && errno == EINTR);
+  return current.poll(fds, nfds, timeoutMs);
+}
+
+int MonotonicNow(struct timespec* out) {
+  return Made(Call::Clock, [&] { return current.monotonic_now(out); });
+}
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+  return Made(Call::Ioctl, [&] { return current.ioctl(fd, request, arg); });
+}
+
+int TcGetAttr(int fd, struct termios* modes) {
+  return Made(Call::Terminal, [&] { return current.tcgetattr(fd, modes); });
+}
+
+int TcSetAttr(int fd, int when, const struct termios* modes) {
+  return Made(Call::Terminal, [&] { return current.tcsetattr(fd, when, modes); });
+}
+
+int Flock(int fd, int operation) {
+  return Made(Call::DeviceLock, [&] { return current.flock(fd, operation); });
+}
+
+ssize_t Recv(int fd, void* buf, size_t n, int flags) {
+  return Made(Call::Recv, [&] { return current.recv(fd, buf, n, flags); });
+}
+
+int Accept4(int fd, struct sockaddr* addr, unsigned* len, int flags) {
+  return Made(Call::Accept, [&] { return current.accept4(fd, addr, len, flags); });
+}
+
+int Socket(int domain, int type, int protocol) {
+  return Made(Call::Socket, [&] { return current.socket(domain, type, protocol); });
+}
+
+int SetSockOpt(int fd, int level, int name, const void* value, unsigned len) {
+  return Made(Call::Socket, [&] { return current.setsockopt(fd, level, name, value, len); });
+}
+
+int Bind(int fd, const struct sockaddr* addr, unsigned len) {
+  return Made(Call::Socket, [&] { return current.bind(fd, addr, len); });
+}
+
+int Listen(int fd, int backlog) {
+  return Made(Call::Socket, [&] { return current.listen(fd, backlog); });
+}
+
+int GetSockName(int fd, struct sockaddr* addr, unsigned* len) {
+  return Made(Call::Socket, [&] { return current.getsockname(fd, addr, len); });
+}
+
+int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res) {
+  if (Hit(Call::Socket)) {
+    errno = armed.fault.err;
+    return EAI_SYSTEM;
+  }
+  int r;
+  do r = current.getaddrinfo(node, service, hints, res);
+  while (r == EAI_SYSTEM && errno == EINTR);
   return r;
 }
 
-// EINTR is handed back: a wait cut short by a signal is the caller's to redo
-// with the time that is left.
-int Poll(struct pollfd* fds, unsigned long nfds, int timeoutMs) { return current.poll(fds, nfds, timeoutMs); }
+void FreeAddrInfo(struct addrinfo* res) { current.freeaddrinfo(res); }
 
-int MonotonicNow(struct timespec* out) { return current.monotonic_now(out); }
+int Mkdir(const char* path, mode_t mode) {
+  return Made(Call::Folder, [&] { return current.mkdir(path, mode); });
+}
 
-int Ioctl(int fd, unsigned long request, void* arg) {
-  int r;
-  do r = current.ioctl(fd, request, arg);
-  while (r < 0 && errno == EINTR);
-  return r;
+int Chdir(const char* path) {
+  return Made(Call::Folder, [&] { return current.chdir(path); });
+}
+
+char* Getcwd(char* buf, size_t size) {
+  return MadeOrNull(Call::Folder, [&] { return current.getcwd(buf, size); });
+}
+
+char* Realpath(const char* path, char* resolved) {
+  return MadeOrNull(Call::Folder, [&] { return current.realpath(path, resolved); });
+}
+
+int Sigaction(int sig, const struct sigaction* action, struct sigaction* old) {
+  return Made(Call::Signal, [&] { return current.sigaction(sig, action, old); });
+}
+
+int Raise(int sig) {
+  return Made(Call::Signal, [&] { return current.raise(sig); });
 }
 
 }  // namespace platform::sys

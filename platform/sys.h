@@ -1,7 +1,8 @@
-// The seam to the operating system. Every system call of the project goes
-// through the table below; tests swap entries with ScopedTable, or make the
-// N-th call of a kind fail with ScopedFault, and the code under test cannot
-// tell the difference from a real failure.
+// The seam to the operating system. Every system call of the programs and
+// the tools goes through the table below (tests/seam fails on one that does
+// not); tests swap entries with ScopedTable, or make the N-th call of a kind
+// fail with ScopedFault, and the code under test cannot tell the difference
+// from a real failure.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,8 +11,12 @@
 #include <cstdint>
 #include <ctime>
 
+struct addrinfo;
 struct flock;
 struct pollfd;
+struct sigaction;
+struct sockaddr;
+struct termios;
 
 namespace platform::sys {
 
@@ -34,13 +39,37 @@ struct Table {
   // The caller's socket and the waits for a descriptor to take output.
   ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
   int (*poll)(struct pollfd* fds, unsigned long nfds, int timeoutMs);
-  // The monotonic clock: waits bounded in real time, whatever the sysop
-  // does to the wall clock.
+  // The one monotonic clock, the coarse one: waits bounded in real time,
+  // whatever the sysop does to the wall clock. It is read for every
+  // character sent, and its steps of a few milliseconds are fine enough.
   int (*monotonic_now)(struct timespec* out);
-  // Requests on a serial device: its modem lines and its output queue.
+  // Requests on a serial device: its modem lines, its queues, its speed.
   int (*ioctl)(int fd, unsigned long request, void* arg);
   // What was written to a file (or a folder's entries) reaches the disk.
   int (*fsync)(int fd);
+  // Terminal modes: the serial device's and the keyboard's.
+  int (*tcgetattr)(int fd, struct termios* modes);
+  int (*tcsetattr)(int fd, int when, const struct termios* modes);
+  // The serial device is held by one process at a time.
+  int (*flock)(int fd, int operation);
+  // The telnet line's listener and its one caller.
+  ssize_t (*recv)(int fd, void* buf, size_t n, int flags);
+  int (*accept4)(int fd, struct sockaddr* addr, unsigned* len, int flags);
+  int (*socket)(int domain, int type, int protocol);
+  int (*setsockopt)(int fd, int level, int name, const void* value, unsigned len);
+  int (*bind)(int fd, const struct sockaddr* addr, unsigned len);
+  int (*listen)(int fd, int backlog);
+  int (*getsockname)(int fd, struct sockaddr* addr, unsigned* len);
+  int (*getaddrinfo)(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res);
+  void (*freeaddrinfo)(struct addrinfo* res);
+  // Folders, for the sysop tools.
+  int (*mkdir)(const char* path, mode_t mode);
+  int (*chdir)(const char* path);
+  char* (*getcwd)(char* buf, size_t size);
+  char* (*realpath)(const char* path, char* resolved);
+  // The signals that must put the keyboard back before they end the program.
+  int (*sigaction)(int sig, const struct sigaction* action, struct sigaction* old);
+  int (*raise)(int sig);
 };
 
 Table& Current();
@@ -58,7 +87,32 @@ class ScopedTable {
   Table saved_;
 };
 
-enum class Call : uint8_t { Open, Close, Read, Write, Seek, Stat, Lock, Truncate, Flags, Send, Sync, Count };
+// The kinds of call a fault can be armed for; one kind may stand for a
+// family of entries.
+enum class Call : uint8_t {
+  Open,
+  Close,
+  Read,
+  Write,
+  Seek,
+  Stat,  // fstat and stat
+  Lock,
+  Truncate,
+  Flags,
+  Send,
+  Sync,
+  Poll,
+  Ioctl,
+  Recv,
+  Accept,
+  Clock,     // both clocks
+  Terminal,  // tcgetattr and tcsetattr
+  DeviceLock,
+  Socket,  // a listener's set-up: socket, setsockopt, bind, listen, getsockname, getaddrinfo
+  Folder,  // mkdir, chdir, getcwd, realpath
+  Signal,  // sigaction and raise
+  Count
+};
 
 // The nth call (from 1, counted from the moment the fault is armed) of kind
 // `call` fails with errno `err`; with `persistent` every later call fails
@@ -84,8 +138,13 @@ class ScopedFault {
 // Calls of a kind made since the last fault was armed (or since start).
 int Calls(Call call);
 
-// The wrappers the platform code uses: count, apply an armed fault, then go
-// through the current table. EINTR is retried here, never counted twice.
+// The wrappers the rest of the platform uses: count, apply an armed fault,
+// then go through the current table. A call that fails with EINTR is made
+// again, and counted once, except three: close (on Linux the descriptor is
+// gone either way), and poll and nanosleep, whose EINTR is handed back for
+// the caller to wait again with the time that is left. A failed call
+// returns -1 (null for getcwd and realpath, EAI_SYSTEM for getaddrinfo)
+// with errno set.
 int Open(const char* path, int flags, mode_t mode);
 int Close(int fd);
 ssize_t Read(int fd, void* buf, size_t n);
@@ -105,5 +164,23 @@ int Poll(struct pollfd* fds, unsigned long nfds, int timeoutMs);
 int MonotonicNow(struct timespec* out);
 int Ioctl(int fd, unsigned long request, void* arg);
 int Fsync(int fd);
+int TcGetAttr(int fd, struct termios* modes);
+int TcSetAttr(int fd, int when, const struct termios* modes);
+int Flock(int fd, int operation);
+ssize_t Recv(int fd, void* buf, size_t n, int flags);
+int Accept4(int fd, struct sockaddr* addr, unsigned* len, int flags);
+int Socket(int domain, int type, int protocol);
+int SetSockOpt(int fd, int level, int name, const void* value, unsigned len);
+int Bind(int fd, const struct sockaddr* addr, unsigned len);
+int Listen(int fd, int backlog);
+int GetSockName(int fd, struct sockaddr* addr, unsigned* len);
+int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res);
+void FreeAddrInfo(struct addrinfo* res);
+int Mkdir(const char* path, mode_t mode);
+int Chdir(const char* path);
+char* Getcwd(char* buf, size_t size);
+char* Realpath(const char* path, char* resolved);
+int Sigaction(int sig, const struct sigaction* action, struct sigaction* old);
+int Raise(int sig);
 
 }  // namespace platform::sys

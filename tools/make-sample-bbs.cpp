@@ -2,20 +2,19 @@
 // (CONFIG.SL2, USER.SL2, ALIAS.SL2, NODES.SL2 and the door's own files), so
 // that the programs can be tried and tested without a real host. The output
 // depends only on the options: the same command writes the same bytes.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
+#include "platform/folders.h"
+#include "platform/mounts.h"
 #include "util/bytes.h"
 #include "util/dates.h"
 #include "util/digest.h"
@@ -239,33 +238,26 @@ bool ParseArgs(int argc, char** argv, Options& o) {
 }
 
 bool MakeDir(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  }
-  std::fprintf(stderr, "make-sample-bbs: cannot make directory %s: %s\n", dir.c_str(), std::strerror(errno));
+  int err = platform::MakeFolder(dir);
+  if (err == 0 || (err == EEXIST && platform::IsFolder(dir))) return true;
+  std::fprintf(stderr, "make-sample-bbs: cannot make directory %s: %s\n", dir.c_str(), std::strerror(err));
   return false;
 }
 
 // The programs use the data path exactly as stored, so it must be absolute
 // (they run in other directories) and end with its separator.
 bool AbsoluteDir(const std::string& dir, std::string& out) {
-  char buf[PATH_MAX];
-  if (realpath(dir.c_str(), buf) == nullptr) {
-    std::fprintf(stderr, "make-sample-bbs: cannot resolve %s: %s\n", dir.c_str(), std::strerror(errno));
+  if (int err = platform::AbsolutePath(dir, out); err != 0) {
+    std::fprintf(stderr, "make-sample-bbs: cannot resolve %s: %s\n", dir.c_str(), std::strerror(err));
     return false;
   }
-  out = buf;
   if (out.back() != '/') out += '/';
   return true;
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  if (!f) {
-    std::fprintf(stderr, "make-sample-bbs: cannot write %s\n", path.c_str());
+  if (int err = platform::WriteWholeFile(path, bytes); err != 0) {
+    std::fprintf(stderr, "make-sample-bbs: cannot write %s: %s\n", path.c_str(), std::strerror(err));
     return false;
   }
   return true;
@@ -434,10 +426,7 @@ bool WriteDoorFiles(const Options& o, const std::string& dir) {
          WriteText(dir + "validate.txt", Lines(kValidate));
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return platform::PathExists(path); }
 
 // A sample written over a real BBS would replace its users without a word.
 bool RefuseExisting(const Options& o, const std::string& dir, const std::string& dataDir) {

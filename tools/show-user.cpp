@@ -4,14 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
+#include "platform/mounts.h"
 #include "util/dates.h"
 #include "util/digest.h"
 #include "util/text.h"
@@ -68,16 +68,12 @@ int main(int argc, char** argv) {
   std::string path = argv[1];
   if (!path.empty() && path.back() != '/') path += '/';
   path += "USER.SL2";
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    std::fprintf(stderr, "show-user: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+  std::string text;
+  if (!platform::ReadSmallFile(path, text, SIZE_MAX)) {
+    std::fprintf(stderr, "show-user: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
     return 1;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) {
-    std::fprintf(stderr, "show-user: cannot read %s\n", path.c_str());
-    return 1;
-  }
+  std::vector<uint8_t> bytes(text.begin(), text.end());
   if (bytes.size() < static_cast<size_t>(bbsdata::kHeaderSize)) {
     std::fprintf(stderr, "show-user: %s is %zu bytes long, shorter than its %d-byte header\n", path.c_str(),
                  bytes.size(), bbsdata::kHeaderSize);

@@ -4,9 +4,6 @@
 // what is wrong, and exits 1 when something would make a run fail or quietly
 // misbehave. It only reads: no file is created, grown or changed. Asked to,
 // it talks to the node's modem, and leaves it as it found it.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +19,7 @@
 #include "hostcomm/config.h"
 #include "hostcomm/serialline.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/mounts.h"
 #include "platform/textfile.h"
 #include "tools/datafs.h"
@@ -643,10 +641,9 @@ void CheckLog() {
   Heading("The log:");
   int32_t size = 0;
   if (platform::FindFile("telver.log", size) != 0) {
-    struct stat st;
-    if (stat("telver.log", &st) != 0) {
+    if (!platform::PathExists("telver.log")) {
       Say("telver.log: not there yet, the door's first run creates it");
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (platform::IsFolder("telver.log")) {
       Problem("telver.log is a folder: the door ends with a run-time error before its first screen");
     } else {
       // The door appends to a device such as /dev/null as to a file.
@@ -670,9 +667,8 @@ int main(int argc, char** argv) {
   if (util::AnswerHelpOrVersion(argc, argv, "telver-check", kUsage)) return 0;
   if (argc >= 3 && std::strcmp(argv[1], "--modem") == 0 && argv[2][0] != '\0') {
     // Named from where the sysop stands, not from the door's folder.
-    char here[4096];
-    ModemDevice = argv[2][0] == '/' || getcwd(here, sizeof here) == nullptr ? argv[2]
-                                                                           : std::string(here) + "/" + argv[2];
+    std::string here;
+    ModemDevice = argv[2][0] == '/' || platform::CurrentFolder(here) != 0 ? std::string(argv[2]) : here + "/" + argv[2];
     ModemNamedBy = "--modem";
     argv += 2;
     argc -= 2;
@@ -683,13 +679,12 @@ int main(int argc, char** argv) {
   }
   // The door opens its own files by their bare names in the folder it runs
   // in, and the host's CONFIG.SL2 folder relative to it.
-  if (chdir(argv[1]) != 0) {
+  if (int err = platform::EnterFolder(argv[1]); err != 0) {
     std::printf("telver-check %s\n", util::kVersion);
-    Problem(std::string("cannot enter the door's folder ") + argv[1] + ": " + std::strerror(errno));
+    Problem(std::string("cannot enter the door's folder ") + argv[1] + ": " + std::strerror(err));
     return 1;
   }
-  char cwd[4096];
-  DoorFolder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : argv[1];
+  if (platform::CurrentFolder(DoorFolder) != 0) DoorFolder = argv[1];
   if (DoorFolder.back() != '/') DoorFolder += '/';
   std::printf("telver-check %s: the door's folder %s\n", util::kVersion, DoorFolder.c_str());
   bbsdata::BbsConfigStartup();

@@ -26,6 +26,7 @@
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/line.h"
 #include "hostcomm/telnetline.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 
@@ -192,7 +193,7 @@ TEST_P(PromptThenPurge, AKeyTypedTheInstantThePromptShowsIsKept) {
     // As the door writes a prompt: a question before each character, which
     // looks at the line when it is not between two characters of output.
     host::CarrierPresent();
-    const int64_t looked = hostcomm::NowMs();
+    const int64_t looked = platform::MonotonicMs();
     for (char c : prompt) {
       host::CarrierPresent();
       platform::console::WriteOwnChar(static_cast<uint8_t>(c));
@@ -200,7 +201,7 @@ TEST_P(PromptThenPurge, AKeyTypedTheInstantThePromptShowsIsKept) {
     }
     // The colour code that ends the prompt comes a carrier look after the
     // last, as on a loaded machine; its question looks at the line again.
-    while (hostcomm::NowMs() - looked <= hostcomm::kCarrierLookMs) ::poll(nullptr, 0, 1);
+    while (platform::MonotonicMs() - looked <= hostcomm::kCarrierLookMs) ::poll(nullptr, 0, 1);
     host::CarrierPresent();
     platform::console::SetForeground(14);
     host::SendText("\x1b[1;33m");

@@ -26,6 +26,7 @@
 #include "host/tickdelay.h"
 #include "platform/console.h"
 #include "platform/multitasker.h"
+#include "platform/serialport.h"
 #include "platform/sys.h"
 
 namespace {
@@ -106,6 +107,8 @@ struct SeamModem {
   bool stuck = false;        // flow control held: the queue never empties
   bool dcd = true;
   bool dtr = true;
+  int dtrDropError = 0;     // errno of a DTR drop the device refuses
+  int modemLinesError = 0;  // errno of every look at the modem lines
   double bytesPerMs = 0.24;  // 2400 bit/s
   std::string wire;
   std::vector<double> leaveStart, leaveEnd;  // ms from the start, per byte
@@ -143,10 +146,18 @@ int SeamIoctl(int fd, unsigned long request, void* arg) {
   switch (request) {
     case TIOCMGET:
       if (!m.modemLines) break;
+      if (m.modemLinesError != 0) {
+        errno = m.modemLinesError;
+        return -1;
+      }
       *static_cast<int*>(arg) = (m.dcd ? TIOCM_CAR : 0) | (m.dtr ? TIOCM_DTR : 0) | TIOCM_DSR | TIOCM_CTS;
       return 0;
     case TIOCMBIC:
       if (!m.modemLines) break;
+      if (m.dtrDropError != 0) {
+        errno = m.dtrDropError;
+        return -1;
+      }
       if ((bits() & TIOCM_DTR) != 0) {
         m.dtr = false;
         if (m.hangsUpOnDtr) m.dcd = false;
@@ -290,6 +301,61 @@ TEST_F(SeamLineTest, PurgeKeepsTheNoteAndTheEscapesWaitCountsFromTheWire) {
   EXPECT_GE(modem.Silence("+++", "ATH0"), 10 * 54.9 - 10);
 }
 
+// A port left at another speed than the door asked for, or without the
+// flow control it asked for, says so with what it kept: the door relies on
+// the speed it set.
+TEST_F(SeamLineTest, ASpeedOrFlowControlNotSetIsSaidWithWhatThePortKept) {
+  Start();
+  host::ClosePort();
+  {
+    // The speed request reads the settings, then writes them.
+    platform::sys::ScopedFault fault({platform::sys::Call::Ioctl, 2, EINVAL});
+    host::OpenPort(1, 12, 0, 0);
+    EXPECT_TRUE(fault.Fired());
+  }
+  host::ClosePort();
+  {
+    platform::sys::ScopedFault fault({platform::sys::Call::Terminal, 2, EIO});
+    host::OpenPort(1, 5, 0, 1);
+    EXPECT_TRUE(fault.Fired());
+  }
+  EXPECT_EQ(Console(), device_ + ": cannot set 14400 bit/s: Invalid argument; left at 2400 bit/s\n" + device_ +
+                           ": cannot turn RTS/CTS flow control on: Input/output error\n");
+}
+
+// A DTR that does not drop is said, and the call counts as standing even
+// when DCD falls meanwhile: the door then refuses to dial over a call it
+// did not end, and never tells the sysop that its hang-up ended it.
+TEST_F(SeamLineTest, ADtrThatDoesNotDropIsSaidAndTheCallStands) {
+  Start();
+  modem.dtrDropError = EIO;
+  host::HangUp();
+  modem.dcd = false;
+  EXPECT_TRUE(host::CarrierPresent());
+  EXPECT_EQ(Console(), device_ + ": cannot hang up, DTR not dropped: Input/output error\n");
+}
+
+// A line lost to an error says the call that failed and its cause, once;
+// the carrier is gone from then on.
+TEST_F(SeamLineTest, ALineLostToAnErrorSaysItsCauseOnce) {
+  Start();
+  modem.modemLinesError = EIO;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
+  EXPECT_EQ(Console(), device_ + ": line lost: reading the modem lines failed: Input/output error\n");
+}
+
+TEST_F(SeamLineTest, AReadThatFailsLosesTheLineWithItsCause) {
+  Start();
+  MasterWrites("k");
+  {
+    platform::sys::ScopedFault fault({platform::sys::Call::Read, 1, EIO, true});
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!fault.Fired() && Clock::now() < deadline) host::KeyReady();
+  }
+  EXPECT_FALSE(host::CarrierPresent());
+  EXPECT_EQ(Console(), device_ + ": line lost: read failed: Input/output error\n");
+}
+
 // A queue that never empties (flow control held for good) holds a wait
 // only for the stalled-write time, and the line then counts as lost.
 TEST_F(SeamLineTest, ADrainThatNeverEndsIsBounded) {
@@ -347,7 +413,7 @@ TEST_F(SerialLineTest, OpenPortSetsTheSpeedOfItsCodeAndFlowControlWhenFixed) {
     host::ClosePort();
     host::OpenPort(1, c.code, 0, c.fixed);
     uint32_t baud = 0;
-    ASSERT_TRUE(hostcomm::serialline::GetLineSpeed(probe, baud));
+    ASSERT_EQ(platform::serialport::GetSpeed(probe, baud), 0);
     EXPECT_EQ(baud, c.speed) << int(c.code);
     termios t{};
     tcgetattr(probe, &t);

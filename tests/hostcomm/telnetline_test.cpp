@@ -360,6 +360,71 @@ TEST_F(TelnetLineTest, CallerClosingIsACarrierLossThatLasts) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
 }
 
+// The local console's output, kept by the table while the test runs.
+std::string consoleText;
+ssize_t KeepConsole(int fd, const void* buf, size_t n) {
+  if (fd != 1) return platform::sys::Defaults().write(fd, buf, n);
+  consoleText.append(static_cast<const char*>(buf), n);
+  return static_cast<ssize_t>(n);
+}
+platform::sys::Table ConsoleKept() {
+  platform::sys::Table t = platform::sys::Current();
+  t.write = KeepConsole;
+  consoleText.clear();
+  return t;
+}
+std::string ConsoleSoFar() {
+  platform::console::Flush();
+  return consoleText;
+}
+
+// A caller who closes has hung up, which says nothing; a connection lost
+// to an error names the call and its cause on the console, once.
+TEST_F(TelnetLineTest, AnErrorThatLosesTheCallerIsSaidOnceAHangUpIsNot) {
+  platform::console::Flush();
+  platform::sys::ScopedTable kept(ConsoleKept());
+  Start();
+  const std::string where = "127.0.0.1:" + std::to_string(hostcomm::telnetline::ListeningPort());
+  client.Send("x");
+  {
+    platform::sys::ScopedFault fault({platform::sys::Call::Recv, 1, ETIMEDOUT, true});
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
+  }
+  EXPECT_EQ(ConsoleSoFar(), "Waiting for a caller on " + where + "\n" + where +
+                                ": line lost: recv failed: Connection timed out\n");
+
+  TearDown();
+  Start();
+  platform::console::Flush();
+  consoleText.clear();
+  client.Close();
+  ASSERT_TRUE(CarrierBecomes(false));
+  EXPECT_EQ(ConsoleSoFar(), "");
+}
+
+// A listener that breaks is no hang-up: the sysop learns that no caller
+// can come and why; the door sees a call that has ended.
+TEST_F(TelnetLineTest, ABrokenListenerIsToldFromAHangUp) {
+  platform::console::Flush();
+  platform::sys::ScopedTable kept(ConsoleKept());
+  hostcomm::LineConfig config;
+  config.kind = hostcomm::LineConfig::Kind::Telnet;
+  config.address = "127.0.0.1";
+  std::string reason;
+  ASSERT_TRUE(hostcomm::InstallLine(config, reason)) << reason;
+  host::RemoteIoStartup();
+  const std::string where = "127.0.0.1:" + std::to_string(hostcomm::telnetline::ListeningPort());
+  {
+    platform::sys::ScopedFault fault({platform::sys::Call::Accept, 1, EMFILE});
+    host::OpenPort(1, 5, 0, 0);
+    EXPECT_TRUE(fault.Fired());
+  }
+  EXPECT_FALSE(host::CarrierPresent());
+  EXPECT_FALSE(host::KeyReady());
+  EXPECT_EQ(ConsoleSoFar(), "Waiting for a caller on " + where + "\n" + where +
+                                ": no caller can come: accept failed: Too many open files\n");
+}
+
 TEST_F(TelnetLineTest, ACallerWhoGoesTypesNothing) {
   // A door's key wait: carrier first, then the key. The modem's NO CARRIER
   // must not reach it as keys before it has seen the carrier drop.

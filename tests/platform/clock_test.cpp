@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "platform/sys.h"
@@ -90,6 +91,23 @@ TEST_F(ClockTest, MidnightIndicatorIsReportedOnceAfterTheDateChanges) {
   SetNow(3, 12, 0, 0);
   EXPECT_EQ(ReadClockServices().midnight, 1);
   EXPECT_EQ(ReadClockServices().midnight, 0);
+}
+
+// A clock that cannot be read stands at its last reading, whichever clock
+// it is: no wait ends early and no date jumps.
+TEST_F(ClockTest, AClockThatFailsStandsAtItsLastReading) {
+  SetNow(5, 10, 20, 30);
+  ASSERT_EQ(GetTime().minute, 20);
+  int64_t before = MonotonicMs();
+  SetNow(5, 10, 21, 0);
+  {
+    sys::ScopedFault fault({sys::Call::Clock, 1, EINVAL, true});
+    EXPECT_EQ(GetTime().minute, 20);
+    EXPECT_EQ(GetDate().day, 27);
+    EXPECT_EQ(MonotonicMs(), before);
+  }
+  EXPECT_EQ(GetTime().minute, 21);
+  EXPECT_GE(MonotonicMs(), before);
 }
 
 }  // namespace

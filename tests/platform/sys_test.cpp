@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +112,120 @@ TEST_F(SysTest, ScopedTablePutsThePreviousTableBack) {
     EXPECT_EQ(platform::sys::Current().write, &InterruptedOnceWrite);
   }
   EXPECT_EQ(platform::sys::Current().write, platform::sys::Defaults().write);
+}
+
+// Stand-ins for the entries of the families added to the table: each
+// counts that it was reached and fails with EINTR while told to.
+int reached = 0;
+int interruptsLeft = 0;
+template <typename R>
+R Answer(R ok, R failed) {
+  ++reached;
+  if (interruptsLeft == 0) return ok;
+  --interruptsLeft;
+  errno = EINTR;
+  return failed;
+}
+char cwd[] = "/";
+template <typename... A>
+int IntStub(A...) {
+  return Answer(0, -1);
+}
+template <typename... A>
+ssize_t SizeStub(A...) {
+  return Answer<ssize_t>(1, -1);
+}
+template <typename... A>
+char* PathStub(A...) {
+  return Answer<char*>(cwd, nullptr);
+}
+template <typename... A>
+int AddrStub(A...) {
+  return Answer(0, EAI_SYSTEM);
+}
+
+platform::sys::Table Stubs() {
+  platform::sys::Table t = platform::sys::Defaults();
+  t.poll = IntStub;
+  t.monotonic_now = IntStub;
+  t.local_now = IntStub;
+  t.ioctl = IntStub;
+  t.tcgetattr = IntStub;
+  t.tcsetattr = IntStub;
+  t.flock = IntStub;
+  t.recv = SizeStub;
+  t.accept4 = IntStub;
+  t.socket = IntStub;
+  t.setsockopt = IntStub;
+  t.bind = IntStub;
+  t.listen = IntStub;
+  t.getsockname = IntStub;
+  t.getaddrinfo = AddrStub;
+  t.mkdir = IntStub;
+  t.chdir = IntStub;
+  t.getcwd = PathStub;
+  t.realpath = PathStub;
+  t.sigaction = IntStub;
+  t.raise = IntStub;
+  return t;
+}
+
+struct Family {
+  const char* name;
+  Call kind;
+  bool (*failed)();  // makes the call; true when it reported a failure
+  bool retriesInterrupts;
+};
+// Arguments do not matter to the stand-ins.
+const Family kFamilies[] = {
+    {"poll", Call::Poll, [] { return platform::sys::Poll(nullptr, 0, 0) < 0; }, false},
+    {"monotonic clock", Call::Clock, [] { return platform::sys::MonotonicNow(nullptr) < 0; }, true},
+    {"wall clock", Call::Clock, [] { return platform::sys::LocalNow(nullptr, nullptr) < 0; }, true},
+    {"ioctl", Call::Ioctl, [] { return platform::sys::Ioctl(0, 0, nullptr) < 0; }, true},
+    {"tcgetattr", Call::Terminal, [] { return platform::sys::TcGetAttr(0, nullptr) < 0; }, true},
+    {"tcsetattr", Call::Terminal, [] { return platform::sys::TcSetAttr(0, 0, nullptr) < 0; }, true},
+    {"flock", Call::DeviceLock, [] { return platform::sys::Flock(0, 0) < 0; }, true},
+    {"recv", Call::Recv, [] { return platform::sys::Recv(0, nullptr, 0, 0) < 0; }, true},
+    {"accept4", Call::Accept, [] { return platform::sys::Accept4(0, nullptr, nullptr, 0) < 0; }, true},
+    {"socket", Call::Socket, [] { return platform::sys::Socket(0, 0, 0) < 0; }, true},
+    {"setsockopt", Call::Socket, [] { return platform::sys::SetSockOpt(0, 0, 0, nullptr, 0) < 0; }, true},
+    {"bind", Call::Socket, [] { return platform::sys::Bind(0, nullptr, 0) < 0; }, true},
+    {"listen", Call::Socket, [] { return platform::sys::Listen(0, 0) < 0; }, true},
+    {"getsockname", Call::Socket, [] { return platform::sys::GetSockName(0, nullptr, nullptr) < 0; }, true},
+    {"getaddrinfo", Call::Socket,
+     [] { return platform::sys::GetAddrInfo(nullptr, nullptr, nullptr, nullptr) == EAI_SYSTEM; }, true},
+    {"mkdir", Call::Folder, [] { return platform::sys::Mkdir(nullptr, 0) < 0; }, true},
+    {"chdir", Call::Folder, [] { return platform::sys::Chdir(nullptr) < 0; }, true},
+    {"getcwd", Call::Folder, [] { return platform::sys::Getcwd(nullptr, 0) == nullptr; }, true},
+    {"realpath", Call::Folder, [] { return platform::sys::Realpath(nullptr, nullptr) == nullptr; }, true},
+    {"sigaction", Call::Signal, [] { return platform::sys::Sigaction(0, nullptr, nullptr) < 0; }, true},
+    {"raise", Call::Signal, [] { return platform::sys::Raise(0) < 0; }, true},
+};
+
+// Every family can be failed by its kind without the call reaching the
+// system; an interrupted call is made again, counted once, except a poll,
+// whose EINTR is its caller's to wait again with the time left.
+TEST(SysFamilies, EachFailsByItsKindAndRetriesAsTheSeamSays) {
+  platform::sys::ScopedTable table(Stubs());
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.name);
+    {
+      ScopedFault fault({f.kind, 1, ENOMEM});
+      reached = 0;
+      errno = 0;
+      EXPECT_TRUE(f.failed());
+      EXPECT_EQ(errno, ENOMEM);
+      EXPECT_TRUE(fault.Fired());
+      EXPECT_EQ(reached, 0);
+    }
+    ScopedFault counting({Call::Open, 1000, EIO});  // resets the counters
+    reached = 0;
+    interruptsLeft = 2;
+    EXPECT_EQ(f.failed(), !f.retriesInterrupts);
+    EXPECT_EQ(reached, f.retriesInterrupts ? 3 : 1);
+    EXPECT_EQ(platform::sys::Calls(f.kind), 1);
+    interruptsLeft = 0;
+  }
 }
 
 }  // namespace

@@ -136,14 +136,19 @@ TEST_F(TelresetTest, AccessWithoutExpiryIsLeftAlone) {
   EXPECT_EQ(test::ReadAll(dir / "USER.SL2"), once);
 }
 
+// The console's message names CONFIG.SL2 whichever file failed; a record
+// file found and not opened is named on standard error (the output here
+// holds both), as a text file is: the node file in the data path and then
+// beside CONFIG.SL2, the current folder here.
 TEST_F(TelresetTest, MissingFilesAreReportedAndEndTheRunWithCode2) {
   struct Failure {
     const char* name;
     const char* removed;
+    std::vector<std::string> named;  // DIR/ for the sample's folder
   } failures[] = {
-      {"no CONFIG.SL2", "CONFIG.SL2"},
-      {"no USER.SL2", "USER.SL2"},
-      {"no NODES.SL2", "NODES.SL2"},
+      {"no CONFIG.SL2", "CONFIG.SL2", {}},
+      {"no USER.SL2", "USER.SL2", {"DIR/USER.SL2"}},
+      {"no NODES.SL2", "NODES.SL2", {"DIR/NODES.SL2", "NODES.SL2"}},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
@@ -153,8 +158,15 @@ TEST_F(TelresetTest, MissingFilesAreReportedAndEndTheRunWithCode2) {
     ASSERT_EQ(unlink((dir / f.removed).c_str()), 0);
     Result r = RunReset(dir.path(), {"A"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_THAT(r.output, ::testing::MatchesRegex("\r?\nTELRESET ERROR: Unable to open CONFIG\\.SL2\r?\n"
-                                                  "READ Error 103 on file.*"));
+    std::string named;
+    for (std::string path : f.named) {
+      if (path.starts_with("DIR/")) path = dir.path() + path.substr(3);
+      named += "telreset: cannot open " + path + " for reading and writing: file not found (error 2)\n";
+    }
+    ASSERT_TRUE(r.output.starts_with(named)) << r.output;
+    EXPECT_THAT(r.output.substr(named.size()),
+                ::testing::MatchesRegex("\r?\nTELRESET ERROR: Unable to open CONFIG\\.SL2\r?\n"
+                                        "READ Error 103 on file.*"));
     if (std::string(f.removed) != "USER.SL2") {
       EXPECT_EQ(test::ReadAll(dir / "USER.SL2"), before);
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hostcomm/serialline.h"
+#include "platform/serialport.h"
 #include "platform/sys.h"
 
 namespace test {
@@ -101,7 +102,7 @@ class ScriptedModem {
       std::lock_guard<std::mutex> hold(mutex_);
       if (commands_.empty()) {
         uint32_t baud = 0;
-        hostcomm::serialline::GetLineSpeed(port_, baud);
+        platform::serialport::GetSpeed(port_, baud);
         speed_ = baud;
       }
       commands_.push_back(command);

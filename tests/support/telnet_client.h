@@ -53,6 +53,14 @@ class TelnetClient {
     return closed_;
   }
 
+  // Takes what has arrived by now, without waiting; false once the
+  // service has closed the connection.
+  bool TakeWaiting() {
+    while (ReadWithin(0)) {
+    }
+    return fd_ >= 0 && !closed_;
+  }
+
   // Keys as typed: every CR goes out as CR LF.
   void Type(std::string_view keys) {
     std::string wire;
@@ -88,11 +96,15 @@ class TelnetClient {
   }
 
   bool ReadSome(Clock::time_point deadline) {
-    if (fd_ < 0 || closed_) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    return left > 0 && ReadWithin(static_cast<int>(left));
+  }
+
+  // One read of what arrives within `ms`; false when nothing did.
+  bool ReadWithin(int ms) {
+    if (fd_ < 0 || closed_) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    if (::poll(&p, 1, ms) <= 0) return false;
     uint8_t buf[4096];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {

@@ -134,6 +134,53 @@ inline char CallLetter(uint16_t function) {
   }
 }
 
+// The prompts a caller answers, by what the answer is.
+enum class Prompt { None, Keys, Confirm, Number, Password };
+
+// The keys a person types at the last prompt in `fresh`, the screen since
+// the previous answer, and which prompt it is (None: no prompt shows).
+inline Prompt ReplyTo(std::string_view fresh, const std::string& typedNumber, const std::string& password,
+                      std::string& keys) {
+  using enum Prompt;
+  // Each screen as a plain, an ANSI and a RIP caller sees it.
+  static const struct {
+    std::string_view prompt;
+    Prompt reply;
+    std::string_view keys;
+  } kPrompts[] = {
+      {"Press [RETURN]", Keys, "\r"},
+      {"<>Continue<>c`m|#|#|#", Keys, "\r"},
+      {"(C)ontinue, (E)dit #, (Q)uit: ", Confirm, "c"},
+      {" Continue  Edit #  Quit ", Confirm, "c"},
+      {"Enter Phone # (###-###-####): ", Number, ""},
+      {"Choose (1-3): ", Keys, "3"},
+      {"<>3<>3`m|#|#|#", Keys, "3"},
+      {"(C)ontinue or (Q)uit: ", Keys, "c"},
+      {" Continue  Quit", Keys, "c"},
+      // The RIP buttons of the confirmation and of the call note.
+      {"<>Quit<>q|#|#|#", Confirm, "c"},
+      {"Please enter your Password: ", Password, ""},
+  };
+  size_t best = std::string_view::npos;
+  size_t which = 0;
+  for (size_t i = 0; i < std::size(kPrompts); ++i) {
+    size_t at = fresh.rfind(kPrompts[i].prompt);
+    if (at != std::string_view::npos && (best == std::string_view::npos || at > best)) {
+      best = at;
+      which = i;
+    }
+  }
+  if (best == std::string_view::npos) return None;
+  const Prompt reply = kPrompts[which].reply;
+  keys = std::string(kPrompts[which].keys);
+  // A record without a number (its header could not be read) is given
+  // one, or the confirmation would come back for ever.
+  if (reply == Confirm && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
+  if (reply == Number) keys = typedNumber + "\r";
+  if (reply == Password) keys = password + "\r";
+  return reply;
+}
+
 // How the first call ends at the dial: the modem takes the escape and the
 // hang-up string; or it takes them as data and only HangUp ends the call,
 // its carrier falling at the third look after; or nothing ends it.
@@ -217,47 +264,11 @@ class Caller {
 
   // The answer to the last prompt shown since the previous answer.
   void Answer(test::FakeHostComm& f) {
-    enum Reply { Keys, Confirm, Number, Password };
-    // Each screen as a plain, an ANSI and a RIP caller sees it.
-    static const struct {
-      std::string_view prompt;
-      Reply reply;
-      std::string_view keys;
-    } kPrompts[] = {
-        {"Press [RETURN]", Keys, "\r"},
-        {"<>Continue<>c`m|#|#|#", Keys, "\r"},
-        {"(C)ontinue, (E)dit #, (Q)uit: ", Confirm, "c"},
-        {" Continue  Edit #  Quit ", Confirm, "c"},
-        {"Enter Phone # (###-###-####): ", Number, ""},
-        {"Choose (1-3): ", Keys, "3"},
-        {"<>3<>3`m|#|#|#", Keys, "3"},
-        {"(C)ontinue or (Q)uit: ", Keys, "c"},
-        {" Continue  Quit", Keys, "c"},
-        // The RIP buttons of the confirmation and of the call note.
-        {"<>Quit<>q|#|#|#", Confirm, "c"},
-        {"Please enter your Password: ", Password, ""},
-    };
-    std::string_view fresh = std::string_view(plain_).substr(answered_);
-    size_t best = std::string_view::npos;
-    size_t which = 0;
-    for (size_t i = 0; i < std::size(kPrompts); ++i) {
-      size_t at = fresh.rfind(kPrompts[i].prompt);
-      if (at != std::string_view::npos && (best == std::string_view::npos || at > best)) {
-        best = at;
-        which = i;
-      }
-    }
-    if (best == std::string_view::npos) return;
-    std::string keys(kPrompts[which].keys);
-    // A record without a number (its header could not be read) is given
-    // one, or the confirmation would come back for ever.
-    if (kPrompts[which].reply == Confirm && fresh.find("at this number: --") != std::string_view::npos) keys = "e";
-    if (kPrompts[which].reply == Confirm && std::exchange(edit, false)) keys = "e";
-    if (kPrompts[which].reply == Number) keys = typedNumber + "\r";
-    if (kPrompts[which].reply == Password) {
-      keys = password + "\r";
-      if (atPassword) std::exchange(atPassword, nullptr)();
-    }
+    std::string keys;
+    const Prompt prompt = ReplyTo(std::string_view(plain_).substr(answered_), typedNumber, password, keys);
+    if (prompt == Prompt::None) return;
+    if (prompt == Prompt::Confirm && std::exchange(edit, false)) keys = "e";
+    if (prompt == Prompt::Password && atPassword) std::exchange(atPassword, nullptr)();
     f.Type(keys);
     answered_ = plain_.size();
   }
@@ -353,14 +364,10 @@ inline int RunInChild(const std::string& dir, const std::function<void()>& body)
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The start-ups of telver's main without the host's own service (the fake
-// stands in for it), then the run. `beforeRun` comes last, after the clock
-// is in place, so a table it installs sits over the clock's.
-inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& sent, SharedText& calls,
-                            const std::function<void()>& beforeRun = {}) {
-  test::FakeHostComm fake;
-  caller.Attach(fake, sent, calls);
-  platform::sys::ScopedTable clock(test::FastClock());
+// The start-ups of telver's main after the host's service, whichever
+// stands for it, then the run on the sample in `dir`. `beforeRun` comes
+// last, right before the run.
+inline void TelverStartupsAndRun(const std::string& dir, const std::function<void()>& beforeRun = {}) {
   platform::console::Startup();
   host::DetectMultitasker();
   bbsdata::SharedFileStartup();
@@ -373,6 +380,17 @@ inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& 
   char prog[] = "telver";
   char* argv[] = {prog, arg.data(), nullptr};
   door::RunDoor(2, argv);
+}
+
+// The start-ups of telver's main without the host's own service (the fake
+// stands in for it), then the run. `beforeRun` comes last, after the clock
+// is in place, so a table it installs sits over the clock's.
+inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& sent, SharedText& calls,
+                            const std::function<void()>& beforeRun = {}) {
+  test::FakeHostComm fake;
+  caller.Attach(fake, sent, calls);
+  platform::sys::ScopedTable clock(test::FastClock());
+  TelverStartupsAndRun(dir, beforeRun);
 }
 
 inline void TelresetInProcess(const std::string& letter, const std::function<void()>& beforeRun = {}) {

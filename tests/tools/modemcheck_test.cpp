@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hostcomm/serialline.h"
+#include "platform/serialport.h"
 #include "platform/sys.h"
 #include "tests/support/scripted_modem.h"
 
@@ -125,8 +126,8 @@ TEST(ModemCheckTest, ScriptedModems) {
     tcgetattr(m.Port(), &cooked);
     cfsetspeed(&cooked, B9600);
     tcsetattr(m.Port(), TCSANOW, &cooked);
-    hostcomm::serialline::PortModes before{}, after{};
-    ASSERT_TRUE(hostcomm::serialline::GetPortModes(m.Port(), before));
+    platform::serialport::PortModes before{}, after{};
+    ASSERT_EQ(platform::serialport::GetModes(m.Port(), before), 0);
 
     std::vector<tools::ModemFinding> got = tools::AskModem(m.Device(), "--modem", 5, 0);
 
@@ -139,7 +140,7 @@ TEST(ModemCheckTest, ScriptedModems) {
     EXPECT_EQ(m.Commands(), c.commands) << "nothing dialled, nothing stored";
     EXPECT_EQ(m.SpeedAtFirstCommand(), 2400u);
     EXPECT_TRUE(m.Dtr());
-    ASSERT_TRUE(hostcomm::serialline::GetPortModes(m.Port(), after));
+    ASSERT_EQ(platform::serialport::GetModes(m.Port(), after), 0);
     EXPECT_EQ(std::memcmp(before.bytes, after.bytes, sizeof before.bytes), 0) << "the port's modes are put back";
     modem = nullptr;
   }

@@ -3,46 +3,45 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "hostcomm/serialline.h"
+#include "platform/serialport.h"
 #include "platform/sys.h"
 
-extern "C" int ioctl(int fd, unsigned long request, ...);
+namespace platform::serialport {
 
-namespace hostcomm::serialline {
-
-bool SetLineSpeed(int fd, uint32_t baud) {
+int SetSpeed(int fd, uint32_t baud) {
   struct termios2 t {};
-  if (ioctl(fd, TCGETS2, &t) != 0) return false;
+  if (sys::Ioctl(fd, TCGETS2, &t) != 0) return errno;
   t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
   t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
   t.c_ispeed = baud;
   t.c_ospeed = baud;
-  return ioctl(fd, TCSETS2, &t) == 0;
+  return sys::Ioctl(fd, TCSETS2, &t) == 0 ? 0 : errno;
 }
 
-bool GetLineSpeed(int fd, uint32_t& baud) {
+int GetSpeed(int fd, uint32_t& baud) {
   struct termios2 t {};
-  if (ioctl(fd, TCGETS2, &t) != 0) return false;
+  if (sys::Ioctl(fd, TCGETS2, &t) != 0) return errno;
   baud = t.c_ospeed;
-  return true;
+  return 0;
 }
 
 static_assert(sizeof(struct termios2) <= sizeof(PortModes::bytes));
 
-bool GetPortModes(int fd, PortModes& out) {
+int GetModes(int fd, PortModes& out) {
   struct termios2 t {};
-  if (platform::sys::Ioctl(fd, TCGETS2, &t) != 0) return false;
+  if (sys::Ioctl(fd, TCGETS2, &t) != 0) return errno;
   std::memcpy(out.bytes, &t, sizeof t);
-  return true;
+  return 0;
 }
 
-bool SetPortModes(int fd, const PortModes& modes) {
+int SetModes(int fd, const PortModes& modes) {
   struct termios2 t {};
   std::memcpy(&t, modes.bytes, sizeof t);
-  return platform::sys::Ioctl(fd, TCSETS2, &t) == 0;
+  return sys::Ioctl(fd, TCSETS2, &t) == 0 ? 0 : errno;
 }
 
-}  // namespace hostcomm::serialline
+}  // namespace platform::serialport

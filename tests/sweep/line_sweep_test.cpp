@@ -1,0 +1,520 @@
+// A fault at every call the caller's line makes in a validated telver run,
+// one run per call and kind of fault, on the serial line (a real
+// pseudo-terminal whose modem is played at the seam: its DCD, its DTR and
+// the bytes the door writes, answered by the simulated Hayes modems at the
+// factory guard time, so that the door hangs the first call up by DTR) and
+// on the telnet line (a real socket on 127.0.0.1). The caller answers each
+// prompt in this process whenever the line makes a call, so the door and
+// the far end share one clock, on which waits cost nothing. Every run ends
+// as a carrier loss does, or, when the line could not be set up, with
+// HOSTCOMM's one line on standard error and exit code 2 before anything is
+// shown or logged. A run that went on ends with exit code 0; telver.log
+// holds whole lines, the arrival and then at most the validation or the
+// failed one, the latter once the dial had begun; USER.SL2 is as the
+// undisturbed run left it and exclude.cfg holds the number in both forms
+// exactly when the log says validated, and both are as they were
+// otherwise; the header is free; a line lost to an error names the error
+// on the console once, a hang-up says nothing, and the console says
+// "hanging up ended it" only when no failed hang-up came before.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hostcomm/hostcomm.h"
+#include "hostcomm/modem.h"
+#include "hostcomm/telnetline.h"
+#include "platform/mounts.h"
+#include "tests/bbsdata/fixtures.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/whole_run.h"
+
+namespace {
+
+using sweep::Bytes;
+
+constexpr int kShards = 4;
+
+// The line's calls by family, one letter each in the record of a run.
+enum class Kind : char {
+  Read = 'R',
+  Write = 'W',
+  Poll = 'P',
+  Ioctl = 'I',
+  Terminal = 'T',
+  Recv = 'V',
+  Send = 'S',
+  Accept = 'A',
+};
+
+struct LineFault {
+  const char* name;
+  Kind kind;
+  int err;
+  // What the console says once the fault has hit: null where that depends
+  // on the call hit, empty for nothing (a hang-up), else the line's words.
+  const char* said;
+};
+
+// The far end of the line: the caller, and on the serial line the modem.
+class FarEnd {
+ public:
+  virtual ~FarEnd() = default;
+  // Takes what the line sent and answers; `elapse` lets the modem's time
+  // pass first.
+  virtual void Pump(bool elapse) = 0;
+  // A request on the serial device that the played modem answers: true
+  // with `result` when it did.
+  virtual bool Ioctl(unsigned long, void*, int&) { return false; }
+  virtual void Wrote(const void*, size_t) {}
+};
+
+// The recording and failing table over the current one.
+class LineCalls {
+ public:
+  static void Install(sweep::SharedText& log, const std::string& device, FarEnd& end, Kind kind, int at, int err) {
+    State& s = Get();
+    s = State{};
+    s.log = &log;
+    s.device = device;
+    s.end = &end;
+    s.kind = kind;
+    s.at = at;
+    s.err = err;
+    s.below = platform::sys::Current();
+    platform::sys::Table t = s.below;
+    t.open = Open;
+    t.close = Close;
+    t.read = Read;
+    t.write = Write;
+    t.poll = Poll;
+    t.ioctl = Ioctl;
+    t.tcgetattr = TcGetAttr;
+    t.tcsetattr = TcSetAttr;
+    t.socket = Socket;
+    t.accept4 = Accept4;
+    t.recv = Recv;
+    t.send = Send;
+    platform::sys::Current() = t;
+  }
+
+ private:
+  struct State {
+    sweep::SharedText* log = nullptr;
+    std::string device;
+    FarEnd* end = nullptr;
+    Kind kind = Kind::Read;
+    int at = 0;
+    int err = 0;
+    std::map<Kind, int> counts;
+    std::set<int> line;  // the line's descriptors
+    platform::sys::Table below{};
+  };
+  static State& Get() {
+    static State s;
+    return s;
+  }
+  static bool Ours(int fd) { return Get().line.count(fd) != 0; }
+  // Counts and records the call; true when it is to fail.
+  static bool Hit(Kind kind) {
+    State& s = Get();
+    s.log->Append(std::string(1, static_cast<char>(kind)));
+    return ++s.counts[kind] == s.at && kind == s.kind;
+  }
+  static int Fail() {
+    errno = Get().err;
+    return -1;
+  }
+
+  static int Open(const char* path, int flags, mode_t mode) {
+    int fd = Get().below.open(path, flags, mode);
+    if (fd >= 0 && path == Get().device) Get().line.insert(fd);
+    return fd;
+  }
+  static int Close(int fd) {
+    Get().line.erase(fd);
+    return Get().below.close(fd);
+  }
+  static int Socket(int domain, int type, int protocol) {
+    int fd = Get().below.socket(domain, type, protocol);
+    if (fd >= 0) Get().line.insert(fd);
+    return fd;
+  }
+  static ssize_t Read(int fd, void* buf, size_t n) {
+    if (!Ours(fd)) return Get().below.read(fd, buf, n);
+    Get().end->Pump(false);
+    if (Hit(Kind::Read)) return Fail();
+    return Get().below.read(fd, buf, n);
+  }
+  static ssize_t Write(int fd, const void* buf, size_t n) {
+    if (!Ours(fd)) return Get().below.write(fd, buf, n);
+    if (Hit(Kind::Write)) return Fail();
+    ssize_t w = Get().below.write(fd, buf, n);
+    if (w > 0) Get().end->Wrote(buf, static_cast<size_t>(w));
+    return w;
+  }
+  static int Poll(pollfd* fds, unsigned long nfds, int timeoutMs) {
+    if (nfds == 0 || !Ours(fds[0].fd)) return Get().below.poll(fds, nfds, timeoutMs);
+    Get().end->Pump(true);
+    if (Hit(Kind::Poll)) return Fail();
+    return Get().below.poll(fds, nfds, timeoutMs);
+  }
+  static int Ioctl(int fd, unsigned long request, void* arg) {
+    if (!Ours(fd)) return Get().below.ioctl(fd, request, arg);
+    int result = 0;
+    if (Hit(Kind::Ioctl)) {
+      // A request to set the modem lines that fails may have reached the
+      // modem all the same: DTR may drop although the door is told it did
+      // not.
+      if (request == TIOCMBIC || request == TIOCMBIS) Get().end->Ioctl(request, arg, result);
+      return Fail();
+    }
+    if (Get().end->Ioctl(request, arg, result)) return result;
+    return Get().below.ioctl(fd, request, arg);
+  }
+  static int TcGetAttr(int fd, termios* modes) {
+    if (Ours(fd) && Hit(Kind::Terminal)) return Fail();
+    return Get().below.tcgetattr(fd, modes);
+  }
+  static int TcSetAttr(int fd, int when, const termios* modes) {
+    if (Ours(fd) && Hit(Kind::Terminal)) return Fail();
+    return Get().below.tcsetattr(fd, when, modes);
+  }
+  static int Accept4(int fd, sockaddr* addr, unsigned* len, int flags) {
+    if (!Ours(fd)) return Get().below.accept4(fd, addr, len, flags);
+    if (Hit(Kind::Accept)) return Fail();
+    int got = Get().below.accept4(fd, addr, len, flags);
+    if (got >= 0) Get().line.insert(got);
+    return got;
+  }
+  static ssize_t Recv(int fd, void* buf, size_t n, int flags) {
+    if (!Ours(fd)) return Get().below.recv(fd, buf, n, flags);
+    Get().end->Pump(true);
+    if (Hit(Kind::Recv)) return Fail();
+    return Get().below.recv(fd, buf, n, flags);
+  }
+  static ssize_t Send(int fd, const void* buf, size_t n, int flags) {
+    if (!Ours(fd)) return Get().below.send(fd, buf, n, flags);
+    if (Hit(Kind::Send)) return Fail();
+    ssize_t w = Get().below.send(fd, buf, n, flags);
+    Get().end->Pump(false);
+    return w;
+  }
+};
+
+// The caller's side of the screen: answers each prompt once, as a person.
+class Caller {
+ public:
+  void Sees(std::string_view bytes) { screen_ += bytes; }
+  // The keys for a prompt shown since the last answer, if any.
+  bool Answer(std::string& keys) {
+    if (sweep::ReplyTo(std::string_view(screen_).substr(answered_), "0123456789", "SECRET", keys) ==
+        sweep::Prompt::None)
+      return false;
+    answered_ = screen_.size();
+    return true;
+  }
+
+ private:
+  std::string screen_;
+  size_t answered_ = 0;
+};
+
+// A Hayes modem at the far end of a pseudo-terminal, played at the seam:
+// the bytes the door writes reach it as they are written, what it answers
+// reaches the door through the pseudo-terminal, and DCD and DTR are its
+// own. The caller's modem answers the first ring.
+class SerialFarEnd : public FarEnd {
+ public:
+  SerialFarEnd() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    device_ = ::ptsname(master_);
+    termios t{};
+    ::tcgetattr(master_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master_, TCSANOW, &t);
+    hostcomm::ModemSettings settings;
+    settings.autoAnswer = true;
+    // The Hayes factory guard time, longer than the door's wait after its
+    // escape: the first call ends by the DTR drop, as on most real modems.
+    settings.timing.guardMs = 1000;
+    modem_ = std::make_unique<hostcomm::ModemPair>(settings);
+    modem_->CallerConnected();
+    lastMs_ = test::ClockMs();
+  }
+  ~SerialFarEnd() override {
+    if (master_ >= 0) ::close(master_);
+  }
+  const std::string& Device() const { return device_; }
+
+  void Pump(bool elapse) override {
+    if (elapse) {
+      long long now = test::ClockMs();
+      if (now > lastMs_) modem_->Elapse(static_cast<uint32_t>(now - lastMs_));
+      lastMs_ = now;
+    }
+    // What the door wrote reached the modem at the write; the copy in the
+    // pseudo-terminal is only read away.
+    char buf[4096];
+    while (::read(master_, buf, sizeof buf) > 0) {
+    }
+    Route();
+  }
+  bool Ioctl(unsigned long request, void* arg, int& result) override {
+    result = 0;
+    switch (request) {
+      case TIOCMGET:
+        Pump(true);
+        *static_cast<int*>(arg) = (modem_->Carrier() ? TIOCM_CAR : 0) | TIOCM_DTR | TIOCM_DSR | TIOCM_CTS;
+        return true;
+      case TIOCMBIC:
+        if ((*static_cast<int*>(arg) & TIOCM_DTR) != 0) modem_->DropDtr();
+        Route();
+        return true;
+      case TIOCMBIS: return true;
+      case TIOCOUTQ:
+        *static_cast<int*>(arg) = 0;  // the modem takes each byte as it comes
+        return true;
+      default: return false;
+    }
+  }
+  void Wrote(const void* buf, size_t n) override {
+    Pump(true);
+    for (size_t i = 0; i < n; ++i) modem_->FromDoor(static_cast<const uint8_t*>(buf)[i]);
+    Route();
+  }
+
+ private:
+  void Route() {
+    if (!modem_->toCaller.empty()) {
+      caller_.Sees(modem_->toCaller);
+      modem_->toCaller.clear();
+    }
+    std::string keys;
+    if (caller_.Answer(keys)) {
+      for (char c : keys) modem_->FromCaller(static_cast<uint8_t>(c));
+    }
+    if (!modem_->toDoor.empty()) {
+      (void)!::write(master_, modem_->toDoor.data(), modem_->toDoor.size());
+      modem_->toDoor.clear();
+    }
+  }
+
+  int master_ = -1;
+  std::string device_;
+  std::unique_ptr<hostcomm::ModemPair> modem_;
+  Caller caller_;
+  long long lastMs_ = 0;
+};
+
+// A telnet client on 127.0.0.1 as the caller; the line's own simulated
+// modems stand between, the caller's answering the first ring.
+class TelnetFarEnd : public FarEnd {
+ public:
+  bool Connect(uint16_t port) { return client_.Connect(port); }
+  void Pump(bool) override {
+    if (pumping_) return;
+    pumping_ = true;
+    client_.TakeWaiting();
+    caller_.Sees(std::string_view(client_.Received()).substr(seen_));
+    seen_ = client_.Received().size();
+    std::string keys;
+    if (caller_.Answer(keys)) client_.Type(keys);
+    pumping_ = false;
+  }
+
+ private:
+  test::TelnetClient client_;
+  Caller caller_;
+  size_t seen_ = 0;
+  bool pumping_ = false;
+};
+
+enum class Line { Serial, Telnet };
+
+const LineFault kSerialFaults[] = {
+    {"a serial read with EIO", Kind::Read, EIO, ": line lost: read failed: Input/output error\n"},
+    {"a serial write with EIO", Kind::Write, EIO, ": line lost: write failed: Input/output error\n"},
+    {"a poll with EINTR", Kind::Poll, EINTR, ""},
+    {"a poll with ENOMEM", Kind::Poll, ENOMEM, ""},
+    {"a modem-line or queue request with EIO", Kind::Ioctl, EIO, nullptr},
+    {"a terminal-mode call with EIO", Kind::Terminal, EIO, nullptr},
+};
+const LineFault kTelnetFaults[] = {
+    {"a recv with ECONNRESET", Kind::Recv, ECONNRESET, ""},
+    {"a send with EPIPE", Kind::Send, EPIPE, ""},
+    {"a poll with EINTR", Kind::Poll, EINTR, ""},
+    {"a poll with ENOMEM", Kind::Poll, ENOMEM, nullptr},
+    {"an accept with EMFILE", Kind::Accept, EMFILE, ": no caller can come: accept failed: Too many open files\n"},
+};
+
+struct Run {
+  int exitCode = -1;
+  std::string calls;
+  std::string console;
+  std::string stderrText;
+};
+
+// One telver run in a child on `line`, the `at`-th call of `kind` failing
+// with `err` (0: none).
+Run RunTelver(Line line, const sweep::Sample& sample, Kind kind, int at, int err) {
+  sweep::SharedText calls(16 << 20);
+  sample.Restore();
+  Run run;
+  run.exitCode = sweep::RunInChild(sample.Path(), [&] {
+    platform::sys::ScopedTable clock(test::FastClock());
+    std::unique_ptr<FarEnd> end;
+    std::string device;
+    TelnetFarEnd* telnet = nullptr;
+    if (line == Line::Serial) {
+      auto serial = std::make_unique<SerialFarEnd>();
+      device = serial->Device();
+      ::setenv("HOSTCOMM", ("serial:" + device).c_str(), 1);
+      end = std::move(serial);
+    } else {
+      auto client = std::make_unique<TelnetFarEnd>();
+      telnet = client.get();
+      ::setenv("HOSTCOMM", "telnet:127.0.0.1:0,autoanswer", 1);
+      end = std::move(client);
+    }
+    LineCalls::Install(calls, device, *end, kind, err == 0 ? 0 : at, err);
+    // As telver's main: a line that cannot be set up ends the run here.
+    hostcomm::Install();
+    if (telnet != nullptr && !telnet->Connect(hostcomm::telnetline::ListeningPort())) ::_exit(121);
+    sweep::TelverStartupsAndRun(sample.Path());
+  });
+  run.calls = calls.Text();
+  run.console = sweep::ReadText(sample.File("console.txt"));
+  run.stderrText = sweep::ReadText(sample.File("stderr.txt"));
+  return run;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+const std::string kArrival = "JANE ROE entered TELVER";
+const std::string kValidated = "JANE ROE VALIDATED at 012-345-6789";
+const std::string kFailed = "JANE ROE FAILED VALIDATION at 0123456789";
+
+void Sweep(Line line, const LineFault& fault, int shard) {
+  sweep::Sample sample;
+  ASSERT_TRUE(sample.ok());
+  platform::sys::ScopedTable clock(test::FastClock());
+  const auto started = std::chrono::steady_clock::now();
+  const std::string original = sample.Pristine("USER.SL2");
+
+  // The undisturbed run validates; the bytes of the upgrade itself are the
+  // other sweeps' to check, this one's that no fault of the line changes
+  // them.
+  Run whole = RunTelver(line, sample, fault.kind, 0, 0);
+  ASSERT_EQ(whole.exitCode, 0) << whole.console;
+  ASSERT_NE(sweep::ReadText(sample.File("telver.log")).find(kValidated), std::string::npos) << whole.console;
+  const Bytes upgraded = sweep::ReadAll(sample.File("USER.SL2"));
+  ASSERT_NE(upgraded, Bytes(original.begin(), original.end()));
+  if (line == Line::Serial) {
+    ASSERT_NE(whole.console.find("hanging up ended it"), std::string::npos) << whole.console;
+  }
+  const int total = static_cast<int>(Count(whole.calls, std::string(1, static_cast<char>(fault.kind))));
+  ASSERT_GT(total, 0) << whole.calls.substr(0, 200);
+
+  int runs = 0;
+  for (int n = 1 + shard; n <= total; n += kShards) {
+    SCOPED_TRACE(std::string(fault.name) + " at call " + std::to_string(n) + " of " + std::to_string(total));
+    Run run = RunTelver(line, sample, fault.kind, n, fault.err);
+    ++runs;
+    if (run.exitCode == 2) {
+      // The line could not be set up: one line on standard error naming the
+      // error, and the run ends before it shows or logs anything.
+      EXPECT_TRUE(run.stderrText.starts_with("HOSTCOMM=")) << run.stderrText;
+      EXPECT_NE(run.stderrText.find(std::strerror(fault.err)), std::string::npos) << run.stderrText;
+      EXPECT_EQ(Count(run.stderrText, "\n"), 1u) << run.stderrText;
+      EXPECT_EQ(run.console, "");
+      EXPECT_FALSE(platform::PathExists(sample.File("telver.log")));
+      EXPECT_EQ(sweep::ReadText(sample.File("USER.SL2")), original);
+      if (::testing::Test::HasFailure()) break;
+      continue;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.console;
+    EXPECT_EQ(run.console.find("Runtime error"), std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find(" Error "), std::string::npos) << run.console;
+
+    std::vector<std::string> log;
+    for (const std::string& l : sweep::WholeLines(sweep::ReadText(sample.File("telver.log"))))
+      log.push_back(l.starts_with("<cut>") ? l : sweep::LogMessage(l));
+    const bool validated = log == std::vector<std::string>{kArrival, kValidated};
+    const bool failed = log == std::vector<std::string>{kArrival, kFailed};
+    EXPECT_TRUE(validated || failed || log == std::vector<std::string>{kArrival}) << ::testing::PrintToString(log);
+    // The dial had begun: its end is logged.
+    if (run.console.find("Dialling ") != std::string::npos) {
+      EXPECT_TRUE(validated || failed) << run.console;
+    }
+
+    const Bytes user = sweep::ReadAll(sample.File("USER.SL2"));
+    EXPECT_TRUE(user == (validated ? upgraded : Bytes(original.begin(), original.end())))
+        << (validated ? "not upgraded" : "changed");
+    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), validated ? "3456789\r\n10123456789\r\n" : "");
+    for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
+      EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;
+    EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
+
+    // A loss to an error is said once, naming the error the fault gave.
+    const size_t lost = Count(run.console, ": line lost: ") + Count(run.console, ": no caller can come: ");
+    EXPECT_LE(lost, 1u) << run.console;
+    const bool hit = static_cast<int>(Count(run.calls, std::string(1, static_cast<char>(fault.kind)))) >= n;
+    if (hit && fault.said != nullptr) {
+      EXPECT_EQ(lost, *fault.said == 0 ? 0u : 1u) << run.console;
+      if (*fault.said != 0) {
+        EXPECT_NE(run.console.find(fault.said), std::string::npos) << run.console;
+      }
+    }
+    if (lost == 1 && run.console.find(" took nothing for ") == std::string::npos) {
+      EXPECT_NE(run.console.find(std::strerror(fault.err)), std::string::npos) << run.console;
+    }
+    // A hang-up that failed before it is never said to have ended the call.
+    const size_t ended = run.console.find("hanging up ended it");
+    if (ended != std::string::npos) {
+      EXPECT_GT(run.console.find("cannot hang up"), ended) << run.console;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("%s line, %s, shard %d: %d of %d calls failed in turn, in %.2f s\n",
+              line == Line::Serial ? "serial" : "telnet", fault.name, shard, runs, total, seconds);
+}
+
+class SerialLineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
+class TelnetLineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(SerialLineSweep, EveryLineCallOfAValidatedRun) {
+  Sweep(Line::Serial, kSerialFaults[std::get<0>(GetParam())], std::get<1>(GetParam()));
+}
+
+TEST_P(TelnetLineSweep, EveryLineCallOfAValidatedRun) {
+  Sweep(Line::Telnet, kTelnetFaults[std::get<0>(GetParam())], std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SerialLineSweep,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kSerialFaults))),
+                                            ::testing::Range(0, kShards)));
+INSTANTIATE_TEST_SUITE_P(Faults, TelnetLineSweep,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTelnetFaults))),
+                                            ::testing::Range(0, kShards)));
+
+}  // namespace
