@@ -165,15 +165,20 @@ void ReadSocket() {
   }
 }
 
+// The modems hear the time that has passed since they last did.
+void ElapseToNow() {
+  int64_t now = platform::MonotonicMs();
+  int64_t elapsed = now - line.lastMs;
+  line.lastMs = now;
+  if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
+}
+
 // The line moves on: the client's input, then the time that has passed.
 // Nothing is written: what the modems produced waits in the queues.
 void Advance() {
   if (!line.accepted) return;
   ReadSocket();
-  int64_t now = platform::MonotonicMs();
-  int64_t elapsed = now - line.lastMs;
-  line.lastMs = now;
-  if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
+  ElapseToNow();
   Collect();
 }
 
@@ -291,12 +296,7 @@ void Send(const uint8_t* bytes, size_t n) {
   // The modem hears the silence before these bytes first, so the door's
   // ten-tick wait after "+++" is its guard time. A dial in progress moves
   // on only during questions; a dial's clock starts with its command.
-  if (!line.modem->Dialling()) {
-    int64_t now = platform::MonotonicMs();
-    int64_t elapsed = now - line.lastMs;
-    line.lastMs = now;
-    if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
-  }
+  if (!line.modem->Dialling()) ElapseToNow();
   for (size_t i = 0; i < n; ++i) line.modem->FromDoor(bytes[i]);
   Collect();
   if (line.out.size() >= kCollectBytes) Route();

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <type_traits>
+#include <utility>
 
 namespace platform::sys {
 namespace {
@@ -112,12 +113,20 @@ bool Hit(Call call) {
   return hit;
 }
 
-template <typename Call_>
-auto Retried(Call_ call) -> decltype(call()) {
-  using R = decltype(call());
+// Whether the armed fault hits this call; when it does, errno is its error.
+bool Injected(Call kind) {
+  if (!Hit(kind)) return false;
+  errno = armed.fault.err;
+  return true;
+}
+
+// Makes the call again while it fails with EINTR; `failed` is what it
+// answers when it fails.
+template <typename Call_, typename R = decltype(std::declval<Call_>()())>
+R Retried(Call_ call, R failed = static_cast<R>(-1)) {
   R r;
   do r = call();
-  while (r == static_cast<R>(-1) && errno == EINTR);
+  while (r == failed && errno == EINTR);
   return r;
 }
 
@@ -125,24 +134,15 @@ auto Retried(Call_ call) -> decltype(call()) {
 // when the fault hits it, and made again after EINTR.
 template <typename Call_>
 auto Made(Call kind, Call_ call) -> decltype(call()) {
-  if (Hit(kind)) {
-    errno = armed.fault.err;
-    return static_cast<decltype(call())>(-1);
-  }
+  if (Injected(kind)) return static_cast<decltype(call())>(-1);
   return Retried(call);
 }
 
 // The same for a call that answers null when it fails.
 template <typename Call_>
 char* MadeOrNull(Call kind, Call_ call) {
-  if (Hit(kind)) {
-    errno = armed.fault.err;
-    return nullptr;
-  }
-  char* r;
-  do r = call();
-  while (r == nullptr && errno == EINTR);
-  return r;
+  if (Injected(kind)) return nullptr;
+  return Retried(call, static_cast<char*>(nullptr));
 }
 
 // A write or a send that the fault cuts short stores only its first bytes.
@@ -181,10 +181,7 @@ int Open(const char* path, int flags, mode_t mode) {
 // close() is never retried after EINTR: on Linux the descriptor is gone
 // either way, and a retry could close one that another open just got.
 int Close(int fd) {
-  if (Hit(Call::Close)) {
-    errno = armed.fault.err;
-    return -1;
-  }
+  if (Injected(Call::Close)) return -1;
   return current.close(fd);
 }
 
@@ -243,10 +240,7 @@ ssize_t Send(int fd, const void* buf, size_t n, int flags) {
 }
 
 int Poll(struct pollfd* fds, unsigned long nfds, int timeoutMs) {
-  if (Hit(Call::Poll)) {
-    errno = armed.fault.err;
-    return -1;
-  }
+  if (Injected(Call::Poll)) return -1;
   return current.poll(fds, nfds, timeoutMs);
 }
 
@@ -299,14 +293,8 @@ int GetSockName(int fd, struct sockaddr* addr, unsigned* len) {
 }
 
 int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res) {
-  if (Hit(Call::Socket)) {
-    errno = armed.fault.err;
-    return EAI_SYSTEM;
-  }
-  int r;
-  do r = current.getaddrinfo(node, service, hints, res);
-  while (r == EAI_SYSTEM && errno == EINTR);
-  return r;
+  if (Injected(Call::Socket)) return EAI_SYSTEM;
+  return Retried([&] { return current.getaddrinfo(node, service, hints, res); }, EAI_SYSTEM);
 }
 
 void FreeAddrInfo(struct addrinfo* res) { current.freeaddrinfo(res); }

@@ -184,10 +184,20 @@ int16_t OpenAppend(TextFile& f, const std::string& path, bool create) {
   return err;
 }
 
+// A file open for what the operation needs, or the file layer's error.
+int16_t InputFile(const TextFile& f) {
+  if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
+  return f.mode == TextFile::Mode::Input ? dos::kOk : dos::kNotOpenForInput;
+}
+
+int16_t OutputFile(const TextFile& f) {
+  if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
+  return f.mode == TextFile::Mode::Output ? dos::kOk : dos::kNotOpenForOutput;
+}
+
 int16_t ReadOneLine(TextFile& f, util::ShortStr& line) {
   line.Clear();
-  if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Input) return dos::kNotOpenForInput;
+  if (int16_t err = InputFile(f); err != dos::kOk) return err;
   for (;;) {
     bool have;
     if (int16_t err = Fill(f, have); err != dos::kOk) return err;
@@ -206,8 +216,7 @@ int16_t ReadOneLine(TextFile& f, util::ShortStr& line) {
 
 int16_t ReadOneChar(TextFile& f, uint8_t& c) {
   c = kEndOfFile;
-  if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Input) return dos::kNotOpenForInput;
+  if (int16_t err = InputFile(f); err != dos::kOk) return err;
   bool have;
   if (int16_t err = Fill(f, have); err != dos::kOk) return err;
   if (!have) return dos::kOk;
@@ -217,8 +226,7 @@ int16_t ReadOneChar(TextFile& f, uint8_t& c) {
 }
 
 int16_t WriteOneLine(TextFile& f, std::string_view text) {
-  if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Output) return dos::kNotOpenForOutput;
+  if (int16_t err = OutputFile(f); err != dos::kOk) return err;
   std::string line;
   line.reserve(text.size() + 4);
   // One write: with O_APPEND the kernel puts the whole line at the end, so
@@ -250,12 +258,6 @@ int16_t WriteOneLine(TextFile& f, std::string_view text) {
   if (locked && !f.held) ReleaseAppendLock(f.handle);
   if (r < 0) return ErrnoToDos(err, IoCall::Write);
   if (cut) return dos::kShortWrite;
-  return dos::kOk;
-}
-
-int16_t OutputFile(const TextFile& f) {
-  if (f.mode == TextFile::Mode::Closed) return dos::kNotOpen;
-  if (f.mode != TextFile::Mode::Output) return dos::kNotOpenForOutput;
   return dos::kOk;
 }
 
