@@ -1,8 +1,11 @@
 // The exit chain. Each hook clears nothing itself: the runner empties the
 // slot before calling a hook, and the hook puts its predecessor back, so a
-// hook that forgets to do so only ends the chain, never loops.
+// hook that forgets to do so only ends the chain; a hook met again ends it
+// too, so the chain never loops.
 #include "platform/exit.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,10 +51,17 @@ std::string Explanation(int16_t error) {
   return FailureLine(notedWhat, error);
 }
 
+// Each hook runs once: a module started up twice in one process (the tests
+// do) can leave a chain that leads back to a hook already run, which would
+// otherwise go round for ever.
 void RunHooks() {
+  std::array<ExitHook, 16> ran{};
+  size_t count = 0;
   while (slot != nullptr) {
     ExitHook hook = slot;
     slot = nullptr;
+    if (std::find(ran.begin(), ran.begin() + count, hook) != ran.begin() + count) break;
+    if (count < ran.size()) ran[count++] = hook;
     hook();
   }
 }
