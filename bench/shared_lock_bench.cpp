@@ -28,6 +28,7 @@
 #include "bbsdata/sharedfile.h"
 #include "host/tickdelay.h"
 #include "platform/sys.h"
+#include "tests/support/temp_folder.h"
 #include "util/bytes.h"
 
 namespace {
@@ -245,10 +246,10 @@ std::vector<std::string> Views(const char* variable, const std::string& sub) {
 // `shared_lock_bench handovers` measures only the handovers.
 int main(int argc, char** argv) {
   const bool crowds = argc < 2 || std::string(argv[1]) != "handovers";
-  char tmpl[] = "/tmp/shared-lock-bench-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  const std::string sub = std::filesystem::path(tmpl).filename().string();
-  std::vector<Place> places{{"local disk (two descriptors)", {tmpl, tmpl}}};
+  const std::string local = test::MakeTempFolder("shared-lock-bench");
+  if (local.empty()) return 1;
+  const std::string sub = std::filesystem::path(local).filename().string();
+  std::vector<Place> places{{"local disk (two descriptors)", {local, local}}};
   if (auto v = Views("TELVER_SHARED_MOUNTS", sub); !v.empty()) places.push_back({"GlusterFS, one brick", v});
   if (auto v = Views("TELVER_REPLICATED_MOUNTS", sub); !v.empty()) places.push_back({"GlusterFS, replica 3", v});
   for (size_t i = 1; i < places.size(); ++i) std::filesystem::create_directory(places[i].views[0]);
@@ -299,6 +300,6 @@ int main(int argc, char** argv) {
   std::fclose(report);
   for (size_t i = 1; i < places.size(); ++i)
     std::filesystem::remove_all(std::filesystem::path(places[i].views[0]).parent_path());
-  std::filesystem::remove_all(tmpl);
+  std::filesystem::remove_all(local);
   return 0;
 }

@@ -3,11 +3,6 @@
 // the values it refuses with one line on standard error.
 #include "hostcomm/hostcomm.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 #include <gtest/gtest.h>

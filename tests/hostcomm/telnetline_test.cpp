@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/multitasker.h"
 #include "platform/sys.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 
@@ -360,29 +361,10 @@ TEST_F(TelnetLineTest, CallerClosingIsACarrierLossThatLasts) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
 }
 
-// The local console's output, kept by the table while the test runs.
-std::string consoleText;
-ssize_t KeepConsole(int fd, const void* buf, size_t n) {
-  if (fd != 1) return platform::sys::Defaults().write(fd, buf, n);
-  consoleText.append(static_cast<const char*>(buf), n);
-  return static_cast<ssize_t>(n);
-}
-platform::sys::Table ConsoleKept() {
-  platform::sys::Table t = platform::sys::Current();
-  t.write = KeepConsole;
-  consoleText.clear();
-  return t;
-}
-std::string ConsoleSoFar() {
-  platform::console::Flush();
-  return consoleText;
-}
-
 // A caller who closes has hung up, which says nothing; a connection lost
 // to an error names the call and its cause on the console, once.
 TEST_F(TelnetLineTest, AnErrorThatLosesTheCallerIsSaidOnceAHangUpIsNot) {
-  platform::console::Flush();
-  platform::sys::ScopedTable kept(ConsoleKept());
+  test::ConsoleCapture console;
   Start();
   const std::string where = "127.0.0.1:" + std::to_string(hostcomm::telnetline::ListeningPort());
   client.Send("x");
@@ -390,23 +372,21 @@ TEST_F(TelnetLineTest, AnErrorThatLosesTheCallerIsSaidOnceAHangUpIsNot) {
     platform::sys::ScopedFault fault({platform::sys::Call::Recv, 1, ETIMEDOUT, true});
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
   }
-  EXPECT_EQ(ConsoleSoFar(), "Waiting for a caller on " + where + "\n" + where +
+  EXPECT_EQ(console.Text(), "Waiting for a caller on " + where + "\n" + where +
                                 ": line lost: recv failed: Connection timed out\n");
 
   TearDown();
   Start();
-  platform::console::Flush();
-  consoleText.clear();
+  console.Clear();
   client.Close();
   ASSERT_TRUE(CarrierBecomes(false));
-  EXPECT_EQ(ConsoleSoFar(), "");
+  EXPECT_EQ(console.Text(), "");
 }
 
 // A listener that breaks is no hang-up: the sysop learns that no caller
 // can come and why; the door sees a call that has ended.
 TEST_F(TelnetLineTest, ABrokenListenerIsToldFromAHangUp) {
-  platform::console::Flush();
-  platform::sys::ScopedTable kept(ConsoleKept());
+  test::ConsoleCapture console;
   hostcomm::LineConfig config;
   config.kind = hostcomm::LineConfig::Kind::Telnet;
   config.address = "127.0.0.1";
@@ -421,7 +401,7 @@ TEST_F(TelnetLineTest, ABrokenListenerIsToldFromAHangUp) {
   }
   EXPECT_FALSE(host::CarrierPresent());
   EXPECT_FALSE(host::KeyReady());
-  EXPECT_EQ(ConsoleSoFar(), "Waiting for a caller on " + where + "\n" + where +
+  EXPECT_EQ(console.Text(), "Waiting for a caller on " + where + "\n" + where +
                                 ": no caller can come: accept failed: Too many open files\n");
 }
 

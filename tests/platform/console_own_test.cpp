@@ -3,18 +3,11 @@
 // same bytes from the caller, and every sequence that is not one of the
 // door's, still show as glyphs. Captured from a child whose standard
 // output is a pipe or a real pseudo-terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "platform/console.h"
-#include "platform/exit.h"
 #include "tests/support/console_capture.h"
 
 namespace {

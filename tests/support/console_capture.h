@@ -14,8 +14,42 @@
 
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/sys.h"
 
 namespace test {
+
+// Everything written to fd 1 through the platform seam while it lives.
+class ConsoleCapture {
+ public:
+  // The console collects its output: what an earlier test left queued goes
+  // out here, before the capture starts.
+  ConsoleCapture() : table_(Capturing()) { Clear(); }
+  std::string Text() const {
+    platform::console::Flush();
+    return Buffer();
+  }
+  void Clear() {
+    platform::console::Flush();
+    Buffer().clear();
+  }
+
+ private:
+  static std::string& Buffer() {
+    static std::string captured;
+    return captured;
+  }
+  static ssize_t Write(int fd, const void* buf, size_t n) {
+    if (fd != 1) return platform::sys::Defaults().write(fd, buf, n);
+    Buffer().append(static_cast<const char*>(buf), n);
+    return static_cast<ssize_t>(n);
+  }
+  static platform::sys::Table Capturing() {
+    platform::sys::Table t = platform::sys::Current();
+    t.write = &Write;
+    return t;
+  }
+  platform::sys::ScopedTable table_;
+};
 
 struct CapturedConsole {
   int exitCode = -1;

@@ -228,20 +228,6 @@ struct ResetRun {
   std::string console;
 };
 
-// The record of `user` with preset `k` applied, by the host's offsets.
-inline void Apply(Bytes& users, const Bytes& config, int user, int k, util::PackedDate expiry,
-                  const std::string& phone) {
-  size_t rec = 12 + kRecord * static_cast<size_t>(user - 1);
-  size_t preset = 1154 + 39 * static_cast<size_t>(k);
-  for (size_t i = 0; i < 16; ++i) users[rec + 202 + i] = config[preset + 2 + i];
-  users[rec + 218] = config[preset + 2 + 11];
-  users[rec + 219] = config[preset + 2 + 12];
-  users[rec + 215] = expiry.year;
-  users[rec + 216] = expiry.month;
-  users[rec + 217] = expiry.day;
-  if (!phone.empty()) util::StoreShortStr(std::span<uint8_t>(users).subspan(rec), 123, 12, phone);
-}
-
 inline Bytes RecordOf(const Bytes& users, int user) {
   auto at = users.begin() + static_cast<std::ptrdiff_t>(12 + kRecord * static_cast<size_t>(user - 1));
   return Bytes(at, at + static_cast<std::ptrdiff_t>(kRecord));
@@ -408,8 +394,8 @@ inline Outcome Run(const std::vector<std::string>& roots, const std::vector<std:
     }
     ++out.landed;
     Bytes withEarly = expected, withLate = expected;
-    Apply(withEarly, config, run.user, 1, earlyA, Phone(run.user));
-    Apply(withLate, config, run.user, 1, lateA, Phone(run.user));
+    sweep::Apply(withEarly, config, run.user, 1, earlyA, Phone(run.user).c_str());
+    sweep::Apply(withLate, config, run.user, 1, lateA, Phone(run.user).c_str());
     const Bytes got = RecordOf(after, run.user);
     EXPECT_TRUE(got == RecordOf(withEarly, run.user) || got == RecordOf(withLate, run.user)) << "not upgraded";
     expected = got == RecordOf(withEarly, run.user) ? withEarly : withLate;
@@ -432,8 +418,8 @@ inline Outcome Run(const std::vector<std::string>& roots, const std::vector<std:
     }
     ++out.landed;
     Bytes withEarly = expected, withLate = expected;
-    Apply(withEarly, config, run.user, 2, earlyB, "");
-    Apply(withLate, config, run.user, 2, lateB, "");
+    sweep::Apply(withEarly, config, run.user, 2, earlyB, nullptr);
+    sweep::Apply(withLate, config, run.user, 2, lateB, nullptr);
     const Bytes got = RecordOf(after, run.user);
     EXPECT_TRUE(got == RecordOf(withEarly, run.user) || got == RecordOf(withLate, run.user)) << "not renewed";
     expected = got == RecordOf(withEarly, run.user) ? withEarly : withLate;

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "hostcomm/serialline.h"
 #include "platform/serialport.h"
 #include "platform/sys.h"
 

@@ -90,18 +90,21 @@ class SharedText {
 // the time left, the expiry and, for telver, the phone as the caller
 // confirmed it. Written by the host's offsets, independent of the
 // programs' code, so that the sweeps compare against the format itself.
-inline Bytes Applied(const std::string& pristine, const Bytes& config, int n, int k, const char* phone) {
-  Bytes file(pristine.begin(), pristine.end());
+inline void Apply(Bytes& file, const Bytes& config, int n, int k, util::PackedDate expiry, const char* phone) {
   const size_t rec = 12 + 256 * static_cast<size_t>(n - 1);
   std::span<const uint8_t> preset = std::span<const uint8_t>(config).subspan(1154 + 39 * static_cast<size_t>(k), 18);
   for (size_t i = 0; i < 16; ++i) file[rec + 202 + i] = preset[2 + i];
   file[rec + 218] = preset[2 + 11];
   file[rec + 219] = preset[2 + 12];
-  util::PackedDate expiry = host::ComputeExpiryDate(util::LoadI16(preset, 0));
   file[rec + 215] = expiry.year;
   file[rec + 216] = expiry.month;
   file[rec + 217] = expiry.day;
   if (phone != nullptr) util::StoreShortStr(std::span<uint8_t>(file).subspan(rec), 123, 12, phone);
+}
+// The same on a copy of `pristine`, with the expiry the preset gives today.
+inline Bytes Applied(const std::string& pristine, const Bytes& config, int n, int k, const char* phone) {
+  Bytes file(pristine.begin(), pristine.end());
+  Apply(file, config, n, k, host::ComputeExpiryDate(util::LoadI16(config, 1154 + 39 * static_cast<size_t>(k))), phone);
   return file;
 }
 
@@ -425,6 +428,20 @@ inline std::vector<std::string> WholeLines(const std::string& text) {
 inline std::string LogMessage(const std::string& line) {
   size_t at = line.find(" - ");
   return at == std::string::npos ? "<odd>" + line : line.substr(at + 3);
+}
+
+// The messages of telver.log's text, a cut line kept as "<cut>...".
+inline std::vector<std::string> LogMessages(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : WholeLines(text)) out.push_back(line.starts_with("<cut>") ? line : LogMessage(line));
+  return out;
+}
+
+// How often `what` occurs in `text`, overlaps counted.
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace sweep

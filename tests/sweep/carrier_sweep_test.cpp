@@ -76,11 +76,7 @@ std::string Differences(const Bytes& got, const Bytes& want) {
   return out;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using sweep::Count;
 
 // The caller's terminal: each has its own menus, with their own key loops.
 struct Terminal {

@@ -65,13 +65,6 @@ sweep::Outcome RunTelver(const sweep::Sample& sample, const sweep::FileFault& fa
   return out;
 }
 
-std::vector<std::string> LogOf(const sweep::Sample& sample) {
-  std::vector<std::string> out;
-  for (const std::string& line : sweep::WholeLines(sweep::ReadText(sample.File("telver.log"))))
-    out.push_back(line.starts_with("<cut>") ? line : sweep::LogMessage(line));
-  return out;
-}
-
 bool Holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -85,7 +78,7 @@ void ExpectSafe(const sweep::Sample& sample, const sweep::Outcome& out, const By
   const std::vector<std::string> list = sweep::WholeLines(sweep::ReadText(sample.File("exclude.cfg")));
   const bool listed = Holds(list, kListed[0]) && Holds(list, kListed[1]);
   for (const std::string& line : list) EXPECT_FALSE(line.starts_with("<cut>")) << "exclude.cfg: " << line;
-  const std::vector<std::string> log = LogOf(sample);
+  const std::vector<std::string> log = sweep::LogMessages(sweep::ReadText(sample.File("telver.log")));
   for (const std::string& line : log) EXPECT_FALSE(line.starts_with("<cut>")) << "telver.log: " << line;
   if (isRaised) {
     EXPECT_TRUE(listed) << "raised but not listed";
@@ -211,16 +204,16 @@ TEST(PowerCut, AtEveryFileOperationOfARenewal) {
 // The disk is full when the number is to be listed: nothing is granted, and
 // the line then validates the next user who calls back on it, once.
 TEST(FullDisk, AtTheListEntryOneLineStillValidatesOneUser) {
+  sweep::Sample sample;
+  ASSERT_TRUE(sample.ok());
+  platform::sys::ScopedTable clock(test::FastClock());
+  const Reference ref = Undisturbed(sample, false);
+  int entry = 0;
+  for (const sweep::FileOp& op : ref.ops)
+    if (entry == 0 && op.op == Op::Write && op.file == "exclude.cfg") entry = op.number;
+  ASSERT_GT(entry, 0);
   for (int shortBytes : {-1, sweep::FileFault::kHalf}) {
     SCOPED_TRACE(shortBytes == -1 ? "ENOSPC" : "a short write");
-    sweep::Sample sample;
-    ASSERT_TRUE(sample.ok());
-    platform::sys::ScopedTable clock(test::FastClock());
-    const Reference ref = Undisturbed(sample, false);
-    int entry = 0;
-    for (const sweep::FileOp& op : ref.ops)
-      if (entry == 0 && op.op == Op::Write && op.file == "exclude.cfg") entry = op.number;
-    ASSERT_GT(entry, 0);
     sample.Restore();
     sweep::Outcome jane = RunTelver(sample, {entry, ENOSPC, true, shortBytes});
     EXPECT_EQ(jane.exitCode, 101) << jane.console;

@@ -234,15 +234,13 @@ const Program kTelver{true,
                       false,
                       false,
                       {kExcluded, kExcludedWhole}};
-const Program kTelverTakenBack{true,
-                               {0, false, {kArrival, kFailed}, {}, "", kLockRefusal},
-                               {2, false, {kConfigError}, {}, "READ Error 103 on file ", ""},
-                               {kArrival, kFailed},
-                               {" entered TELVER"},
-                               {kArrival},
-                               false,
-                               true,
-                               {kExcluded, kExcludedWhole}};
+// kTelver with the record refused at the write-back.
+const Program kTelverTakenBack = [] {
+  Program p = kTelver;
+  p.normal = {0, false, {kArrival, kFailed}, {}, "", kLockRefusal};
+  p.headerHeld = true;
+  return p;
+}();
 const std::string kCannotHangUp = "The BBS could not hang up this call and so cannot call you back;";
 const Program kTelverRefused{true,
                              {0, false, {kArrival, kFailed}, {}, "", kCannotHangUp},
@@ -377,13 +375,6 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   return normal;
 }
 
-std::vector<std::string> LogMessages(const std::string& text) {
-  std::vector<std::string> out;
-  for (const std::string& line : sweep::WholeLines(text))
-    out.push_back(line.starts_with("<cut>") ? line : sweep::LogMessage(line));
-  return out;
-}
-
 // The lines of a shared text file against the expectation: whole lines,
 // each one expected; a cut piece shows as "<cut>..." and fails.
 void ExpectLines(const std::vector<std::string>& got, const std::vector<std::string>& want, const char* file) {
@@ -444,7 +435,7 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
     EXPECT_TRUE(user == (want.written ? meant : Bytes(original.begin(), original.end())))
         << (want.written ? "the change was not written" : "USER.SL2 changed");
     EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
-    ExpectLines(LogMessages(sweep::ReadText(sample.File("telver.log"))), want.log, "telver.log");
+    ExpectLines(sweep::LogMessages(sweep::ReadText(sample.File("telver.log"))), want.log, "telver.log");
     ExpectLines(sweep::WholeLines(sweep::ReadText(sample.File("exclude.cfg"))), want.exclusion, "exclude.cfg");
     for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
       EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;
@@ -461,25 +452,22 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
   Sweep(kTelver, Fault(), sample, sweep::Applied(sample.Pristine("USER.SL2"), config, 1, 1, "012-345-6789"));
 }
 
-// The modem takes the escape as data and HangUp does nothing: the run
-// writes nothing but its two log lines.
-TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) {
+// A telver run that writes no record: USER.SL2 is meant to stay as it was.
+void SweepUnwritten(const Program& p, const FaultKind& fault) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
   const std::string original = sample.Pristine("USER.SL2");
-  Sweep(kTelverRefused, Fault(), sample, Bytes(original.begin(), original.end()));
+  Sweep(p, fault, sample, Bytes(original.begin(), original.end()));
 }
+
+// The modem takes the escape as data and HangUp does nothing: the run
+// writes nothing but its two log lines.
+TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) { SweepUnwritten(kTelverRefused, Fault()); }
 
 // Another node holds USER.SL2's header from the password prompt on: the
 // number listed first is taken back once the record is refused.
-TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunWhoseRecordIsRefused) {
-  sweep::Sample sample;
-  ASSERT_TRUE(sample.ok());
-  platform::sys::ScopedTable clock(test::FastClock());
-  const std::string original = sample.Pristine("USER.SL2");
-  Sweep(kTelverTakenBack, Fault(), sample, Bytes(original.begin(), original.end()));
-}
+TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunWhoseRecordIsRefused) { SweepUnwritten(kTelverTakenBack, Fault()); }
 
 // The caller's access expired a week before the clock's day; telreset B
 // renews it.

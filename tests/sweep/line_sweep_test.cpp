@@ -403,11 +403,7 @@ Run RunTelver(Line line, const sweep::Sample& sample, Kind kind, int at, int err
   return run;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using sweep::Count;
 
 const std::string kArrival = "JANE ROE entered TELVER";
 const std::string kValidated = "JANE ROE VALIDATED at 012-345-6789";
@@ -455,9 +451,7 @@ void Sweep(Line line, const LineFault& fault, int shard) {
     EXPECT_EQ(run.console.find("Runtime error"), std::string::npos) << run.console;
     EXPECT_EQ(run.console.find(" Error "), std::string::npos) << run.console;
 
-    std::vector<std::string> log;
-    for (const std::string& l : sweep::WholeLines(sweep::ReadText(sample.File("telver.log"))))
-      log.push_back(l.starts_with("<cut>") ? l : sweep::LogMessage(l));
+    const std::vector<std::string> log = sweep::LogMessages(sweep::ReadText(sample.File("telver.log")));
     const bool validated = log == std::vector<std::string>{kArrival, kValidated};
     const bool failed = log == std::vector<std::string>{kArrival, kFailed};
     EXPECT_TRUE(validated || failed || log == std::vector<std::string>{kArrival}) << ::testing::PrintToString(log);

@@ -1,12 +1,9 @@
 // telver given a HOSTCOMM value that cannot be used: one line on standard
 // error naming the value and why, exit code 2, and nothing shown or logged
 // before it, for each kind of refusal the service knows.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "hostcomm/serialline.h"
 #include "platform/serialport.h"
 #include "platform/sys.h"
 #include "tests/support/scripted_modem.h"
