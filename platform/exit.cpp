@@ -30,12 +30,18 @@ bool noted = false;
 int16_t notedError = 0;
 std::string notedWhat;
 
-// The standard-error line naming what failed. Control bytes of a path are
-// shown as "?": they would act on the terminal.
-std::string FailureLine(const std::string& what, int16_t error) {
+// The start of a standard-error line, the program's name and `text`.
+// Control bytes of a path are shown as "?": they would act on the terminal.
+std::string ErrorLine(const std::string& text) {
   std::string line = program_invocation_short_name;
-  line += ": cannot ";
-  for (char c : what) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
+  line += ": ";
+  for (char c : text) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
+  return line;
+}
+
+// The standard-error line naming what failed.
+std::string FailureLine(const std::string& what, int16_t error) {
+  std::string line = ErrorLine("cannot " + what);
   line += ": ";
   if (const char* name = dos::ErrorName(error)) {
     line += name;
@@ -111,6 +117,12 @@ void ExplainFailure(const std::string& what, int16_t error) {
   // After what the console has already been given, as at the fatal exit.
   console::WriteOut();
   std::string line = FailureLine(what, error);
+  (void)sys::Write(2, line.data(), line.size());
+}
+
+void TellOnStandardError(const std::string& text) {
+  console::WriteOut();
+  std::string line = ErrorLine(text) + "\n";
   (void)sys::Write(2, line.data(), line.size());
 }
 
