@@ -141,7 +141,7 @@ size_t Columns(const std::string& line) {
 }
 
 TEST(DocsTest, EveryManualPageRendersWithoutWarningsWithinEightyColumns) {
-  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed";
+  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed (Debian's man-db; scripts/test as root installs it)";
   std::string bin = TELVER_BIN_DIR;
   fs::path built = fs::path(bin).parent_path() / "man";
   int pages = 0;

@@ -104,7 +104,7 @@ TEST_F(PackageTest, HoldsTheProgramsPagesSampleAndDocs) {
 // dpkg itself unpacks the package under a root of its own (the scratch root
 // has no libc6 package, hence --force-depends); the programs run from there.
 TEST_F(PackageTest, InstalledIntoAScratchRootItWorksAndPurgesClean) {
-  if (geteuid() != 0) GTEST_SKIP() << "dpkg --root installs as root only";
+  if (geteuid() != 0) GTEST_SKIP() << "dpkg --root installs as root only: run scripts/test as root";
   TempDir root;
   for (const char* dir : {"/var", "/var/lib", "/var/lib/dpkg", "/var/lib/dpkg/info", "/var/lib/dpkg/updates"}) {
     ASSERT_EQ(mkdir((root.path() + dir).c_str(), 0755), 0) << dir;
