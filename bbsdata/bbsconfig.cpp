@@ -19,9 +19,9 @@ util::ShortStr ConfigDirectory(static_cast<uint8_t>(kConfigDirectoryMax + 1));
 
 namespace {
 
-OpenFile ConfigFile;
-OpenFile NodeFile;
-OpenFile ChatFile;
+BlockFile ConfigFile;
+BlockFile NodeFile;
+BlockFile ChatFile;
 bool ConfigOpened = false;
 bool NodesOpened = false;
 bool ChatOpened = false;
@@ -46,14 +46,14 @@ void ExplainOpen(const std::string& path, int16_t err) {
   platform::ExplainFailure("open " + path + " for reading and writing", err);
 }
 
-int16_t OpenAs(OpenFile& file, const std::string& path) {
+int16_t OpenAs(BlockFile& file, const std::string& path) {
   platform::Handle h = platform::kNoHandle;
   if (int16_t err = platform::OpenFile(path, h); err != 0) return err;
-  file = OpenFile{h, path};
+  file = BlockFile{h, path};
   return 0;
 }
 
-void CloseIf(OpenFile& file, bool& opened) {
+void CloseIf(BlockFile& file, bool& opened) {
   if (opened) platform::CloseFile(file.handle);
   opened = false;
   file.handle = platform::kNoHandle;
@@ -61,7 +61,7 @@ void CloseIf(OpenFile& file, bool& opened) {
 
 // Positions are formed in 32 bits, so node numbers beyond what 16-bit
 // positions allowed work too; a negative node count adds nothing.
-void GrowNodeFile(const OpenFile& file, int32_t recordSize, int16_t nodeCount) {
+void GrowNodeFile(const BlockFile& file, int32_t recordSize, int16_t nodeCount) {
   int32_t size = 0;
   platform::CheckIo(platform::FileSize(file.handle, size));
   int32_t count = size / recordSize;
@@ -82,14 +82,14 @@ void ReadImage() {
 
 void BbsConfigStartup() {
   ConfigOpened = NodesOpened = ChatOpened = false;
-  ConfigFile = NodeFile = ChatFile = OpenFile{};
+  ConfigFile = NodeFile = ChatFile = BlockFile{};
   ConfigDirectory.Clear();
   BbsConfig.fill(0);
 }
 
 // The drive-letter rule ("C:" means that drive's current directory) has no
 // meaning on Linux: only "/" ends a directory here.
-void AddTrailingBackslash(util::ShortStr& dir) {
+void AddTrailingSlash(util::ShortStr& dir) {
   if (!dir.Empty() && dir.At(dir.Length() - 1) != '/') dir.Append('/');
 }
 
@@ -106,12 +106,12 @@ std::span<const uint8_t> AccessPreset(int k) {
 }
 
 bool FindBbsConfig(int32_t& size) {
-  AddTrailingBackslash(ConfigDirectory);
+  AddTrailingSlash(ConfigDirectory);
   bool found = FindConfig(size);
   if (!found && ConfigDirectory.Empty()) {
     std::string env = platform::GetEnv("RADEV");
     SetConfigDirectory(env);
-    AddTrailingBackslash(ConfigDirectory);
+    AddTrailingSlash(ConfigDirectory);
     found = FindConfig(size);
   }
   return found;
@@ -176,7 +176,7 @@ bool LoadBbsConfig(uint8_t flags) {
     if (!opened) {
       platform::Handle h = platform::kNoHandle;
       if (int16_t err = platform::CreateFile(path, h); err == 0) {
-        ChatFile = OpenFile{h, path};
+        ChatFile = BlockFile{h, path};
         opened = true;
       } else {
         platform::ExplainFailure("create " + path, err);

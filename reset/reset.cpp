@@ -4,9 +4,7 @@
 #include "reset/reset.h"
 
 #include "bbsdata/bbsconfig.h"
-#include "bbsdata/sharedfile.h"
 #include "bbsdata/userfile.h"
-#include "host/tickdelay.h"
 #include "host/today.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -19,11 +17,7 @@ int16_t PresetIndex = 0;
 
 namespace {
 
-bool ApplyIfExpired(std::span<uint8_t> record) {
-  if (!AccessExpired(record)) return false;
-  bbsdata::ApplyAccessPreset(record, PresetIndex);
-  return true;
-}
+void ApplyPreset(std::span<uint8_t> record) { bbsdata::ApplyAccessPreset(record, PresetIndex); }
 
 }  // namespace
 
@@ -36,7 +30,6 @@ bool AccessExpired(std::span<const uint8_t> record) {
 }
 
 void OpenResetFiles() {
-  platform::console::SetVideoServices(true);
   bool ok = bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes);
   if (ok) ok = bbsdata::OpenUserFiles();
   if (!ok) {
@@ -49,16 +42,10 @@ void ApplyExpiredPreset() {
   if (!bbsdata::PresetExists(PresetIndex)) return;
   if (!AccessExpired(bbsdata::CurrentRecord())) return;
   // A lock that cannot be taken has been reported; the run goes on.
-  bbsdata::RewriteUser(bbsdata::UserNumber(), ApplyIfExpired);
+  bbsdata::RewriteUser(bbsdata::UserNumber(), ApplyPreset, AccessExpired);
 }
 
 void RunReset(int argc, char** argv) {
-  host::DetectMultitasker();
-  bbsdata::SharedFileStartup();
-  bbsdata::BbsConfigStartup();
-  bbsdata::UserFilesStartup();
-  platform::console::Startup();
-
   util::ShortStr parameter(255);
   if (argc > 1 && argv[1] != nullptr) parameter = argv[1];
   PresetIndex = bbsdata::PresetIndexOf(parameter.View());

@@ -87,7 +87,7 @@ TEST(BbsConfigPaths, TrailingSeparator) {
                         Case{"C:", "C:/"}, Case{sixty, sixty + "/"}}) {
     BbsConfigStartup();
     ConfigDirectory = c.in;
-    AddTrailingBackslash(ConfigDirectory);
+    AddTrailingSlash(ConfigDirectory);
     EXPECT_EQ(ConfigDirectory.Str(), c.out) << c.in;
   }
 }

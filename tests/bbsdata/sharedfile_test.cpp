@@ -34,7 +34,7 @@ class SharedFileTest : public ::testing::Test {
   }
   void TearDown() override { CloseSharedFile(file); }
 
-  OpenFile Plain() const { return OpenFile{file.file, file.path}; }
+  BlockFile Plain() const { return BlockFile{file.file, file.path}; }
 
   TempDir dir;
   std::string path;
@@ -278,7 +278,7 @@ TEST_F(SharedFileDeathTest, FileNotOpenReportsCode103WithItsPath) {
   EXPECT_EXIT(
       {
         ConsoleToStderr();
-        WriteBlock(OpenFile{platform::kNoHandle, "/bbs/NODES.SL2"}, buf.data(), 0, 40);
+        WriteBlock(BlockFile{platform::kNoHandle, "/bbs/NODES.SL2"}, buf.data(), 0, 40);
       },
       ::testing::ExitedWithCode(2), "WRITE Error 103 on file /bbs/NODES.SL2");
 }

@@ -311,9 +311,8 @@ TEST_F(ReplicatedVolume, ManyNodesWithABrickKilledWhileTheyWrite) {
 
 // The change each writer makes: one more in its own 16-bit field.
 size_t g_field = 0;
-bool Bump(std::span<uint8_t> record) {
+void Bump(std::span<uint8_t> record) {
   util::Store16(record, g_field, static_cast<uint16_t>(util::Load16(record, g_field) + 1));
-  return true;
 }
 
 // Two nodes, one on each machine, change the same user record through the
