@@ -19,7 +19,6 @@
 #include "platform/endsignals.h"
 #include "platform/hostservice.h"
 #include "platform/serialport.h"
-#include "platform/sys.h"
 #include "platform/waits.h"
 
 namespace hostcomm::serialline {
@@ -55,8 +54,6 @@ void Lose(const std::string& why) {
   if (!why.empty()) Say("line lost: " + why);
 }
 
-std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }
-
 std::string Stalled() { return "the port took nothing for " + std::to_string(line.stalledWriteMs) + " ms"; }
 
 // Reads what has arrived; a device that reports an error or its end is lost.
@@ -64,7 +61,7 @@ void ReadAvailable() {
   if (line.lost) return;
   uint8_t buf[512];
   for (int rounds = 0; rounds < 8; ++rounds) {
-    ssize_t n = platform::sys::Read(line.fd, buf, sizeof buf);
+    ssize_t n = platform::serialport::Read(line.fd, buf, sizeof buf);
     if (n > 0) {
       line.input.insert(line.input.end(), buf, buf + n);
       if (static_cast<size_t>(n) < sizeof buf) return;
@@ -160,7 +157,7 @@ uint8_t ReadKey() {
   return c;
 }
 
-void WriteCollected() {
+void Flush() {
   if (line.out.empty()) return;
   // The local console shows what it can before the caller gets it.
   platform::console::WriteOut();
@@ -169,7 +166,7 @@ void WriteCollected() {
   size_t done = 0;
   int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
   while (done < n && !line.lost) {
-    ssize_t w = platform::sys::Write(line.fd, bytes + done, n - done);
+    ssize_t w = platform::serialport::Write(line.fd, bytes + done, n - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
       line.undrained = true;
@@ -200,10 +197,10 @@ void WriteCollected() {
 void Send(const uint8_t* bytes, size_t n) {
   if (line.lost) return;
   line.out.append(reinterpret_cast<const char*>(bytes), n);
-  if (line.out.size() >= kCollectBytes) WriteCollected();
+  if (line.out.size() >= kCollectBytes) Flush();
 }
 
-void Close() { WriteCollected(); }
+void Close() { Flush(); }
 
 void PurgeInput() {
   if (!line.lost) {
@@ -225,7 +222,7 @@ bool OutputEmpty() {
 // The kernel's output queue empties at the line's speed: the wait follows
 // it in short slices while it shrinks.
 void Drain() {
-  WriteCollected();
+  Flush();
   if (!line.undrained || line.lost) return;
   line.undrained = false;
   int last = -1;
@@ -262,7 +259,7 @@ constexpr LineOps kOps = {
     .outputEmpty = OutputEmpty,
     .drain = Drain,
     .shutdown = Shutdown,
-    .flush = WriteCollected,
+    .flush = Flush,
 };
 
 }  // namespace
@@ -349,7 +346,7 @@ bool HasModemLines() { return line.modemLines; }
 
 void EndModemCheck() {
   if (line.fd >= 0) {
-    WriteCollected();
+    Flush();
     if (found.saved) platform::serialport::SetModes(line.fd, found.modes);
     Shutdown();
   }

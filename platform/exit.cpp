@@ -30,31 +30,31 @@ bool noted = false;
 int16_t notedError = 0;
 std::string notedWhat;
 
-// The start of a standard-error line, the program's name and `text`.
-// Control bytes of a path are shown as "?": they would act on the terminal.
-std::string ErrorLine(const std::string& text) {
+// A standard-error line of the program's. Control bytes of a path are
+// shown as "?": they would act on the terminal.
+std::string SysopLine(const std::string& text) {
   std::string line = program_invocation_short_name;
   line += ": ";
   for (char c : text) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
+  line += '\n';
   return line;
 }
 
-// The standard-error line naming what failed.
-std::string FailureLine(const std::string& what, int16_t error) {
-  std::string line = ErrorLine("cannot " + what);
-  line += ": ";
+// The words naming what failed and its error.
+std::string FailureText(const std::string& what, int16_t error) {
+  std::string text = "cannot " + what + ": ";
   if (const char* name = dos::ErrorName(error)) {
-    line += name;
-    line += ' ';
+    text += name;
+    text += ' ';
   }
-  line += "(error " + std::to_string(error) + ")\n";
-  return line;
+  text += "(error " + std::to_string(error) + ")";
+  return text;
 }
 
 // The line for `error`, or empty when nothing noted it.
 std::string Explanation(int16_t error) {
   if (!noted || notedError != error) return {};
-  return FailureLine(notedWhat, error);
+  return SysopLine(FailureText(notedWhat, error));
 }
 
 // Each hook runs once: a module started up twice in one process (the tests
@@ -113,16 +113,12 @@ void NoteIoFailure(std::string what, int16_t error) {
 
 void ForgetIoFailure() { noted = false; }
 
-void ExplainFailure(const std::string& what, int16_t error) {
+void ExplainFailure(const std::string& what, int16_t error) { Explain(FailureText(what, error)); }
+
+void Explain(const std::string& text) {
   // After what the console has already been given, as at the fatal exit.
   console::WriteOut();
-  std::string line = FailureLine(what, error);
-  (void)sys::Write(2, line.data(), line.size());
-}
-
-void TellOnStandardError(const std::string& text) {
-  console::WriteOut();
-  std::string line = ErrorLine(text) + "\n";
+  std::string line = SysopLine(text);
   (void)sys::Write(2, line.data(), line.size());
 }
 

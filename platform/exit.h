@@ -35,9 +35,9 @@ void ForgetIoFailure();
 // The same standard-error line at once, for a failure the program reports
 // in its own way or goes on from, such as a record file that does not open.
 void ExplainFailure(const std::string& what, int16_t error);
-// A line of the program's own on standard error, after its name, the same
-// way: for an end the console's words leave unexplained.
-void TellOnStandardError(const std::string& text);
+// A standard-error line of other words, such as why a file was refused:
+// "PROGRAM: TEXT".
+void Explain(const std::string& text);
 
 // Ends the program through the fatal I/O exit when `error` is not 0.
 void CheckIo(int16_t error);

@@ -33,8 +33,13 @@ bool Open(std::string& reason) {
     reason = "standard input is not open";
     return false;
   }
-  // Not a terminal (a pipe, a file): its keys come as they are.
-  if (raw || sys::TcGetAttr(0, &savedModes) != 0) return true;
+  if (raw) return true;
+  // A pipe, a file or a host's socket: nobody sits at a keyboard there, and
+  // the party at its other end could play a caller who was never called.
+  if (sys::TcGetAttr(0, &savedModes) != 0) {
+    reason = "standard input is not a terminal";
+    return false;
+  }
   struct termios modes = savedModes;
   modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);

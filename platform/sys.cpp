@@ -131,8 +131,9 @@ R Retried(Call_ call, R failed = static_cast<R>(-1)) {
   return r;
 }
 
-// The path of every call but close, poll and nanosleep: counted, failed
-// when the fault hits it, and made again after EINTR.
+// The path of every call but close, poll, nanosleep, getenv and
+// freeaddrinfo: counted, failed when the fault hits it, and made again
+// after EINTR.
 template <typename Call_>
 auto Made(Call kind, Call_ call) -> decltype(call()) {
   if (Injected(kind)) return static_cast<decltype(call())>(-1);
@@ -233,9 +234,15 @@ int LocalNow(struct tm* out, long* nsec) {
   return Made(Call::Clock, [&] { return current.local_now(out, nsec); });
 }
 
-int Nanosleep(const struct timespec* req, struct timespec* rem) { return current.nanosleep(req, rem); }
+int Nanosleep(const struct timespec* req, struct timespec* rem) {
+  if (Injected(Call::Sleep)) return -1;
+  return current.nanosleep(req, rem);
+}
 
-const char* Getenv(const char* name) { return current.getenv(name); }
+const char* Getenv(const char* name) {
+  if (Injected(Call::Env)) return nullptr;
+  return current.getenv(name);
+}
 
 ssize_t Send(int fd, const void* buf, size_t n, int flags) {
   bool failed = false;
@@ -302,7 +309,10 @@ int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hi
   return Retried([&] { return current.getaddrinfo(node, service, hints, res); }, EAI_SYSTEM);
 }
 
-void FreeAddrInfo(struct addrinfo* res) { current.freeaddrinfo(res); }
+void FreeAddrInfo(struct addrinfo* res) {
+  (void)Hit(Call::Socket);
+  current.freeaddrinfo(res);
+}
 
 int Mkdir(const char* path, mode_t mode) {
   return Made(Call::Folder, [&] { return current.mkdir(path, mode); });

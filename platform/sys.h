@@ -110,9 +110,13 @@ enum class Call : uint8_t {
   Clock,     // both clocks
   Terminal,  // tcgetattr and tcsetattr
   DeviceLock,
-  Socket,  // a listener's set-up: socket, setsockopt, bind, listen, getsockname, getaddrinfo
+  // A listener's set-up: socket, setsockopt, bind, listen, getsockname,
+  // getaddrinfo and freeaddrinfo.
+  Socket,
   Folder,  // mkdir, chdir, getcwd, realpath
   Signal,  // sigaction and raise
+  Sleep,   // nanosleep
+  Env,     // getenv
   Count
 };
 
@@ -146,7 +150,9 @@ int Calls(Call call);
 // gone either way), and poll and nanosleep, whose EINTR is handed back for
 // the caller to wait again with the time that is left. A failed call
 // returns -1 (null for getcwd and realpath, EAI_SYSTEM for getaddrinfo)
-// with errno set.
+// with errno set; a failed getenv answers null, as for a variable that is
+// not set. freeaddrinfo cannot fail: it is counted, and a fault that falls
+// on it fires and frees all the same.
 int Open(const char* path, int flags, mode_t mode);
 int Close(int fd);
 ssize_t Read(int fd, void* buf, size_t n);

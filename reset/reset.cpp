@@ -7,9 +7,7 @@
 #include <string>
 
 #include "bbsdata/bbsconfig.h"
-#include "bbsdata/sharedfile.h"
 #include "bbsdata/userfile.h"
-#include "host/tickdelay.h"
 #include "host/today.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -23,15 +21,15 @@ int16_t PresetIndex = 0;
 
 namespace {
 
+void ApplyPreset(std::span<uint8_t> record) { bbsdata::ApplyAccessPreset(record, PresetIndex); }
+
 // Whether the write-back got as far as its fresh copy, so that a false
 // from RewriteUser without it is a lock that did not clear.
 bool Tested = false;
 
-bool ApplyIfExpired(std::span<uint8_t> record) {
+bool StillExpired(std::span<const uint8_t> record) {
   Tested = true;
-  if (!AccessExpired(record)) return false;
-  bbsdata::ApplyAccessPreset(record, PresetIndex);
-  return true;
+  return AccessExpired(record);
 }
 
 std::string UserText() { return "user " + std::to_string(bbsdata::UserNumber()); }
@@ -54,11 +52,10 @@ void TellWhenNoRecordWasRead() {
   if (!f.isOpen || f.recordSize != 0) return;
   const std::string left = ": the access of " + UserText() + " is left as it is";
   if (StoredRecordSize(f) == 0) {
-    platform::TellOnStandardError(f.path + " gives a record size of 0 in its header, so no user record can be read" +
-                                  left);
+    platform::Explain(f.path + " gives a record size of 0 in its header, so no user record can be read" + left);
   } else {
-    platform::TellOnStandardError("the header lock of " + f.path +
-                                  " did not clear while the file was opened, so its header was not read" + left);
+    platform::Explain("the header lock of " + f.path +
+                      " did not clear while the file was opened, so its header was not read" + left);
   }
 }
 
@@ -71,7 +68,6 @@ bool AccessExpired(std::span<const uint8_t> record) {
 }
 
 void OpenResetFiles() {
-  platform::console::SetVideoServices(true);
   bool ok = bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes);
   if (ok) ok = bbsdata::OpenUserFiles();
   if (!ok) {
@@ -86,18 +82,13 @@ void ApplyExpiredPreset() {
   // A lock that cannot be taken has been reported on the console; the run
   // goes on.
   Tested = false;
-  if (!bbsdata::RewriteUser(bbsdata::UserNumber(), ApplyIfExpired) && !Tested && bbsdata::UserFile.recordSize != 0)
-    platform::TellOnStandardError("the header lock of " + bbsdata::UserFile.path +
-                                  " did not clear: the expired access of " + UserText() + " was not renewed");
+  if (!bbsdata::RewriteUser(bbsdata::UserNumber(), ApplyPreset, StillExpired) && !Tested &&
+      bbsdata::UserFile.recordSize != 0)
+    platform::Explain("the header lock of " + bbsdata::UserFile.path + " did not clear: the expired access of " +
+                      UserText() + " was not renewed");
 }
 
 void RunReset(int argc, char** argv) {
-  host::DetectMultitasker();
-  bbsdata::SharedFileStartup();
-  bbsdata::BbsConfigStartup();
-  bbsdata::UserFilesStartup();
-  platform::console::Startup();
-
   util::ShortStr parameter(255);
   if (argc > 1 && argv[1] != nullptr) parameter = argv[1];
   PresetIndex = bbsdata::PresetIndexOf(parameter.View());

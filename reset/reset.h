@@ -12,7 +12,8 @@ namespace reset {
 // minus 64 ("A" is 1). Only 1 to 12 select a preset.
 extern int16_t PresetIndex;
 
-// The whole run; ends the program (0 at its normal end).
+// The whole run, once the modules have started (reset/startup.h); ends the
+// program (0 at its normal end).
 [[noreturn]] void RunReset(int argc, char** argv);
 
 void OpenResetFiles();

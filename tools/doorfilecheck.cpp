@@ -11,6 +11,7 @@
 #include "platform/textfile.h"
 #include "tools/report.h"
 #include "tools/textscan.h"
+#include "util/text.h"
 
 namespace tools {
 namespace {
@@ -117,7 +118,7 @@ void CheckExclusions() {
     if (e.empty()) continue;
     ++entries;
     if (scan.lfAlone) continue;
-    if (e.find_first_not_of("0123456789") != std::string::npos)
+    if (!util::AllDigits(e))
       Problem("exclude.cfg line " + Num(static_cast<long>(i + 1)) + " " + Quoted(e) +
               " holds more than digits: it never matches, as the door dials digits only");
   }

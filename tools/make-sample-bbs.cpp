@@ -19,6 +19,7 @@
 #include "util/dates.h"
 #include "util/digest.h"
 #include "util/shortstr.h"
+#include "util/text.h"
 #include "util/version.h"
 
 namespace {
@@ -160,7 +161,7 @@ bool TakePreset(Options& o, const char* v) {
 
 bool TakeAreaCode(Options& o, const char* v) {
   std::string_view code = v == nullptr ? std::string_view() : v;
-  if (code != "none" && (code.size() != 3 || code.find_first_not_of("0123456789") != std::string_view::npos))
+  if (code != "none" && (code.size() != 3 || !util::AllDigits(code)))
     return false;
   o.areaCode = code == "none" ? "" : std::string(code);
   return true;

@@ -18,6 +18,7 @@
 #include "bbsdata/sharedfile.h"
 #include "platform/sys.h"
 #include "reset/reset.h"
+#include "reset/startup.h"
 #include "tests/support/fast_clock.h"
 #include "tests/support/process.h"
 #include "util/bytes.h"
@@ -109,6 +110,7 @@ TEST(TelresetEndsTest, EachEndHasItsCodeAndItsWords) {
       platform::sys::ScopedTable seam(t);
       char program[] = "telreset", letter[] = "A";
       char* argv[] = {program, letter, nullptr};
+      reset::StartModules();
       reset::RunReset(2, argv);
     }
     int status = 0;
