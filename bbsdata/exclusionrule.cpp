@@ -3,17 +3,13 @@
 // otherwise refuse a thousand lines of area code 345 as well.
 #include "bbsdata/exclusionrule.h"
 
+#include "util/text.h"
+
 namespace bbsdata {
 namespace {
 
 constexpr size_t kLocalDigits = 7;
 constexpr size_t kWholeDigits = 11;
-
-bool AllDigits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 // Whether some dial string of 7, 8 or 11 digits can begin with `digits`:
 // the longer ones all begin with 1.
@@ -25,7 +21,7 @@ bool BeginsADialString(std::string_view digits) {
 
 EntryMeaning MeaningOf(std::string_view entry, std::string_view areaCode) {
   EntryMeaning m;
-  if (entry.empty() || !AllDigits(entry)) return m;
+  if (!util::AllDigits(entry)) return m;
   if (entry.size() == kWholeDigits - 1) {
     m = {EntryKind::Line, "1" + std::string(entry)};
     return m;

@@ -18,6 +18,7 @@
 #include "door/textfiles.h"
 #include "platform/exit.h"
 #include "platform/textfile.h"
+#include "util/text.h"
 
 namespace door {
 namespace {

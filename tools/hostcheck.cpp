@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "tools/datafs.h"
 #include "tools/report.h"
+#include "tools/textscan.h"
 
 namespace tools {
 namespace {
@@ -47,7 +48,11 @@ struct HostFile {
 const char* kUnableToOpen = "the door shows \"Unable to open CONFIG.SL2 file...\" and ends with exit code 2";
 
 std::string CannotOpen(const std::string& path, const HostFile& file) {
-  return path + " cannot be opened for reading and writing (error " + Num(file.openError) + ")";
+  return path + " cannot be opened for reading and writing (" + ErrorText(file.openError) + ")";
+}
+
+std::string Mismatch() {
+  return ": the door says \"" + std::string(bbsdata::kVersionMismatch) + "\" and ends with exit code 1";
 }
 
 void ReportNotFound(const char* configArg) {
@@ -63,8 +68,7 @@ void ReportNotFound(const char* configArg) {
 bool ReadConfig(int32_t size) {
   std::string path = Shown(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
   if (size != static_cast<int32_t>(bbsdata::kConfigSize)) {
-    Problem(path + " is " + Num(size) + " bytes long, not " + Num(bbsdata::kConfigSize) +
-            ": the door says \"Version mismatch -- Please run CONFIG program\" and ends with exit code 1");
+    Problem(bbsdata::ConfigSizeProblem(path, size) + Mismatch());
     return false;
   }
   HostFile file(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
@@ -77,8 +81,7 @@ bool ReadConfig(int32_t size) {
     return false;
   }
   if (bbsdata::Version() < bbsdata::kMinConfigVersion) {
-    Problem(path + " is of version " + Num(bbsdata::Version()) + ", older than " + Num(bbsdata::kMinConfigVersion) +
-            ": the door says \"Version mismatch -- Please run CONFIG program\" and ends with exit code 1");
+    Problem(bbsdata::ConfigVersionProblem(path, bbsdata::Version()) + Mismatch());
     return false;
   }
   Say("CONFIG.SL2: " + path + ", version " + Num(bbsdata::Version()));
@@ -182,6 +185,21 @@ struct UserLayout {
   int32_t records = 0;
 };
 
+// A raise writes the access block and the time left; a record that ends
+// before them keeps what fits, so the caller hears of an upgrade it lacks.
+void CheckRoomForTheRaise(const std::string& path, uint16_t recordSize) {
+  namespace u = bbsdata::user;
+  if (recordSize >= u::raisedEnd) return;
+  const size_t kept = recordSize > u::access ? recordSize - u::access : 0;
+  Problem(path + " has records of " + Num(recordSize) +
+          " bytes, too short for the access the door raises: it writes the access block and the time left at bytes " +
+          Num(u::access) + " to " + Num(u::raisedEnd - 1) +
+          " of a record, so a validated caller is told of the upgrade while the record keeps " +
+          (kept == 0 ? std::string("none of it")
+                     : "only " + Num(static_cast<long>(kept)) + " of those " + Num(u::raisedEnd - u::access) +
+                           " bytes"));
+}
+
 // The header of USER.SL2 and the records it gives room for; false
 // (reported) when the door could not use them.
 bool ReadUserLayout(const std::string& path, HostFile& file, UserLayout& out) {
@@ -209,6 +227,7 @@ bool ReadUserLayout(const std::string& path, HostFile& file, UserLayout& out) {
             " bytes");
   Say("USER.SL2: " + path + ", " + Counted(out.records, "record", "records") + " of " + Num(out.recordSize) +
       " bytes");
+  CheckRoomForTheRaise(path, out.recordSize);
   return true;
 }
 

@@ -33,14 +33,12 @@ struct Reply {
   bool numeric = false;
 };
 
-bool AllDigits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
-
 // A modem that sends numeric results (ATV0) ends with a code of one or two
 // digits; S-register values are three. `numeric`: such a code may come
 // (AT has no other answer, so a line of digits after it is a code).
 bool IsResult(const std::string& line, bool numeric) {
   if (line == "OK" || line == "ERROR") return true;
-  return numeric && AllDigits(line) && line.size() <= 2;
+  return numeric && util::AllDigits(line) && line.size() <= 2;
 }
 
 // One line of the reply, its echo or its result code.
@@ -129,7 +127,7 @@ bool Answers(const Reply& at) { return at.result == "OK" || (at.numeric && at.re
 ModemFinding GuardFinding(const Reply& s12) {
   int guard = -1;
   for (const std::string& l : s12.lines)
-    if (AllDigits(l) && l.size() <= 3) guard = std::stoi(l);
+    if (util::AllDigits(l) && l.size() <= 3) guard = std::stoi(l);
   if (guard < 0)
     return {Kind::Warning, "the modem does not tell its escape guard time (its answer to ATS12? is " + Shown(s12) +
                                "): it must be at most S12=25, half a second, or the modem must hang up when DTR "
@@ -160,15 +158,20 @@ Reply AskAfterDtr() {
 }
 
 ModemFinding AfterDtrFinding(const Reply& again, bool numeric) {
+  const std::string after = " after DTR was dropped for half a second";
+  const std::string settings = " in the settings it takes up then (&D3 loads the stored ones)";
   if (again.result.empty())
     return {Kind::Problem, "after DTR was dropped for half a second the modem no longer answers AT within " +
                                std::to_string(kTriesAfterDtr * kTryAfterDtrMs / 1000) +
                                " s: the door hangs up by DTR, so the next caller would meet a modem that does not "
                                "answer; set &D2 (hang up when DTR drops)"};
-  if (again.result == "OK" || numeric)
+  if (again.result == "OK" || (numeric && again.result == "0"))
     return {Kind::Say, "after DTR was dropped for half a second the modem still answers AT: " + again.result};
-  return {Kind::Problem, AtFault(again, " after DTR was dropped for half a second") +
-                             " in the settings it takes up then (&D3 loads the stored ones)"};
+  // Result code 4 is ERROR in numbers.
+  if (again.result == "4")
+    return {Kind::Problem, "the modem answers AT" + after + " with ERROR, and in numbers (result code 4, ATV0)" +
+                               settings};
+  return {Kind::Problem, AtFault(again, after) + settings};
 }
 
 }  // namespace
