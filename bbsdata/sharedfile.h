@@ -54,7 +54,10 @@ extern bool Multinode;
 void SharedFileStartup();
 
 int16_t LockRange(platform::LockOp op, const BlockFile& file, int32_t offset, int32_t length);
-void CheckShareError(int16_t code);
+// Ends the program for the lock errors that waiting cannot clear, with the
+// host's line on the console and, when `what` names the lock, that lock and
+// its error on standard error.
+void CheckShareError(int16_t code, const std::string& what = {});
 
 bool LockHeader(SharedFile& f);
 void UnlockHeader(SharedFile& f);

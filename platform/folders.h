@@ -1,5 +1,6 @@
-// Folders and whole files for the sysop tools; the programs open their
-// files through files.h and textfile.h. Through the system-call table like
+// Folders and whole files for the sysop tools (the programs only name
+// their current folder in a message); the programs open their files
+// through files.h and textfile.h. Through the system-call table like
 // every call; each returns 0 or the errno of the call that failed.
 #pragma once
 

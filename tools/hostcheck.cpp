@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "tools/datafs.h"
 #include "tools/report.h"
+#include "tools/textscan.h"
 
 namespace tools {
 namespace {
@@ -47,7 +48,11 @@ struct HostFile {
 const char* kUnableToOpen = "the door shows \"Unable to open CONFIG.SL2 file...\" and ends with exit code 2";
 
 std::string CannotOpen(const std::string& path, const HostFile& file) {
-  return path + " cannot be opened for reading and writing (error " + Num(file.openError) + ")";
+  return path + " cannot be opened for reading and writing (" + ErrorText(file.openError) + ")";
+}
+
+std::string Mismatch() {
+  return ": the door says \"" + std::string(bbsdata::kVersionMismatch) + "\" and ends with exit code 1";
 }
 
 void ReportNotFound(const char* configArg) {
@@ -63,8 +68,7 @@ void ReportNotFound(const char* configArg) {
 bool ReadConfig(int32_t size) {
   std::string path = Shown(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
   if (size != static_cast<int32_t>(bbsdata::kConfigSize)) {
-    Problem(path + " is " + Num(size) + " bytes long, not " + Num(bbsdata::kConfigSize) +
-            ": the door says \"Version mismatch -- Please run CONFIG program\" and ends with exit code 1");
+    Problem(bbsdata::ConfigSizeProblem(path, size) + Mismatch());
     return false;
   }
   HostFile file(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
@@ -77,8 +81,7 @@ bool ReadConfig(int32_t size) {
     return false;
   }
   if (bbsdata::Version() < bbsdata::kMinConfigVersion) {
-    Problem(path + " is of version " + Num(bbsdata::Version()) + ", older than " + Num(bbsdata::kMinConfigVersion) +
-            ": the door says \"Version mismatch -- Please run CONFIG program\" and ends with exit code 1");
+    Problem(bbsdata::ConfigVersionProblem(path, bbsdata::Version()) + Mismatch());
     return false;
   }
   Say("CONFIG.SL2: " + path + ", version " + Num(bbsdata::Version()));
