@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
 #include "platform/hostservice.h"
 #include "platform/serialport.h"
 #include "platform/waits.h"
@@ -310,6 +311,11 @@ struct Found {
 
 Found found;
 
+// At an ending signal in the middle of the check, as at its end.
+void PutFoundModesBack() {
+  if (found.saved) (void)platform::serialport::SetModes(found.fd, found.modes);
+}
+
 }  // namespace
 
 bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixedSpeed, uint32_t& speed,
@@ -321,6 +327,7 @@ bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixed
     return false;
   }
   found.saved = port::GetModes(found.fd, found.modes) == 0;
+  platform::endsignals::Arm(&PutFoundModesBack);
   LineConfig config;
   config.kind = LineConfig::Kind::Serial;
   config.device = device;
@@ -343,6 +350,7 @@ void EndModemCheck() {
     if (found.saved) platform::serialport::SetModes(line.fd, found.modes);
     Shutdown();
   }
+  platform::endsignals::Disarm(&PutFoundModesBack);
   platform::serialport::Close(found.fd);
   found = Found{};
 }

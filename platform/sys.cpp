@@ -61,6 +61,7 @@ constexpr Table kDefaults = {
     .lseek = ::lseek,
     .fstat = ::fstat,
     .stat = ::stat,
+    .faccessat = ::faccessat,
     .fcntl_lock = DefaultFcntlLock,
     .fcntl_flags = DefaultFcntlFlags,
     .ftruncate = ::ftruncate,
@@ -207,6 +208,10 @@ int Fstat(int fd, struct stat* st) {
 
 int Stat(const char* path, struct stat* st) {
   return Made(Call::Stat, [&] { return current.stat(path, st); });
+}
+
+int Access(const char* path, int mode) {
+  return Made(Call::Stat, [&] { return current.faccessat(AT_FDCWD, path, mode, AT_EACCESS); });
 }
 
 int FcntlLock(int fd, int cmd, struct flock* fl) {

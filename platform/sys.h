@@ -28,6 +28,8 @@ struct Table {
   off_t (*lseek)(int fd, off_t off, int whence);
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
+  // Whether this process may use a path as asked (faccessat, effective ids).
+  int (*faccessat)(int dirfd, const char* path, int mode, int flags);
   int (*fcntl_lock)(int fd, int cmd, struct flock* fl);
   // F_GETFL and F_SETFL: the file status flags of an open descriptor.
   int (*fcntl_flags)(int fd, int cmd, int arg);
@@ -95,7 +97,7 @@ enum class Call : uint8_t {
   Read,
   Write,
   Seek,
-  Stat,  // fstat and stat
+  Stat,  // fstat, stat and faccessat
   Lock,
   Truncate,
   Flags,
@@ -158,6 +160,8 @@ ssize_t Write(int fd, const void* buf, size_t n);
 off_t Lseek(int fd, off_t off, int whence);
 int Fstat(int fd, struct stat* st);
 int Stat(const char* path, struct stat* st);
+// faccessat with the process's effective ids, relative to the current folder.
+int Access(const char* path, int mode);
 int FcntlLock(int fd, int cmd, struct flock* fl);
 int FcntlFlags(int fd, int cmd, int arg);
 int Ftruncate(int fd, off_t len);

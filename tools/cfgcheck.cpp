@@ -42,10 +42,16 @@ void CheckPresetLine(const bbsdata::DoorSettings& d, const std::string& line1, b
     if (line1.size() > 1) Note("telver.cfg line 1 " + Quoted(line1) + ": only its first letter counts");
     DescribePreset(d.presetIndex, configLoaded);
   } else if (d.presetIndex == 0) {
-    Say("line 1, the preset: " + Quoted(line1) + ": none, a validated caller's access is left as it is");
+    Say("line 1, the preset: " + Quoted(line1) + ": none");
+    Note("telver.cfg line 1 " + Quoted(line1) + " gives no preset: a validated caller's number is verified" +
+         (d.excludeValidated ? " and listed" : "") +
+         ", the record is left as it is, and the built-in summary's words still speak of an upgrade, so a "
+         "validate.txt of your own suits it");
   } else {
-    Problem("telver.cfg line 1 " + Quoted(line1) +
-            " names no preset (a letter from A to L, or Z for none): a validated caller's access is not raised");
+    // A board may mean it, as Z: said, but no problem.
+    Warning("telver.cfg line 1 " + Quoted(line1) +
+            " names no preset (a letter from A to L, or Z for none): the door verifies the caller's number and "
+            "raises no access");
   }
 }
 

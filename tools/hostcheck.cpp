@@ -185,6 +185,21 @@ struct UserLayout {
   int32_t records = 0;
 };
 
+// A raise writes the access block and the time left; a record that ends
+// before them keeps what fits, so the caller hears of an upgrade it lacks.
+void CheckRoomForTheRaise(const std::string& path, uint16_t recordSize) {
+  namespace u = bbsdata::user;
+  if (recordSize >= u::raisedEnd) return;
+  const size_t kept = recordSize > u::access ? recordSize - u::access : 0;
+  Problem(path + " has records of " + Num(recordSize) +
+          " bytes, too short for the access the door raises: it writes the access block and the time left at bytes " +
+          Num(u::access) + " to " + Num(u::raisedEnd - 1) +
+          " of a record, so a validated caller is told of the upgrade while the record keeps " +
+          (kept == 0 ? std::string("none of it")
+                     : "only " + Num(static_cast<long>(kept)) + " of those " + Num(u::raisedEnd - u::access) +
+                           " bytes"));
+}
+
 // The header of USER.SL2 and the records it gives room for; false
 // (reported) when the door could not use them.
 bool ReadUserLayout(const std::string& path, HostFile& file, UserLayout& out) {
@@ -212,6 +227,7 @@ bool ReadUserLayout(const std::string& path, HostFile& file, UserLayout& out) {
             " bytes");
   Say("USER.SL2: " + path + ", " + Counted(out.records, "record", "records") + " of " + Num(out.recordSize) +
       " bytes");
+  CheckRoomForTheRaise(path, out.recordSize);
   return true;
 }
 
