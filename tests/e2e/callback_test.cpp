@@ -535,7 +535,9 @@ TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
     Expect(kPrompt);
     run.caller.Type(entry);
   }
-  Expect(std::string(".......") + kHungUp);
+  // One sentence before the hang-up.
+  Expect(".......\r\n\r\nSorry, that is not the password on file, so your access has not been changed.\r\n" +
+         std::string(kHungUp));
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(Count(run.caller.Received(), kPrompt), 3u);
   EXPECT_EQ(Users(), usersBefore);
