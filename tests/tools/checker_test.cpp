@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -235,6 +236,12 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
          ASSERT_EQ(mkdir((d / "exclude.cfg").c_str(), 0755), 0);
        },
        "problem: exclude.cfg is a folder, not a file: the door ends with \"Runtime error 5\" once the caller has chosen the dial form", 1},
+      {"exclude.cfg a pipe",
+       [](auto& d) {
+         Remove(d, "exclude.cfg");
+         ASSERT_EQ(mkfifo((d / "exclude.cfg").c_str(), 0644), 0);
+       },
+       "problem: exclude.cfg is not a plain file (a device, a pipe or a socket): the door ends with \"Runtime error 5\" once the caller has chosen the dial form", 1},
       {"no telver.log, folder immutable", [](auto&) {}, "problem: telver.log is not there and cannot be made in the door's folder (error 5, access denied): the door ends with \"Runtime error 5\" at its first log line, before its first screen", 1, {}, false, {{".", FS_IMMUTABLE_FL}}},
       {"no telver.log, folder read-only", [](auto& d) { ASSERT_EQ(chmod(d.path().c_str(), 0555), 0); }, "problem: telver.log is not there and cannot be made in the door's folder (error 5, access denied)", 1, {}, true},
       {"telver.log immutable", [](auto& d) { Put(d, "telver.log", ""); }, kLogNoAppend, 1, {}, false, {{"telver.log", FS_IMMUTABLE_FL}}},
