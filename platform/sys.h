@@ -62,6 +62,9 @@ struct Table {
   int (*getsockname)(int fd, struct sockaddr* addr, unsigned* len);
   int (*getaddrinfo)(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res);
   void (*freeaddrinfo)(struct addrinfo* res);
+  // A serial server's line: the connection out, and how it came about.
+  int (*connect)(int fd, const struct sockaddr* addr, unsigned len);
+  int (*getsockopt)(int fd, int level, int name, void* value, unsigned* len);
   // Folders, for the sysop tools.
   int (*mkdir)(const char* path, mode_t mode);
   int (*chdir)(const char* path);
@@ -110,7 +113,8 @@ enum class Call : uint8_t {
   DeviceLock,
   Socket,  // a listener's set-up: socket, setsockopt, bind, listen, getsockname, getaddrinfo
   Folder,  // mkdir, chdir, getcwd, realpath
-  Signal,  // sigaction and raise
+  Signal,   // sigaction and raise
+  Connect,  // a connection out: connect, and getsockopt for its outcome
   Count
 };
 
@@ -140,9 +144,10 @@ int Calls(Call call);
 
 // The wrappers the rest of the platform uses: count, apply an armed fault,
 // then go through the current table. A call that fails with EINTR is made
-// again, and counted once, except three: close (on Linux the descriptor is
-// gone either way), and poll and nanosleep, whose EINTR is handed back for
-// the caller to wait again with the time that is left. A failed call
+// again, and counted once, except four: close (on Linux the descriptor is
+// gone either way), poll and nanosleep, whose EINTR is handed back for
+// the caller to wait again with the time that is left, and connect, which
+// goes on in the background after EINTR. A failed call
 // returns -1 (null for getcwd and realpath, EAI_SYSTEM for getaddrinfo)
 // with errno set.
 int Open(const char* path, int flags, mode_t mode);
@@ -176,6 +181,8 @@ int Listen(int fd, int backlog);
 int GetSockName(int fd, struct sockaddr* addr, unsigned* len);
 int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res);
 void FreeAddrInfo(struct addrinfo* res);
+int Connect(int fd, const struct sockaddr* addr, unsigned len);
+int GetSockOpt(int fd, int level, int name, void* value, unsigned* len);
 int Mkdir(const char* path, mode_t mode);
 int Chdir(const char* path);
 char* Getcwd(char* buf, size_t size);

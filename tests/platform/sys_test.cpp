@@ -167,6 +167,8 @@ platform::sys::Table Stubs() {
   t.realpath = PathStub;
   t.sigaction = IntStub;
   t.raise = IntStub;
+  t.connect = IntStub;
+  t.getsockopt = IntStub;
   return t;
 }
 
@@ -200,6 +202,8 @@ const Family kFamilies[] = {
     {"realpath", Call::Folder, [] { return platform::sys::Realpath(nullptr, nullptr) == nullptr; }, true},
     {"sigaction", Call::Signal, [] { return platform::sys::Sigaction(0, nullptr, nullptr) < 0; }, true},
     {"raise", Call::Signal, [] { return platform::sys::Raise(0) < 0; }, true},
+    {"connect", Call::Connect, [] { return platform::sys::Connect(0, nullptr, 0) < 0; }, false},
+    {"getsockopt", Call::Connect, [] { return platform::sys::GetSockOpt(0, 0, 0, nullptr, nullptr) < 0; }, true},
 };
 
 // Every family can be failed by its kind without the call reaching the

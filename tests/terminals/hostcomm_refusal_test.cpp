@@ -40,7 +40,7 @@ TEST(HostCommRefusalTest, EachUnusableValueEndsTelverWithItsLineAndExitTwo) {
     std::string value;
     std::string line;
   } cases[] = {
-      {"tcp:1", "HOSTCOMM=tcp:1: expected serial:DEVICE, telnet:ADDR:PORT or console\n"},
+      {"tcp:1", "HOSTCOMM=tcp:1: expected serial:DEVICE, rfc2217:HOST:PORT, fd:N, telnet:ADDR:PORT or console\n"},
       {"telnet:127.0.0.1:0,bogus\x07", "HOSTCOMM=telnet:127.0.0.1:0,bogus\\x07: unknown option \"bogus\\x07\"\n"},
       {taken, "HOSTCOMM=" + taken + ": cannot listen: Address already in use\n"},
       {"telnet:[::1%nosuchif]:0", "HOSTCOMM=telnet:[::1%nosuchif]:0: cannot resolve the address"},
