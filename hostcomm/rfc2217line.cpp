@@ -2,7 +2,9 @@
 // with 255 doubled, and the COM-PORT-OPTION's sub-negotiations, which the
 // telnet codec keeps for this line. Output is collected and sent without
 // blocking, as on the serial line; a wait counts from when the bytes have
-// reached the server and, at the port's speed, left its port.
+// reached the server. What the server still holds for its port is not
+// known here: a modem's guard time after the escape may then be cut short
+// by the text before it, and the door's DTR drop ends the call instead.
 //
 // A connection that breaks is a carrier loss that lasts, said once with
 // its cause. A server that goes quiet is asked a question every server
@@ -85,8 +87,6 @@ struct State {
   uint8_t askedFlow = kNoFlowControl;
   std::string settingsFault;  // a setting of 8N1 that the server kept otherwise
   int settingsAnswered = 0;
-  // When the bytes sent so far will have left the server's port.
-  int64_t wireEndMs = 0;
   uint32_t stalledWriteMs = 20000;
   uint32_t answerMs = 10000;
 };
@@ -240,14 +240,6 @@ void WaitAndRead(int waitMs) {
   if (platform::WaitOn(line.fd, true, false, waitMs, ready) > 0) ReadAvailable();
 }
 
-// The bytes sent leave the server's port one after another at its speed.
-void OnTheWire(size_t bytes) {
-  if (line.baud == 0) return;
-  const int64_t now = platform::MonotonicMs();
-  if (line.wireEndMs < now) line.wireEndMs = now;
-  line.wireEndMs += static_cast<int64_t>(bytes) * 10000 / line.baud;
-}
-
 std::string Stalled() { return "the server took nothing for " + std::to_string(line.stalledWriteMs) + " ms"; }
 
 // Sends what was collected, waiting a bounded time when the socket takes
@@ -359,7 +351,6 @@ uint8_t ReadKey() {
 void Send(const uint8_t* bytes, size_t n) {
   if (line.lost) return;
   TelnetCodec::Escape(std::string(reinterpret_cast<const char*>(bytes), n), line.out);
-  OnTheWire(n);
   if (line.out.size() >= kCollectBytes) WriteCollected();
 }
 
@@ -383,8 +374,7 @@ bool OutputEmpty() {
   return queued == 0;
 }
 
-// What was sent reaches the server, then leaves its port at the port's
-// speed; both waits are bounded.
+// What was sent reaches the server, a bounded wait.
 void Drain() {
   WriteCollected();
   int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
@@ -396,8 +386,6 @@ void Drain() {
     }
     platform::SleepMs(5);
   }
-  const int64_t left = line.wireEndMs - platform::MonotonicMs();
-  if (!line.lost && left > 0) platform::SleepMs(static_cast<int>(left < line.stalledWriteMs ? left : line.stalledWriteMs));
 }
 
 void Shutdown() {

@@ -56,7 +56,11 @@ class Rfc2217Modem {
     seen_ = child_.Output().find(line, seen_) + line.size();
     return true;
   }
-  bool Saw(const std::string& event) const { return child_.Output().find(event + "\n") != std::string::npos; }
+  // Whether an event came, after what is on its way has been read.
+  bool Saw(const std::string& event) {
+    child_.WaitForOutput("\n\x01", 300);
+    return child_.Output().find(event + "\n") != std::string::npos;
+  }
   const std::string& Events() const { return child_.Output(); }
   void Tell(const std::string& command) { child_.Type(command + "\n"); }
   // The bytes that reached the port from the door (--modem raw), waiting

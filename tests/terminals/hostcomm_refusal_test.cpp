@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "tests/support/serial_servers.h"
 #include "tests/support/taken_port.h"
 #include "tests/support/telver_session.h"
 
@@ -36,6 +37,9 @@ TEST(HostCommRefusalTest, EachUnusableValueEndsTelverWithItsLineAndExitTwo) {
   int busy = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
 
+  // A serial server that is not there.
+  const std::string nobody = "rfc2217:127.0.0.1:" + std::to_string(test::FreePort());
+
   struct Case {
     std::string value;
     std::string line;
@@ -48,6 +52,11 @@ TEST(HostCommRefusalTest, EachUnusableValueEndsTelverWithItsLineAndExitTwo) {
        "HOSTCOMM=serial:/nonexistent/ttyS9: cannot open the device: No such file or directory\n"},
       {"serial:/dev/null", "HOSTCOMM=serial:/dev/null: not a serial device"},
       {"serial:" + device, "HOSTCOMM=serial:" + device + ": the device is in use"},
+      // What the host hands over must be an open terminal (the door's
+      // standard input is a pipe here).
+      {"fd:987", "HOSTCOMM=fd:987: descriptor 987 is not open\n"},
+      {"fd:0", "HOSTCOMM=fd:0: descriptor 0 is not a terminal\n"},
+      {nobody, "HOSTCOMM=" + nobody + ": cannot connect: Connection refused\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
