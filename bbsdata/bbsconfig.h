@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "util/bytes.h"
+#include "util/dates.h"
 #include "util/shortstr.h"
 
 namespace bbsdata {
@@ -61,6 +62,9 @@ inline constexpr size_t dailyTimeLimit = 9;  // int16
 inline constexpr size_t callTimeLimit = 11;  // int16
 inline constexpr size_t expiry = 13;         // PackedDate
 }  // namespace access
+// The expiry is the block's last field, and a preset holds a whole block.
+static_assert(access::expiry + util::kPackedDateSize == kAccessBlockSize);
+static_assert(preset::access + kAccessBlockSize <= kPresetSize);
 
 // The configuration image. Other modules read it; LoadBbsConfig fills it
 // (telver-check reads it in for its look), and the dialer changes speedCode
@@ -78,10 +82,10 @@ void SetConfigDirectory(std::string_view dir);
 enum : uint8_t { kLoadConfig = 1, kLoadNodes = 2, kLoadChat = 4 };
 
 void BbsConfigStartup();
-// The host's name for the step that ends a directory with its separator,
-// which on Linux is "/": a text that is not empty and does not end in "/"
-// gets one; an empty text (the current directory) stays empty.
-void AddTrailingBackslash(util::ShortStr& dir);
+// Ends a directory with its separator, which on Linux is "/" where the
+// host's own step added a backslash: a text that is not empty and does not
+// end in "/" gets one; an empty text (the current directory) stays empty.
+void AddTrailingSlash(util::ShortStr& dir);
 // Looks for CONFIG.SL2 as LoadBbsConfig does: in ConfigDirectory (its "/"
 // added); when that is empty, in the current directory and then in RADEV,
 // which then becomes ConfigDirectory. Gives the file's size when found.
@@ -90,6 +94,13 @@ bool FindBbsConfig(int32_t& size);
 std::array<std::string, 2> NodeFilePaths();
 bool LoadBbsConfig(uint8_t flags);
 void CloseBbsFiles();
+
+// The console's line for a CONFIG.SL2 of the wrong size or version (exit
+// code 1), and what is wrong with the one at `path`, in the words standard
+// error and telver-check give.
+inline constexpr std::string_view kVersionMismatch = "Version mismatch -- Please run CONFIG program";
+std::string ConfigSizeProblem(const std::string& path, int32_t size);
+std::string ConfigVersionProblem(const std::string& path, int16_t version);
 
 // Named reads of the image.
 inline std::span<const uint8_t> Image() { return BbsConfig; }

@@ -42,9 +42,7 @@ util::ShortStr AreaCodeOf(const util::ShortStr& line) {
   util::ShortStr trimmed = line;
   util::TrimSpaces(trimmed);
   util::ShortStr none(3);
-  if (trimmed.Length() != 3) return none;
-  for (char c : trimmed.View())
-    if (c < '0' || c > '9') return none;
+  if (trimmed.Length() != 3 || !util::AllDigits(trimmed.View())) return none;
   return util::ShortStr(3, trimmed.View());
 }
 

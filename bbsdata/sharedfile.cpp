@@ -33,7 +33,7 @@ bool IsConflict(int16_t err) {
 // The whole block or an error: a short transfer is one of the file layer's
 // codes, never finished by a second call that could interleave with another
 // node's write.
-int16_t Transfer(const OpenFile& file, void* buffer, int32_t position, uint16_t count, bool write) {
+int16_t Transfer(const BlockFile& file, void* buffer, int32_t position, uint16_t count, bool write) {
   int16_t err = platform::SeekFile(file.handle, position);
   if (err != 0) return err;
   uint16_t moved = 0;
@@ -47,31 +47,26 @@ int16_t Transfer(const OpenFile& file, void* buffer, int32_t position, uint16_t 
   return err;
 }
 
-void Block(const OpenFile& file, void* buffer, int32_t position, uint16_t count, bool write,
+void Block(const BlockFile& file, void* buffer, int32_t position, uint16_t count, bool write,
            const void* previous = nullptr) {
   ErrorKind kind = write ? ErrorKind::Write : ErrorKind::Read;
   if (file.handle == platform::kNoHandle) ReportFileError(file.path, kind, platform::dos::kNotOpen);
   if (position < 0) ReportFileError(file.path, kind, kBadPosition);
   if (count == 0) return;
 
-  bool first = true;
-  int failures = 0;
-  int16_t err = 0;
-  for (;;) {
-    bool again = false;
+  int16_t err = Transfer(file, buffer, position, count, write);
+  // Another node may have appended since this handle last looked at the
+  // file's end: look again, then one more attempt.
+  if (!write && err == platform::dos::kReadPastEnd) {
+    RefreshFileSize(file);
     err = Transfer(file, buffer, position, count, write);
-    // Another node may have appended since this handle last looked at the
-    // file's end: look again, then one more attempt.
-    if (!write && err == platform::dos::kReadPastEnd && first) {
-      RefreshFileSize(file);
-      again = true;
-    }
-    if (IsConflict(err)) {
-      host::TickDelay(RetryWaitTicks);
-      ++failures;
-    }
-    first = false;
-    if (!again && !(IsConflict(err) && failures <= kIoRetries)) break;
+  }
+  // A sharing conflict is waited out: a wait after every refused attempt,
+  // the last one too, and at most kIoRetries more after the first refusal.
+  for (int retries = 0; IsConflict(err); ++retries) {
+    host::TickDelay(RetryWaitTicks);
+    if (retries == kIoRetries) break;
+    err = Transfer(file, buffer, position, count, write);
   }
   // A short write has stored the first part of the block. Writing the old
   // bytes back over it needs no new space, so it normally succeeds where
@@ -82,8 +77,8 @@ void Block(const OpenFile& file, void* buffer, int32_t position, uint16_t count,
   if (err != 0) ReportFileError(file.path, kind, err);
 }
 
-OpenFile FileOf(const SharedFile& f) {
-  return OpenFile{f.isOpen ? f.file : platform::kNoHandle, f.path};
+BlockFile FileOf(const SharedFile& f) {
+  return BlockFile{f.isOpen ? f.file : platform::kNoHandle, f.path};
 }
 
 }  // namespace
@@ -93,7 +88,7 @@ void SharedFileStartup() {
   Multinode = false;
 }
 
-void CheckShareError(int16_t code) {
+void CheckShareError(int16_t code, const std::string& what) {
   const char* line = nullptr;
   switch (code) {
     case platform::dos::kInvalidFunction: line = "Share not detected.  Load SHARE.EXE or equivalent."; break;
@@ -103,22 +98,22 @@ void CheckShareError(int16_t code) {
   }
   platform::console::EndLine();
   platform::console::WriteLine(line);
+  if (!what.empty()) platform::ExplainFailure(what, code);
   platform::Exit(2);
 }
 
-int16_t LockRange(LockOperation op, const OpenFile& file, int32_t offset, int32_t length) {
+int16_t LockRange(platform::LockOp op, const BlockFile& file, int32_t offset, int32_t length) {
   if (!Multinode) return 0;
   if (DosVersion.major < 3 || (DosVersion.major == 3 && DosVersion.minor < 30)) {
     platform::console::WriteLine("DOS 3.3 or higher is required for running multinode systems.");
     platform::Exit(2);
   }
-  auto osOp = op == LockOperation::Lock ? platform::LockOp::Lock : platform::LockOp::Unlock;
   int16_t result = 0;
   int failures = 0;
   do {
-    result = platform::LockFileRange(file.handle, osOp, offset, length);
+    result = platform::LockFileRange(file.handle, op, offset, length);
     if (result != 0) {
-      CheckShareError(result);
+      CheckShareError(result, (op == platform::LockOp::Lock ? "lock " : "unlock ") + file.path);
       host::TickDelay(RetryWaitTicks);
       ++failures;
     }
@@ -132,7 +127,7 @@ bool LockHeader(SharedFile& f) {
     return true;
   }
   // The header is the one range every node locks; records never are.
-  int16_t err = LockRange(LockOperation::Lock, FileOf(f), 0, kHeaderSize);
+  int16_t err = LockRange(platform::LockOp::Lock, FileOf(f), 0, kHeaderSize);
   if (err == 0) {
     f.lockCount = 1;
     return true;
@@ -145,15 +140,15 @@ void UnlockHeader(SharedFile& f) {
   if (f.lockCount <= 0) return;
   --f.lockCount;
   if (f.lockCount != 0) return;
-  int16_t err = LockRange(LockOperation::Unlock, FileOf(f), 0, kHeaderSize);
+  int16_t err = LockRange(platform::LockOp::Unlock, FileOf(f), 0, kHeaderSize);
   if (err != 0) ReportFileError(f.path, ErrorKind::Unlock, err);
 }
 
-void ReadBlock(const OpenFile& file, void* buffer, int32_t position, uint16_t count) {
+void ReadBlock(const BlockFile& file, void* buffer, int32_t position, uint16_t count) {
   Block(file, buffer, position, count, false);
 }
 
-void WriteBlock(const OpenFile& file, const void* buffer, int32_t position, uint16_t count) {
+void WriteBlock(const BlockFile& file, const void* buffer, int32_t position, uint16_t count) {
   Block(file, const_cast<void*>(buffer), position, count, true);
 }
 
@@ -165,7 +160,7 @@ void WriteBlock(const OpenFile& file, const void* buffer, int32_t position, uint
 // one of those records in the meantime would have its write undone. A grown
 // file needs nothing more than the retry that follows. A failing size query
 // or close is the fatal I/O exit, as the host's repair step has it.
-void RefreshFileSize(const OpenFile& file) {
+void RefreshFileSize(const BlockFile& file) {
   platform::Handle second = platform::kNoHandle;
   if (platform::OpenFile(file.path, second) != 0) return;
   int32_t ignored = 0;

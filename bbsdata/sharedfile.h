@@ -42,7 +42,7 @@ struct SharedFile {
 
 // The file handle and path a block operation works on: a SharedFile's, or
 // a plain record file's (NODES.SL2, CHAT.SL2).
-struct OpenFile {
+struct BlockFile {
   platform::Handle handle = platform::kNoHandle;
   std::string path;
 };
@@ -53,17 +53,19 @@ extern bool Multinode;
 
 void SharedFileStartup();
 
-enum class LockOperation : uint8_t { Lock = 0, Unlock = 1 };
-int16_t LockRange(LockOperation op, const OpenFile& file, int32_t offset, int32_t length);
-void CheckShareError(int16_t code);
+int16_t LockRange(platform::LockOp op, const BlockFile& file, int32_t offset, int32_t length);
+// Ends the program for the lock errors that waiting cannot clear, with the
+// host's line on the console and, when `what` names the lock, that lock and
+// its error on standard error.
+void CheckShareError(int16_t code, const std::string& what = {});
 
 bool LockHeader(SharedFile& f);
 void UnlockHeader(SharedFile& f);
 
 // Return only on success; otherwise the READ or WRITE report and exit code 2.
-void ReadBlock(const OpenFile& file, void* buffer, int32_t position, uint16_t count);
-void WriteBlock(const OpenFile& file, const void* buffer, int32_t position, uint16_t count);
-void RefreshFileSize(const OpenFile& file);
+void ReadBlock(const BlockFile& file, void* buffer, int32_t position, uint16_t count);
+void WriteBlock(const BlockFile& file, const void* buffer, int32_t position, uint16_t count);
+void RefreshFileSize(const BlockFile& file);
 
 enum class ErrorKind : uint8_t { Lock = 0, Unlock = 1, Read = 2, Write = 3 };
 void ReportFileError(const std::string& path, ErrorKind kind, int16_t code);

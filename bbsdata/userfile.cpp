@@ -52,7 +52,7 @@ bool OpenUserFiles() {
   if (!ok) return false;
   AliasFile.path = prefix + "ALIAS.SL2";
   if (OpenSharedFile(AliasFile))
-    ReadBlock(OpenFile{AliasFile.file, AliasFile.path}, AliasBlock.data(), kAliasBlockPosition, kAliasBlockSize);
+    ReadBlock(BlockFile{AliasFile.file, AliasFile.path}, AliasBlock.data(), kAliasBlockPosition, kAliasBlockSize);
   return ok;
 }
 
@@ -74,15 +74,16 @@ void CloseUserFiles() {
 
 std::span<uint8_t> CurrentRecord() { return std::span<uint8_t>(CurrentUser).first(UserFile.recordSize); }
 
-bool RewriteUser(int32_t record, UserChange change) {
+bool RewriteUser(int32_t record, UserChange change, UserCheck due) {
   if (!LockHeader(UserFile)) return false;
   std::span<uint8_t> fresh = std::span<uint8_t>(Fresh).first(UserFile.recordSize);
   ReadRecord(UserFile, record, fresh.data());
   std::copy(fresh.begin(), fresh.end(), AsFound.begin());
   // A header that could not be read at open describes no record bytes:
   // nothing would be stored, so the write-back must not count as done.
-  bool write = !fresh.empty() && change(fresh);
+  bool write = !fresh.empty() && (due == nullptr || due(fresh));
   if (write) {
+    change(fresh);
     WriteRecordOver(UserFile, record, fresh.data(), AsFound.data());
     // On the disk before anything is said of it.
     FlushSharedFile(UserFile);

@@ -29,9 +29,14 @@ inline constexpr size_t blankMark = 199;      // blankMarkValue in the blank rec
 inline constexpr size_t access = 202;         // AccessBlock, 16 bytes
 inline constexpr size_t expiry = 215;         // PackedDate inside access
 inline constexpr size_t timeLeft = 218;       // int16
+inline constexpr size_t raisedEnd = timeLeft + 2;  // the end of what a preset applied writes
 inline constexpr size_t knownSize = 256;      // the part of a record the programs know
 inline constexpr uint8_t blankMarkValue = 24;
 }  // namespace user
+// The record's expiry is the one inside its access block, and the time left
+// follows the block.
+static_assert(user::expiry == user::access + access::expiry);
+static_assert(user::access + kAccessBlockSize == user::timeLeft);
 
 // ALIAS.SL2: the block read after its header when it opens, not used
 // further. A file shorter than its end is a READ error at the open.
@@ -57,17 +62,20 @@ std::span<uint8_t> CurrentRecord();
 
 // The write-back of a changed user record, shared by both programs: under
 // the header lock, read the record again, let `change` make the program's
-// changes on that fresh copy (it returns false to leave the record alone),
-// write it and flush it to the disk, unlock. So a change another node made
-// between the program's first read and its write-back is kept, and the
-// change is on the disk when this returns. The fresh copy is a scratch record:
-// while `change` runs, CurrentUser still holds the program's own copy (so a
-// field the caller edited can be carried over from it); once the record is
-// written, CurrentUser holds what was written. Returns whether the record was
-// written; false also when the lock could not be taken (already reported)
-// and when USER.SL2's header could not be read at open (record size 0).
-using UserChange = bool (*)(std::span<uint8_t> record);
-bool RewriteUser(int32_t record, UserChange change);
+// changes on that fresh copy, write it and flush it to the disk, unlock. So
+// a change another node made between the program's first read and its
+// write-back is kept, and the change is on the disk when this returns. With
+// `due`, the change is made only when it still holds for the fresh copy
+// (an expiry that another node may have renewed meanwhile). The fresh copy
+// is a scratch record: while `change` runs, CurrentUser still holds the
+// program's own copy (so a field the caller edited can be carried over from
+// it); once the record is written, CurrentUser holds what was written.
+// Returns whether the record was written; false also when the lock could
+// not be taken (already reported) and when USER.SL2's header could not be
+// read at open (record size 0).
+using UserChange = void (*)(std::span<uint8_t> record);
+using UserCheck = bool (*)(std::span<const uint8_t> record);
+bool RewriteUser(int32_t record, UserChange change, UserCheck due = nullptr);
 
 // Gives a user record preset k's access block, its call time limit as the
 // time left, and the expiry date the preset's day count gives from today.

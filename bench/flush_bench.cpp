@@ -71,7 +71,7 @@ int main() {
     return 1;
   }
   if (chdir(bbs.Path().c_str()) != 0) return 1;
-  host::DetectMultitasker();
+  host::TickDelayStartup();
   bbsdata::SharedFileStartup();
   bbsdata::BbsConfigStartup();
   bbsdata::UserFilesStartup();

@@ -65,7 +65,7 @@ constexpr const char* kRefused = "Neither the escape nor hanging up ended the fi
     if (!hostcomm::Install(std::string("serial:") + ptsname(far))) _exit(124);
   }
   platform::console::Startup();
-  host::DetectMultitasker();
+  host::TickDelayStartup();
   host::RemoteIoStartup();
   bbsdata::BbsConfig.fill(0);
   bbsdata::BbsConfig[bbsdata::cfg::commPort] = 1;

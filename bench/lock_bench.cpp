@@ -41,7 +41,7 @@ void MakeUserFile(const std::string& path, int records) {
 long DoorCycles(const std::string& path, int record) {
   bbsdata::SharedFileStartup();
   bbsdata::Multinode = true;
-  host::DetectMultitasker();
+  host::TickDelayStartup();
   bbsdata::SharedFile f;
   f.path = path;
   if (!bbsdata::OpenSharedFile(f)) return -1;

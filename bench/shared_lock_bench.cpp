@@ -158,7 +158,7 @@ struct Attempt {
 Attempt OneWriteBack(const std::string& path, int record, int gate) {
   bbsdata::SharedFileStartup();
   bbsdata::Multinode = true;
-  host::DetectMultitasker();
+  host::TickDelayStartup();
   bbsdata::SharedFile f;
   f.path = path;
   Attempt a;

@@ -19,7 +19,7 @@ double Seconds(clockid_t clock) {
 }
 
 void BM_TickDelay(benchmark::State& state) {
-  host::DetectMultitasker();
+  host::TickDelayStartup();
   host::DelayMethod = static_cast<uint8_t>(state.range(0));
   auto ticks = static_cast<int16_t>(state.range(1));
   double cpu = 0, wall = 0, worstStray = 0;

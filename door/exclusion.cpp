@@ -17,6 +17,7 @@
 #include "door/textfiles.h"
 #include "platform/exit.h"
 #include "platform/textfile.h"
+#include "util/text.h"
 
 namespace door {
 namespace {
@@ -39,12 +40,6 @@ bool Refuses(const util::ShortStr& entry, const util::ShortStr& number) {
   return number.View().substr(0, entry.Length()) == entry.View();
 }
 
-bool AllDigits(const util::ShortStr& entry) {
-  for (char c : entry.View())
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // The whole line an entry names, or empty: an entry of eleven digits
 // beginning with 1 names it as it stands. With the board's area code set,
 // a local entry (seven digits, or 1 and seven, as forms 3 and 2 dial) names
@@ -52,7 +47,7 @@ bool AllDigits(const util::ShortStr& entry) {
 // area code was set refuse all three forms of their line.
 util::ShortStr WholeOf(const util::ShortStr& entry) {
   util::ShortStr whole(15);
-  if (!AllDigits(entry)) return whole;
+  if (!util::AllDigits(entry.View())) return whole;
   if (entry.Length() == 11 && entry.At(0) == '1') return entry;
   const util::ShortStr& area = bbsdata::DoorConfig.areaCode;
   if (area.Empty()) return whole;

@@ -49,9 +49,10 @@ constexpr std::array<MenuItem, 2> kContinueOrQuitItems{{
     {'C', "Continue", {"", "0;1;44m Continue \\rd Q\\lmuit "}, {"", "0;1;44m Continue \\rd Q\\lmuit "}},
     {'Q', "Quit", {" \\rdC\\lmontinue ", "0;1;44m Quit "}, {" \\rdC\\lmontinue ", "0;1;44m Quit "}},
 }};
+// Each button is a line of its own: the menu ends each with a line break.
 constexpr std::array<std::string_view, 2> kContinueOrQuitButtons{{
-    "!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c\\cr",
-    "!|1UFA8G00002900<>Quit<>q|#|#|#\\cr",
+    kContinueButton,
+    "!|1UFA8G00002900<>Quit<>q|#|#|#",
 }};
 constexpr LightBarMenu kContinueOrQuit{
     kContinueOrQuitItems,
@@ -73,9 +74,9 @@ constexpr std::array<MenuItem, 3> kConfirmItems{{
      {"\\rd C\\lmontinue  \\rdE\\lmdit # ", "0;1;44m Quit "}},
 }};
 constexpr std::array<std::string_view, 3> kConfirmButtons{{
-    "!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c\\cr",
-    "!|1U318G00001X00<>Edit<>e|1B1Y0F0207QQ03040F0F0807000205070P001Y\\cr",
-    "!|1UFA8G00002900<>Quit<>q|#|#|#\\cr",
+    kContinueButton,
+    "!|1U318G00001X00<>Edit<>e|1B1Y0F0207QQ03040F0F0807000205070P001Y",
+    "!|1UFA8G00002900<>Quit<>q|#|#|#",
 }};
 constexpr LightBarMenu kConfirm{
     kConfirmItems,
@@ -165,7 +166,7 @@ size_t RunLightBar(const LightBarMenu& menu) {
   const uint8_t rip = bbsdata::Rip();
   if (ansi && (menu.confirmation || rip == 0)) WriteCsi("s");
   if (rip != 0) {
-    for (std::string_view button : menu.ripButtons) WriteMarkup(button);
+    for (std::string_view button : menu.ripButtons) WriteMarkup(std::string(button) + "\\cr");
   } else if (ansi) {
     WriteBar(menu.initialBar);
   } else {

@@ -1,14 +1,9 @@
 // telver: the callback-verification door. The host's service comes first,
 // as the host installs it before it starts a door; then the modules start
 // in their fixed order and the run begins.
-#include "bbsdata/bbsconfig.h"
-#include "bbsdata/sharedfile.h"
-#include "bbsdata/userfile.h"
 #include "door/run.h"
-#include "host/remoteio.h"
-#include "host/tickdelay.h"
+#include "door/startup.h"
 #include "hostcomm/hostcomm.h"
-#include "platform/console.h"
 #include "util/version.h"
 
 namespace {
@@ -26,11 +21,6 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   if (util::AnswerHelpOrVersion(argc, argv, "telver", kUsage)) return 0;
   hostcomm::Install();
-  platform::console::Startup();
-  host::DetectMultitasker();
-  bbsdata::SharedFileStartup();
-  bbsdata::BbsConfigStartup();
-  bbsdata::UserFilesStartup();
-  host::RemoteIoStartup();
+  door::StartModules();
   door::RunDoor(argc, argv);
 }

@@ -67,7 +67,6 @@ void RunDoor(int argc, char** argv) {
   bbsdata::LogLine(arrival.View());
   bbsdata::ReadDoorConfig();
   OpenCallerPort();
-  platform::console::SetVideoServices(true);
   platform::console::SetAttr({3, 0, false});
   RefuseWithoutRecord();
 

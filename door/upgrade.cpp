@@ -29,11 +29,10 @@ constexpr int16_t kPasswordCapacity = 25;
 // The change RewriteUser makes on the fresh copy. The phone comes from the
 // run's own copy, which holds the number the caller confirmed (an Edit #
 // included).
-bool Upgrade(std::span<uint8_t> record) {
+void Upgrade(std::span<uint8_t> record) {
   util::ShortStr phone = FormatPhone(bbsdata::UserPhone(bbsdata::CurrentUser));
   bbsdata::SetUserPhone(record, phone.View());
   bbsdata::ApplyAccessPreset(record, bbsdata::DoorConfig.presetIndex);
-  return true;
 }
 
 void WriteValue(std::string_view text, long value) {

@@ -17,10 +17,9 @@ namespace {
 
 int preset = 0;
 
-bool Change(std::span<uint8_t> record) {
+void Change(std::span<uint8_t> record) {
   bbsdata::ApplyAccessPreset(record, preset);
   bbsdata::SetUserPhone(record, "555-123-4567");
-  return true;
 }
 
 bool MayChange(size_t offset) {

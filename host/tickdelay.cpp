@@ -12,13 +12,9 @@
 
 namespace host {
 
-uint8_t MultitaskerKind = 0;
 uint8_t DelayMethod = kDosTime;
 
-void DetectMultitasker() {
-  DelayMethod = kDosTime;
-  MultitaskerKind = platform::DetectMultitaskerKind();
-}
+void TickDelayStartup() { DelayMethod = kDosTime; }
 
 // The host's release table (the multitaskers' calls, the multiplex idle call
 // and the DOS idle call) comes down to one call here, which cannot fail.

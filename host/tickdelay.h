@@ -10,13 +10,14 @@ namespace host {
 
 enum : uint8_t { kClockServices = 0, kDosTime = 1, kBiosTickCount = 2 };
 
-// Set once by DetectMultitasker: 0 none found (always, on Linux).
-extern uint8_t MultitaskerKind;
 // The clock TickDelay uses: kDosTime from start-up until the configuration
 // is loaded, then the configuration's byte. Any other value: no wait.
 extern uint8_t DelayMethod;
 
-void DetectMultitasker();
+// The module's start-up: the DOS time until the configuration chooses.
+// No multitasker is looked for: on Linux the time slice is given away by
+// sleeping, whoever runs beside the program.
+void TickDelayStartup();
 void ReleaseTimeSlice();
 void TickDelay(int16_t ticks);
 

@@ -16,12 +16,9 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 // Digits only, at most five of them.
 bool ParseNumber(std::string_view text, uint32_t& value) {
-  if (text.empty() || text.size() > 5) return false;
+  if (text.size() > 5 || !util::AllDigits(text)) return false;
   uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
+  for (char c : text) v = v * 10 + static_cast<uint32_t>(c - '0');
   value = v;
   return true;
 }
@@ -60,11 +57,9 @@ bool TakePhone(std::string_view digits, ModemSettings& modem, std::string& reaso
     reason = "phone= needs 1 to 20 digits";
     return false;
   }
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      reason = "phone= takes digits only";
-      return false;
-    }
+  if (!util::AllDigits(digits)) {
+    reason = "phone= takes digits only";
+    return false;
   }
   modem.phone = std::string(digits);
   return true;

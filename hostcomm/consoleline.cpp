@@ -55,7 +55,7 @@ bool Carrier() {
   return !line.ended && !line.onHook;
 }
 
-void WriteCollected() {}
+void Flush() {}
 
 void HangUp() {
   line.onHook = true;
@@ -121,7 +121,7 @@ constexpr LineOps kOps = {
     .outputEmpty = OutputEmpty,
     .drain = Drain,
     .shutdown = Shutdown,
-    .flush = WriteCollected,
+    .flush = Flush,
 };
 
 }  // namespace

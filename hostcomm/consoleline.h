@@ -13,7 +13,7 @@
 namespace hostcomm::consoleline {
 
 // Puts the keyboard in raw mode; false with `reason` when standard input
-// is not open.
+// is not open or not a terminal, since no sysop sits at it then.
 bool Setup(const LineConfig& config, std::string& reason);
 const LineOps& Ops();
 

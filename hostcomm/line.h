@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace hostcomm {
 
@@ -40,5 +42,8 @@ inline constexpr size_t kCollectBytes = 4096;
 // characters of output from its last look, so that a screen costs no look
 // per character.
 inline constexpr int64_t kCarrierLookMs = 10;
+
+// How a line names a call that failed when it says why it was lost.
+inline std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }
 
 }  // namespace hostcomm

@@ -98,8 +98,6 @@ void Say(const std::string& what) {
   platform::console::WriteLine(line.name + ": " + what);
 }
 
-std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }
-
 // The connection is gone for the rest of the run; its cause is said once
 // (during the set-up it is the reason for the refusal instead).
 void Lose(const std::string& why) {

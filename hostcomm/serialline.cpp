@@ -16,10 +16,10 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
 #include "platform/exit.h"
 #include "platform/hostservice.h"
 #include "platform/serialport.h"
-#include "platform/sys.h"
 #include "platform/waits.h"
 
 namespace hostcomm::serialline {
@@ -60,8 +60,6 @@ void Lose(const std::string& why) {
   if (!why.empty()) Say("line lost: " + why);
 }
 
-std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }
-
 std::string Stalled() { return "the port took nothing for " + std::to_string(line.stalledWriteMs) + " ms"; }
 
 // Reads what has arrived; a device that reports an error or its end is lost.
@@ -69,7 +67,7 @@ void ReadAvailable() {
   if (line.lost) return;
   uint8_t buf[512];
   for (int rounds = 0; rounds < 8; ++rounds) {
-    ssize_t n = platform::sys::Read(line.fd, buf, sizeof buf);
+    ssize_t n = platform::serialport::Read(line.fd, buf, sizeof buf);
     if (n > 0) {
       line.input.insert(line.input.end(), buf, buf + n);
       if (static_cast<size_t>(n) < sizeof buf) return;
@@ -165,7 +163,7 @@ uint8_t ReadKey() {
   return c;
 }
 
-void WriteCollected() {
+void Flush() {
   if (line.out.empty()) return;
   // The local console shows what it can before the caller gets it.
   platform::console::WriteOut();
@@ -174,7 +172,7 @@ void WriteCollected() {
   size_t done = 0;
   int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
   while (done < n && !line.lost) {
-    ssize_t w = platform::sys::Write(line.fd, bytes + done, n - done);
+    ssize_t w = platform::serialport::Write(line.fd, bytes + done, n - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
       line.undrained = true;
@@ -205,10 +203,10 @@ void WriteCollected() {
 void Send(const uint8_t* bytes, size_t n) {
   if (line.lost) return;
   line.out.append(reinterpret_cast<const char*>(bytes), n);
-  if (line.out.size() >= kCollectBytes) WriteCollected();
+  if (line.out.size() >= kCollectBytes) Flush();
 }
 
-void Close() { WriteCollected(); }
+void Close() { Flush(); }
 
 void PurgeInput() {
   if (!line.lost) {
@@ -230,7 +228,7 @@ bool OutputEmpty() {
 // The kernel's output queue empties at the line's speed: the wait follows
 // it in short slices while it shrinks.
 void Drain() {
-  WriteCollected();
+  Flush();
   if (!line.undrained || line.lost) return;
   line.undrained = false;
   int last = -1;
@@ -250,8 +248,12 @@ void Drain() {
   }
 }
 
+// A signal that ends the door gives the host its descriptor back too.
+void GiveBackAtSignal() { platform::serialport::GiveBack(line.fd, line.kept); }
+
 void Shutdown() {
   if (line.inherited) {
+    platform::endsignals::Disarm(&GiveBackAtSignal);
     platform::serialport::GiveBack(line.fd, line.kept);
   } else {
     platform::serialport::Close(line.fd);
@@ -279,7 +281,7 @@ constexpr LineOps kOps = {
     .outputEmpty = OutputEmpty,
     .drain = Drain,
     .shutdown = Shutdown,
-    .flush = WriteCollected,
+    .flush = Flush,
 };
 
 }  // namespace
@@ -320,6 +322,8 @@ bool AdoptDescriptor(int fd, std::string& reason) {
   }
   if (err != 0) return false;
   line.inherited = true;
+  line.fd = fd;
+  platform::endsignals::Arm(&GiveBackAtSignal);
   platform::ExitHook current = platform::CurrentExitHook();
   if (current != &GiveBackAtExit) {
     previousHook = current;
@@ -371,6 +375,11 @@ struct Found {
 
 Found found;
 
+// At an ending signal in the middle of the check, as at its end.
+void PutFoundModesBack() {
+  if (found.saved) (void)platform::serialport::SetModes(found.fd, found.modes);
+}
+
 }  // namespace
 
 bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixedSpeed, uint32_t& speed,
@@ -382,6 +391,7 @@ bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixed
     return false;
   }
   found.saved = port::GetModes(found.fd, found.modes) == 0;
+  platform::endsignals::Arm(&PutFoundModesBack);
   LineConfig config;
   config.kind = LineConfig::Kind::Serial;
   config.device = device;
@@ -400,10 +410,11 @@ bool HasModemLines() { return line.modemLines; }
 
 void EndModemCheck() {
   if (line.fd >= 0) {
-    WriteCollected();
+    Flush();
     if (found.saved) platform::serialport::SetModes(line.fd, found.modes);
     Shutdown();
   }
+  platform::endsignals::Disarm(&PutFoundModesBack);
   platform::serialport::Close(found.fd);
   found = Found{};
 }

@@ -43,15 +43,15 @@ uint16_t Yes(bool b) { return b ? kYes : 0; }
 // The door waits, or is about to: what both screens collected goes out,
 // the local console's first, so the sysop sees a character before the
 // caller does.
-void WriteCollected() {
+void FlushScreens() {
   platform::console::WriteOut();
   if (line != nullptr) line->flush();
 }
 
 // The door is about to wait: its wait counts from when what it sent has
 // left the port.
-void WaitCollected() {
-  WriteCollected();
+void FlushAndDrain() {
+  FlushScreens();
   if (line != nullptr) line->drain();
 }
 
@@ -62,7 +62,7 @@ bool CarrierAnswer(bool wasWriting) {
   if (wasWriting) {
     writing = true;
   } else {
-    WriteCollected();
+    FlushScreens();
   }
   const int64_t now = platform::MonotonicMs();
   if (!wasWriting || now - carrierSeenMs >= kCarrierLookMs) {
@@ -77,7 +77,7 @@ bool CarrierAnswer(bool wasWriting) {
 // What had to go out earlier (4 KB runs) was no prompt.
 void PurgeInput() {
   line->purgeInput();
-  WriteCollected();
+  FlushScreens();
 }
 
 void SendChar(const platform::Registers& regs) {
@@ -113,30 +113,30 @@ void Service(platform::Registers& regs) {
       line->open(regs.bx, static_cast<int16_t>(regs.cx), regs.dx, static_cast<int16_t>(regs.si));
       break;
     case kClosePort:
-      WriteCollected();
+      FlushScreens();
       line->close();
       break;
     case kCarrier: regs.bx = Yes(CarrierAnswer(wasWriting)); break;
     case kHangUp:
       // A hang-up drops the line: what the door sent before it goes first.
-      WriteCollected();
+      FlushScreens();
       line->hangUp();
       break;
     case kKeyReady:
-      WriteCollected();
+      FlushScreens();
       regs.bx = Yes(line->keyReady(kKeyWaitMs));
       break;
     case kReadKey: regs.bx = line->readKey(); break;
     case kSendChar: SendChar(regs); break;
     case kPurgeInput: PurgeInput(); break;
     case kOutputEmpty:
-      WriteCollected();
+      FlushScreens();
       regs.bx = Yes(line->outputEmpty());
       break;
     // Everything queued is the door's own text, which the caller must still
     // see (the call note comes right before the dial's purge): the purge
     // passes it on and throws nothing away.
-    case kPurgeOutput: WriteCollected(); break;
+    case kPurgeOutput: FlushScreens(); break;
     case kSendText: regs.ax = SendText(regs); break;
     case kHostInfo: AnswerHostInfo(regs); break;
     default: break;  // not a function of this service: registers unchanged
@@ -171,7 +171,7 @@ bool InstallLine(const LineConfig& config, std::string& reason) {
   carrierSeenMs = 0;
   // Tick delays and the other waits of the door make no service call: the
   // line's collected output goes out there through the waits' own hook.
-  platform::SetWaitHook(&WaitCollected);
+  platform::SetWaitHook(&FlushAndDrain);
   infoSegment = platform::MapSegment(infoBlock, sizeof infoBlock);
   platform::SetInterruptHandler(kInterrupt, &Service);
   platform::SetVector(kSignatureVector, kSignature);

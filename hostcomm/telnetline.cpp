@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kMaxQueuedOutput = 64 * 1024;
 constexpr size_t kMaxDoorInput = 64 * 1024;
-constexpr int64_t kDrainMs = 3000;
+constexpr int64_t kLastOutputMs = 3000;
 
 struct State {
   int listenFd = -1;
@@ -72,8 +72,6 @@ void Gone(const std::string& why = {}) {
 
 bool Present() { return line.accepted && line.fd >= 0; }
 
-std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }
-
 // A reset or a broken pipe is how a client that closed shows up when the
 // line wrote after it went: the caller hung up, which says nothing.
 std::string Lost(const char* call, int err) {
@@ -81,7 +79,7 @@ std::string Lost(const char* call, int err) {
 }
 
 // Sends what the socket takes now; false when the client is gone.
-bool Flush() {
+bool SendNow() {
   // The local console shows what it can before the caller gets it.
   if (Present() && !line.out.empty()) platform::console::WriteOut();
   while (Present() && !line.out.empty()) {
@@ -121,7 +119,7 @@ void Collect() {
 void Route() {
   if (!line.modem) return;
   Collect();
-  if (!Flush()) return;
+  if (!SendNow()) return;
   if (line.out.size() <= kMaxQueuedOutput) return;
   // The client has stopped reading: wait, but not for ever.
   int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
@@ -136,7 +134,7 @@ void Route() {
       Gone(Failed("waiting to send", errno));
       break;
     }
-    Flush();
+    SendNow();
   }
   Route();  // the modem has news of a caller who went
 }
@@ -210,7 +208,7 @@ void WaitForCaller() {
   line.lastMs = platform::MonotonicMs();
   line.modem->CallerConnected();
   line.out += line.codec.Offer();
-  Flush();
+  SendNow();
 }
 
 void Open(uint16_t port, int16_t, uint16_t, int16_t) {
@@ -220,10 +218,11 @@ void Open(uint16_t port, int16_t, uint16_t, int16_t) {
 // What is still queued for the caller goes out before the port closes, as
 // the door's last screen must reach the caller; a client that does not
 // read is waited for only a few seconds.
-void Drain() {
+void SendLastOutput() {
   if (!Present() || line.out.empty()) return;
-  int64_t deadline = platform::MonotonicMs() + (line.stalledWriteMs < kDrainMs ? line.stalledWriteMs : kDrainMs);
-  while (Flush() && !line.out.empty()) {
+  int64_t deadline =
+      platform::MonotonicMs() + (line.stalledWriteMs < kLastOutputMs ? line.stalledWriteMs : kLastOutputMs);
+  while (SendNow() && !line.out.empty()) {
     int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) return;
     platform::Readiness ready;
@@ -233,7 +232,7 @@ void Drain() {
 
 void Close() {
   Route();
-  Drain();
+  SendLastOutput();
 }
 
 bool Carrier() {
@@ -302,7 +301,7 @@ void Send(const uint8_t* bytes, size_t n) {
   if (line.out.size() >= kCollectBytes) Route();
 }
 
-void WriteCollected() {
+void Flush() {
   if (line.accepted) Route();
 }
 
@@ -319,13 +318,13 @@ void PurgeInput() {
 }
 
 bool OutputEmpty() {
-  Flush();
+  SendNow();
   return line.out.empty();
 }
 
 // The simulated modem takes each byte as it is sent: nothing lies between
 // it and the door to wait for.
-void Settle() {}
+void Drain() {}
 
 void Shutdown() {
   CloseFd(line.fd);
@@ -343,9 +342,9 @@ constexpr LineOps kOps = {
     .send = Send,
     .purgeInput = PurgeInput,
     .outputEmpty = OutputEmpty,
-    .drain = Settle,
+    .drain = Drain,
     .shutdown = Shutdown,
-    .flush = WriteCollected,
+    .flush = Flush,
 };
 
 }  // namespace

@@ -211,7 +211,6 @@ void SetForeground(uint8_t fg) {
   attr.blink = false;
 }
 void SetBackground(uint8_t bg) { attr.bg = static_cast<uint8_t>(bg & 7); }
-void SetVideoServices(bool) {}
 
 void WriteChar(uint8_t c) {
   // The common case of a display file goes straight into the queue.

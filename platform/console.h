@@ -35,9 +35,6 @@ void SetAttr(Attr attr);
 // Sets the foreground and clears the blink bit.
 void SetForeground(uint8_t fg);
 void SetBackground(uint8_t bg);
-// Writing through the video services instead of into screen memory: kept
-// for the programs' start-up order, it changes nothing visible here.
-void SetVideoServices(bool on);
 
 void WriteChar(uint8_t c);
 void Write(std::string_view bytes);

@@ -10,17 +10,14 @@
 
 namespace platform {
 
+// The registers the host service's contract uses; no call reads or writes
+// any other.
 struct Registers {
   uint16_t ax = 0;
   uint16_t bx = 0;
   uint16_t cx = 0;
   uint16_t dx = 0;
-  uint16_t bp = 0;
   uint16_t si = 0;
-  uint16_t di = 0;
-  uint16_t ds = 0;
-  uint16_t es = 0;
-  uint16_t flags = 0;
 };
 
 struct FarAddress {

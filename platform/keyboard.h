@@ -13,9 +13,9 @@
 
 namespace platform::keyboard {
 
-// Standard input in raw mode when it is a terminal (no echo, no line
-// editing, no flow control; Ctrl-C still interrupts). False with `reason`
-// when standard input is not open.
+// Standard input in raw mode (no echo, no line editing, no flow control;
+// Ctrl-C still interrupts). False with `reason` when standard input is not
+// open or not a terminal.
 bool Open(std::string& reason);
 // Back to the mode Open found; does nothing when it set none.
 void Restore();

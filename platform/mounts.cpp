@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -71,16 +72,18 @@ bool ReadSmallFile(const std::string& path, std::string& out, size_t limit) {
   int fd = sys::Open(path.c_str(), O_RDONLY, 0);
   if (fd < 0) return false;
   char buf[4096];
-  bool ok = true;
+  int err = 0;
   while (out.size() < limit) {
     ssize_t n = sys::Read(fd, buf, sizeof buf);
-    if (n < 0) ok = false;
+    if (n < 0) err = errno;
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
+  // The read's error is the one to tell, whatever the close does to errno.
   sys::Close(fd);
   if (out.size() > limit) out.resize(limit);
-  return ok;
+  if (err != 0) errno = err;
+  return err == 0;
 }
 
 bool PathExists(const std::string& path) {

@@ -26,8 +26,8 @@ bool MountOf(const std::string& path, Mount& out);
 // "local_lock=all".
 bool HasOption(const std::string& options, const std::string& option);
 
-// The file whole, at most `limit` bytes; false when it cannot be opened
-// or read.
+// The file whole, at most `limit` bytes; false, with errno telling why,
+// when it cannot be opened or read.
 bool ReadSmallFile(const std::string& path, std::string& out, size_t limit = 1 << 20);
 
 // Whether anything (a file, a folder) is at `path`.

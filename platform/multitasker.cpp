@@ -22,8 +22,6 @@ void BeforeWait() {
   if (waitHook != nullptr) waitHook();
 }
 
-uint8_t DetectMultitaskerKind() { return 0; }
-
 void GiveAwayTimeSlice() {
   BeforeWait();
   struct timespec ts {0, kTimeSliceNanoseconds};

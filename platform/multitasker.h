@@ -3,8 +3,6 @@
 // costs no processor time.
 #pragma once
 
-#include <cstdint>
-
 namespace platform {
 
 // How long a given-away time slice lasts, and the far shorter pause between
@@ -21,8 +19,6 @@ void SetWaitHook(WaitHook hook);
 // What the waits do first; also for other code that is about to block.
 void BeforeWait();
 
-// The kind of multitasker found: always 0 (none) here.
-uint8_t DetectMultitaskerKind();
 void GiveAwayTimeSlice();
 // Waiting for a clock's next change: keeps the change seen within a
 // millisecond without spinning a processor for up to a whole tick.

@@ -91,6 +91,10 @@ int SetDtr(int fd, bool up) { return ModemLineRequest(fd, up ? TIOCMBIS : TIOCMB
 
 int RaiseDtrAndRts(int fd) { return ModemLineRequest(fd, TIOCMBIS, TIOCM_DTR | TIOCM_RTS); }
 
+ssize_t Read(int fd, void* buf, size_t n) { return sys::Read(fd, buf, n); }
+
+ssize_t Write(int fd, const void* buf, size_t n) { return sys::Write(fd, buf, n); }
+
 int FlushInput(int fd) {
   return Result(sys::Ioctl(fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCIFLUSH))));
 }

@@ -2,9 +2,12 @@
 // for DCD and set raw 8N1 with CLOCAL, so that opening never waits and a
 // carrier loss never signals the process: carrier is read from the modem
 // lines when asked. HUPCL drops DTR should the program die. Each operation
-// returns 0 or the errno of the call that failed.
+// but the reads and writes returns 0 or the errno of the call that failed.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -57,6 +60,12 @@ int ProbeModemLines(int fd, bool& present);
 int ReadCarrier(int fd, bool& carrier);
 int SetDtr(int fd, bool up);
 int RaiseDtrAndRts(int fd);
+// What has arrived, at most `n` bytes: the count, 0 when the device has
+// ended, or -1 with errno (EAGAIN when nothing is there).
+ssize_t Read(int fd, void* buf, size_t n);
+// What the port takes now: the count, or -1 with errno (EAGAIN when it
+// takes nothing: flow control holds it, or the queue is full).
+ssize_t Write(int fd, const void* buf, size_t n);
 // Throws away what has arrived and not been read.
 int FlushInput(int fd);
 // Bytes written and not yet sent by the port.

@@ -65,6 +65,7 @@ constexpr Table kDefaults = {
     .lseek = ::lseek,
     .fstat = ::fstat,
     .stat = ::stat,
+    .faccessat = ::faccessat,
     .fcntl_lock = DefaultFcntlLock,
     .fcntl_flags = DefaultFcntlFlags,
     .ftruncate = ::ftruncate,
@@ -136,8 +137,9 @@ R Retried(Call_ call, R failed = static_cast<R>(-1)) {
   return r;
 }
 
-// The path of every call but close, poll and nanosleep: counted, failed
-// when the fault hits it, and made again after EINTR.
+// The path of every call but close, poll, nanosleep, getenv and
+// freeaddrinfo: counted, failed when the fault hits it, and made again
+// after EINTR.
 template <typename Call_>
 auto Made(Call kind, Call_ call) -> decltype(call()) {
   if (Injected(kind)) return static_cast<decltype(call())>(-1);
@@ -214,6 +216,10 @@ int Stat(const char* path, struct stat* st) {
   return Made(Call::Stat, [&] { return current.stat(path, st); });
 }
 
+int Access(const char* path, int mode) {
+  return Made(Call::Stat, [&] { return current.faccessat(AT_FDCWD, path, mode, AT_EACCESS); });
+}
+
 int FcntlLock(int fd, int cmd, struct flock* fl) {
   return Made(Call::Lock, [&] { return current.fcntl_lock(fd, cmd, fl); });
 }
@@ -234,9 +240,15 @@ int LocalNow(struct tm* out, long* nsec) {
   return Made(Call::Clock, [&] { return current.local_now(out, nsec); });
 }
 
-int Nanosleep(const struct timespec* req, struct timespec* rem) { return current.nanosleep(req, rem); }
+int Nanosleep(const struct timespec* req, struct timespec* rem) {
+  if (Injected(Call::Sleep)) return -1;
+  return current.nanosleep(req, rem);
+}
 
-const char* Getenv(const char* name) { return current.getenv(name); }
+const char* Getenv(const char* name) {
+  if (Injected(Call::Env)) return nullptr;
+  return current.getenv(name);
+}
 
 ssize_t Send(int fd, const void* buf, size_t n, int flags) {
   bool failed = false;
@@ -303,7 +315,10 @@ int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hi
   return Retried([&] { return current.getaddrinfo(node, service, hints, res); }, EAI_SYSTEM);
 }
 
-void FreeAddrInfo(struct addrinfo* res) { current.freeaddrinfo(res); }
+void FreeAddrInfo(struct addrinfo* res) {
+  (void)Hit(Call::Socket);
+  current.freeaddrinfo(res);
+}
 
 // A connect cut short by a signal goes on in the background: it is not
 // made again (that would answer EALREADY), and the caller waits for it.

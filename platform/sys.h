@@ -28,6 +28,8 @@ struct Table {
   off_t (*lseek)(int fd, off_t off, int whence);
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
+  // Whether this process may use a path as asked (faccessat, effective ids).
+  int (*faccessat)(int dirfd, const char* path, int mode, int flags);
   int (*fcntl_lock)(int fd, int cmd, struct flock* fl);
   // F_GETFL and F_SETFL: the file status flags of an open descriptor.
   int (*fcntl_flags)(int fd, int cmd, int arg);
@@ -98,7 +100,7 @@ enum class Call : uint8_t {
   Read,
   Write,
   Seek,
-  Stat,  // fstat and stat
+  Stat,  // fstat, stat and faccessat
   Lock,
   Truncate,
   Flags,
@@ -111,9 +113,13 @@ enum class Call : uint8_t {
   Clock,     // both clocks
   Terminal,  // tcgetattr and tcsetattr
   DeviceLock,
-  Socket,  // a listener's set-up: socket, setsockopt, bind, listen, getsockname, getaddrinfo
+  // A listener's set-up: socket, setsockopt, bind, listen, getsockname,
+  // getaddrinfo and freeaddrinfo.
+  Socket,
   Folder,  // mkdir, chdir, getcwd, realpath
   Signal,   // sigaction and raise
+  Sleep,    // nanosleep
+  Env,      // getenv
   Connect,  // a connection out: connect, and getsockopt for its outcome
   Count
 };
@@ -149,7 +155,9 @@ int Calls(Call call);
 // the caller to wait again with the time that is left, and connect, which
 // goes on in the background after EINTR. A failed call
 // returns -1 (null for getcwd and realpath, EAI_SYSTEM for getaddrinfo)
-// with errno set.
+// with errno set; a failed getenv answers null, as for a variable that is
+// not set. freeaddrinfo cannot fail: it is counted, and a fault that falls
+// on it fires and frees all the same.
 int Open(const char* path, int flags, mode_t mode);
 int Close(int fd);
 ssize_t Read(int fd, void* buf, size_t n);
@@ -157,6 +165,8 @@ ssize_t Write(int fd, const void* buf, size_t n);
 off_t Lseek(int fd, off_t off, int whence);
 int Fstat(int fd, struct stat* st);
 int Stat(const char* path, struct stat* st);
+// faccessat with the process's effective ids, relative to the current folder.
+int Access(const char* path, int mode);
 int FcntlLock(int fd, int cmd, struct flock* fl);
 int FcntlFlags(int fd, int cmd, int arg);
 int Ftruncate(int fd, off_t len);

@@ -1,5 +1,6 @@
 // telreset LETTER: renews the expired access of the caller on line.
 #include "reset/reset.h"
+#include "reset/startup.h"
 #include "util/version.h"
 
 namespace {
@@ -15,5 +16,6 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   if (util::AnswerHelpOrVersion(argc, argv, "telreset", kUsage)) return 0;
+  reset::StartModules();
   reset::RunReset(argc, argv);
 }

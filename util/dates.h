@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "util/shortstr.h"
@@ -20,6 +21,8 @@ struct PackedDate {
   uint8_t day = 0;
   friend bool operator==(const PackedDate&, const PackedDate&) = default;
 };
+// The bytes a packed date takes in a record.
+inline constexpr size_t kPackedDateSize = 3;
 
 struct HourMinute {
   uint8_t hour;

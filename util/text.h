@@ -1,5 +1,6 @@
-// In-place edits of ShortStr values, the one ASCII upper-casing, and the
-// printable form of a text for messages.
+// In-place edits of ShortStr values, the one ASCII upper-casing, the one
+// test for a number's digits, and the printable form of a text for
+// messages.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,14 @@ namespace util {
 // capitals, every other byte stays (accented letters included: the host's
 // own routines knew no code page, and stored digests depend on that).
 constexpr uint8_t UpperAscii(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+
+// Whether `s` is one or more of the digits 0 to 9 and nothing else.
+constexpr bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
 
 // Text from a file or the environment as a message may show it: bytes
 // outside printable ASCII as \xNN, so a stray control byte never reaches

@@ -127,11 +127,8 @@ TEST_F(UserFileTest, MissingAliasFileGoesUnnoticed) {
   EXPECT_FALSE(AliasFile.isOpen);
 }
 
-bool GivePreset(std::span<uint8_t> record) {
-  ApplyAccessPreset(record, kPreset);
-  return true;
-}
-bool LeaveAlone(std::span<uint8_t>) { return false; }
+void GivePreset(std::span<uint8_t> record) { ApplyAccessPreset(record, kPreset); }
+bool NoLongerDue(std::span<const uint8_t>) { return false; }
 
 TEST_F(UserFileTest, WriteBackChangesOnlyTheAccessFields) {
   ASSERT_TRUE(OpenUserFiles());
@@ -176,7 +173,7 @@ TEST_F(UserFileTest, WriteBackKeepsAnotherNodesChange) {
 TEST_F(UserFileTest, WriteBackThatIsDeclinedOrLockedOutWritesNothing) {
   ASSERT_TRUE(OpenUserFiles());
   Bytes before = ReadBytes(userPath);
-  EXPECT_FALSE(RewriteUser(1, LeaveAlone));
+  EXPECT_FALSE(RewriteUser(1, GivePreset, NoLongerDue));
   EXPECT_EQ(ReadBytes(userPath), before);
 
   RangeHolder other(userPath);

@@ -70,7 +70,7 @@ class TickDelayTest : public ::testing::Test {
  protected:
   TickDelayTest() : table_(FakeTable()) {
     clock_ = FakeClock{};
-    host::DetectMultitasker();
+    host::TickDelayStartup();
   }
   ~TickDelayTest() override { host::DelayMethod = host::kDosTime; }
 
@@ -97,11 +97,10 @@ class TickDelayTest : public ::testing::Test {
   platform::sys::ScopedTable table_;
 };
 
-TEST_F(TickDelayTest, StartUpChoosesTheDosTimeWithNoMultitasker) {
+TEST_F(TickDelayTest, StartUpChoosesTheDosTime) {
   host::DelayMethod = host::kBiosTickCount;
-  host::DetectMultitasker();
+  host::TickDelayStartup();
   EXPECT_EQ(host::DelayMethod, host::kDosTime);
-  EXPECT_EQ(host::MultitaskerKind, 0);
 }
 
 // The DOS time counts 5.5 hundredths a tick, the half of an odd count

@@ -1,9 +1,11 @@
-// The console line behind the service, with standard input a real pipe:
-// keys in runs, the carrier there until the input ends or a hang-up puts
+// The console line behind the service, with standard input a real
+// pseudo-terminal, as the sysop's terminal: keys in runs, the carrier there until the input ends or a hang-up puts
 // the line on hook until the next dial, output to the caller and modem
 // strings dropped, purges that empty what was typed.
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,9 +20,14 @@ namespace {
 class ConsoleLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave_, 0);
     savedStdin_ = ::dup(0);
-    ASSERT_EQ(::dup2(pipe_[0], 0), 0);
+    ASSERT_EQ(::dup2(slave_, 0), 0);
     ASSERT_TRUE(hostcomm::Install("console"));
     host::RemoteIoStartup();
     ASSERT_TRUE(host::HostPresent);
@@ -31,17 +38,28 @@ class ConsoleLineTest : public ::testing::Test {
     hostcomm::Uninstall();
     ::dup2(savedStdin_, 0);
     ::close(savedStdin_);
-    ::close(pipe_[0]);
-    if (pipe_[1] >= 0) ::close(pipe_[1]);
+    ::close(slave_);
+    if (master_ >= 0) ::close(master_);
   }
-  void Type(const std::string& keys) { ASSERT_EQ(::write(pipe_[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  // The keys, once the terminal has handed them to the program's side: a
+  // terminal passes them on a moment after they were typed.
+  void Type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    int pending = 0;
+    for (int i = 0; i < 10000 && pending < static_cast<int>(keys.size()); ++i) {
+      ASSERT_EQ(::ioctl(slave_, FIONREAD, &pending), 0);
+      if (pending < static_cast<int>(keys.size())) ::poll(nullptr, 0, 1);
+    }
+    ASSERT_EQ(pending, static_cast<int>(keys.size()));
+  }
   std::string Keys() {
     std::string got;
     while (host::KeyReady()) got += static_cast<char>(host::ReadKey());
     return got;
   }
 
-  int pipe_[2] = {-1, -1};
+  int master_ = -1;  // where the sysop types
+  int slave_ = -1;   // standard input of the door
   int savedStdin_ = -1;
 };
 
@@ -77,12 +95,11 @@ TEST_F(ConsoleLineTest, KeysCarrierAndOutput) {
   Type("typed ahead");
   host::PurgeInput();
   EXPECT_FALSE(host::KeyReady());
-  // The end of the input is a carrier loss that lasts; keys typed before
-  // it are still read.
+  // The terminal hanging up is a carrier loss that lasts.
   Type("z");
-  ::close(pipe_[1]);
-  pipe_[1] = -1;
   EXPECT_EQ(Keys(), "z");
+  ::close(master_);
+  master_ = -1;
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
   EXPECT_FALSE(host::KeyReady());
 }

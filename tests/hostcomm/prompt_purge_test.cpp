@@ -1,8 +1,8 @@
 // A prompt, the purge of the keys typed before it, and a key typed the
 // instant the prompt's last byte reaches the caller, on each line behind the
 // service: the telnet line over a socket on 127.0.0.1, the serial line on a
-// pseudo-terminal, and the console line with standard input a pipe and the
-// local console as the caller's screen. The caller's side sits in the
+// pseudo-terminal, and the console line with standard input a terminal (a
+// second pseudo-terminal) and the local console as the caller's screen. The caller's side sits in the
 // system-call table: every byte the door writes to the caller's screen
 // passes through it, and once the prompt's last byte is there the caller
 // reads it, types the key and returns only when the door's side can read
@@ -42,7 +42,7 @@ enum class Kind { Telnet, Serial, Console };
 // wait for and the key to type then.
 struct Caller {
   Kind kind = Kind::Telnet;
-  int typesInto = -1;  // the client socket, the pty's master, the pipe into standard input
+  int typesInto = -1;  // the client socket, the pty's master, standard input's master
   int doorReads = -1;  // the line's socket, the pty's slave, standard input
   std::string shown;
   std::string last;
@@ -141,12 +141,16 @@ class PromptThenPurge : public ::testing::TestWithParam<Kind> {
         break;
       }
       case Kind::Console: {
-        int keys[2];
-        ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
+        // The sysop's terminal: standard input the slave of a pseudo-terminal.
+        caller.typesInto = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(caller.typesInto, 0);
+        ASSERT_EQ(grantpt(caller.typesInto), 0);
+        ASSERT_EQ(unlockpt(caller.typesInto), 0);
+        int keys = ::open(ptsname(caller.typesInto), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(keys, 0);
         savedStdin_ = ::dup(0);
-        ASSERT_EQ(::dup2(keys[0], 0), 0);
-        ::close(keys[0]);
-        caller.typesInto = keys[1];
+        ASSERT_EQ(::dup2(keys, 0), 0);
+        ::close(keys);
         caller.doorReads = 0;
         config.kind = hostcomm::LineConfig::Kind::Console;
         ASSERT_TRUE(hostcomm::InstallLine(config, reason)) << reason;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <fstream>
+
 #include "tests/platform/temp_dir.h"
 #include "tests/support/mount_table.h"
 
@@ -58,6 +61,26 @@ TEST(MountsTest, OptionsAreMatchedWhole) {
       {"rw,local_lock=none", "local_lock=all", false}, {"", "nobrl", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::HasOption(c.options, c.option), c.has) << c.options;
+}
+
+int CloseThatFails(int fd) {
+  platform::sys::Defaults().close(fd);
+  errno = EBADF;
+  return -1;
+}
+
+// A read that fails is what the caller hears of, not the close after it.
+TEST(MountsTest, AFailedReadKeepsItsErrorThroughTheClose) {
+  test::TempDir dir;
+  std::ofstream(dir.File("f")) << "text";
+  platform::sys::Table t = platform::sys::Defaults();
+  t.close = CloseThatFails;
+  platform::sys::ScopedTable table(t);
+  platform::sys::ScopedFault fault({platform::sys::Call::Read, 1, EIO});
+  std::string text;
+  errno = 0;
+  EXPECT_FALSE(platform::ReadSmallFile(dir.File("f"), text));
+  EXPECT_EQ(errno, EIO);
 }
 
 }  // namespace

@@ -143,6 +143,10 @@ template <typename... A>
 int AddrStub(A...) {
   return Answer(0, EAI_SYSTEM);
 }
+char value[] = "x";
+const char* EnvStub(const char*) { return Answer<const char*>(value, nullptr); }
+int freed = 0;
+void FreeStub(addrinfo*) { ++freed; }
 
 platform::sys::Table Stubs() {
   platform::sys::Table t = platform::sys::Defaults();
@@ -167,6 +171,9 @@ platform::sys::Table Stubs() {
   t.realpath = PathStub;
   t.sigaction = IntStub;
   t.raise = IntStub;
+  t.nanosleep = IntStub;
+  t.getenv = EnvStub;
+  t.freeaddrinfo = FreeStub;
   t.connect = IntStub;
   t.getsockopt = IntStub;
   return t;
@@ -202,13 +209,17 @@ const Family kFamilies[] = {
     {"realpath", Call::Folder, [] { return platform::sys::Realpath(nullptr, nullptr) == nullptr; }, true},
     {"sigaction", Call::Signal, [] { return platform::sys::Sigaction(0, nullptr, nullptr) < 0; }, true},
     {"raise", Call::Signal, [] { return platform::sys::Raise(0) < 0; }, true},
+    {"nanosleep", Call::Sleep, [] { return platform::sys::Nanosleep(nullptr, nullptr) < 0; }, false},
+    // Never interrupted in truth; a null answer is a variable not set.
+    {"getenv", Call::Env, [] { return platform::sys::Getenv("X") == nullptr; }, false},
     {"connect", Call::Connect, [] { return platform::sys::Connect(0, nullptr, 0) < 0; }, false},
     {"getsockopt", Call::Connect, [] { return platform::sys::GetSockOpt(0, 0, 0, nullptr, nullptr) < 0; }, true},
 };
 
 // Every family can be failed by its kind without the call reaching the
-// system; an interrupted call is made again, counted once, except a poll,
-// whose EINTR is its caller's to wait again with the time left.
+// system; an interrupted call is made again, counted once, except a poll
+// and a sleep, whose EINTR is their callers' to wait again with the time
+// left.
 TEST(SysFamilies, EachFailsByItsKindAndRetriesAsTheSeamSays) {
   platform::sys::ScopedTable table(Stubs());
   for (const Family& f : kFamilies) {
@@ -230,6 +241,19 @@ TEST(SysFamilies, EachFailsByItsKindAndRetriesAsTheSeamSays) {
     EXPECT_EQ(platform::sys::Calls(f.kind), 1);
     interruptsLeft = 0;
   }
+}
+
+// freeaddrinfo cannot fail: it is counted with the listener's set-up, and
+// a fault that falls on it still frees the list.
+TEST(SysFamilies, FreeingAnAddressListIsCountedAndAlwaysFrees) {
+  platform::sys::ScopedTable table(Stubs());
+  ScopedFault fault({Call::Socket, 2, ENOMEM});
+  freed = 0;
+  EXPECT_EQ(platform::sys::GetAddrInfo(nullptr, nullptr, nullptr, nullptr), 0);
+  platform::sys::FreeAddrInfo(nullptr);
+  EXPECT_TRUE(fault.Fired());
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(platform::sys::Calls(Call::Socket), 2);
 }
 
 }  // namespace

@@ -166,10 +166,7 @@ inline pid_t WriteWithoutTheLock(const std::string& nodeDir, int user, int after
   bbsdata::UserFilesStartup();
   bbsdata::ConfigDirectory = nodeDir + "/";
   if (!bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes) || !bbsdata::OpenUserFiles()) ::_exit(3);
-  const bool wrote = bbsdata::RewriteUser(user, [](std::span<uint8_t> record) {
-    ++record[218];
-    return true;
-  });
+  const bool wrote = bbsdata::RewriteUser(user, [](std::span<uint8_t> record) { ++record[218]; });
   bbsdata::CloseUserFiles();
   ::_exit(wrote ? 0 : 4);
 }

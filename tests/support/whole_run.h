@@ -28,12 +28,14 @@
 #include "bbsdata/sharedfile.h"
 #include "bbsdata/userfile.h"
 #include "door/run.h"
+#include "door/startup.h"
 #include "host/remoteio.h"
 #include "host/tickdelay.h"
 #include "host/today.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "reset/reset.h"
+#include "reset/startup.h"
 #include "tests/support/fake_hostcomm.h"
 #include "tests/support/fast_clock.h"
 #include "tests/support/spelled.h"
@@ -371,12 +373,7 @@ inline int RunInChild(const std::string& dir, const std::function<void()>& body)
 // stands for it, then the run on the sample in `dir`. `beforeRun` comes
 // last, right before the run.
 inline void TelverStartupsAndRun(const std::string& dir, const std::function<void()>& beforeRun = {}) {
-  platform::console::Startup();
-  host::DetectMultitasker();
-  bbsdata::SharedFileStartup();
-  bbsdata::BbsConfigStartup();
-  bbsdata::UserFilesStartup();
-  host::RemoteIoStartup();
+  door::StartModules();
   bbsdata::RetryWaitTicks = 0;
   if (beforeRun) beforeRun();
   std::string arg = dir;
@@ -396,8 +393,11 @@ inline void TelverInProcess(const std::string& dir, Caller& caller, SharedText& 
   TelverStartupsAndRun(dir, beforeRun);
 }
 
+// The start-ups of telreset's main, then the run. `beforeRun` comes last,
+// after the clock is in place, as for telver.
 inline void TelresetInProcess(const std::string& letter, const std::function<void()>& beforeRun = {}) {
   platform::sys::ScopedTable clock(test::FastClock());
+  reset::StartModules();
   bbsdata::RetryWaitTicks = 0;
   if (beforeRun) beforeRun();
   std::string arg = letter;

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
 
 #include "tests/support/serial_servers.h"
@@ -52,6 +56,8 @@ TEST(HostCommRefusalTest, EachUnusableValueEndsTelverWithItsLineAndExitTwo) {
        "HOSTCOMM=serial:/nonexistent/ttyS9: cannot open the device: No such file or directory\n"},
       {"serial:/dev/null", "HOSTCOMM=serial:/dev/null: not a serial device"},
       {"serial:" + device, "HOSTCOMM=serial:" + device + ": the device is in use"},
+      // Standard input a pipe: no sysop sits at the console line.
+      {"console", "HOSTCOMM=console: standard input is not a terminal\n"},
       // What the host hands over must be an open terminal (the door's
       // standard input is a pipe here).
       {"fd:987", "HOSTCOMM=fd:987: descriptor 987 is not open\n"},
@@ -71,6 +77,69 @@ TEST(HostCommRefusalTest, EachUnusableValueEndsTelverWithItsLineAndExitTwo) {
   }
   ::close(busy);
   ::close(master);
+}
+
+}  // namespace
+
+namespace {
+
+// A host that runs doors over standard input and output connects a remote
+// party there, on a socket. The console line is the sysop at the keyboard
+// and can prove no callback: the door refuses it as an unusable value,
+// however willing the party on the socket is to answer every prompt.
+TEST(HostCommRefusalTest, ConsoleOnAHostsSocketIsRefusedBeforeAnyScreen) {
+  TempDir dir;
+  ASSERT_TRUE(test::MakeSampleBbs(dir.Path(), {"--ansi", "0"}));
+  int party[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, party), 0);
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const std::string program = test::BinPath("telver");
+  const std::string arg = dir.Path();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(party[1], 0);
+    ::dup2(party[1], 1);
+    ::dup2(err[1], 2);
+    if (::chdir(arg.c_str()) != 0) ::_exit(126);
+    ::setenv("HOSTCOMM", "console", 1);
+    ::unsetenv("RADEV");
+    ::execl(program.c_str(), program.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(party[1]);
+  ::close(err[1]);
+  // The party answers each prompt it is shown, as a caller would.
+  const struct {
+    const char* prompt;
+    const char* keys;
+  } answers[] = {{"Press [RETURN]", "\r"}, {"(Q)uit: ", "c"},  {"Choose (1-3): ", "1"},
+                 {"(Q)uit: ", "c"},        {"Password: ", "SECRET\r"}};
+  std::string shown;
+  size_t answered = 0, from = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (test::ReadSomeBefore(party[0], shown, deadline)) {
+    if (answered == std::size(answers)) continue;
+    size_t at = shown.find(answers[answered].prompt, from);
+    if (at == std::string::npos) continue;
+    from = at + std::strlen(answers[answered].prompt);
+    ASSERT_EQ(::write(party[0], answers[answered].keys, std::strlen(answers[answered].keys)),
+              static_cast<ssize_t>(std::strlen(answers[answered].keys)));
+    ++answered;
+  }
+  ::close(party[0]);
+  std::string errors;
+  while (test::ReadSomeBefore(err[0], errors, deadline)) {
+  }
+  ::close(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(errors, "HOSTCOMM=console: standard input is not a terminal\n");
+  EXPECT_EQ(shown, "") << answered << " prompts answered";
+  EXPECT_FALSE(dir.Exists("telver.log")) << dir.Read("telver.log");
 }
 
 }  // namespace
