@@ -29,6 +29,7 @@ inline constexpr size_t blankMark = 199;      // blankMarkValue in the blank rec
 inline constexpr size_t access = 202;         // AccessBlock, 16 bytes
 inline constexpr size_t expiry = 215;         // PackedDate inside access
 inline constexpr size_t timeLeft = 218;       // int16
+inline constexpr size_t raisedEnd = timeLeft + 2;  // the end of what a preset applied writes
 inline constexpr size_t knownSize = 256;      // the part of a record the programs know
 inline constexpr uint8_t blankMarkValue = 24;
 }  // namespace user

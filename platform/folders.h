@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -20,5 +22,8 @@ int CurrentFolder(std::string& out);
 int AbsolutePath(const std::string& path, std::string& out);
 // Creates the file, or empties it, and writes `bytes` whole.
 int WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes);
+// Reads the file front to back, handing `take` one piece at a time, so a
+// file of any length is read in little memory.
+int ReadInPieces(const std::string& path, const std::function<void(std::string_view piece)>& take);
 
 }  // namespace platform
