@@ -105,8 +105,8 @@ void CheckAreaCodeLine(const bbsdata::DoorSettings& d, const std::string& line6)
   if (!d.areaCode.Empty()) {
     Say("line 6, the board's area code: " + Quoted(d.areaCode.View()) +
         ": dial forms 2 and 3 are offered only for numbers in area code " + std::string(d.areaCode.View()) +
-        ", and each validated number is also listed and checked in its whole form, 1" +
-        std::string(d.areaCode.View()) + " and the seven digits");
+        ", and each validated number is listed whole, 1, the area code and the seven digits, which refuses "
+        "that line in every dial form");
   } else if (line6.find_first_not_of(' ') != std::string::npos) {
     Problem("telver.cfg line 6 " + Quoted(line6) +
             " is no area code (three digits): the door takes the file as five lines; " + holes);

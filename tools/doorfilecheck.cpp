@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bbsdata/doorcfg.h"
+#include "bbsdata/exclusionrule.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/mounts.h"
@@ -82,6 +83,38 @@ void ReportHiddenEntries(const std::string& name) {
           ": the door reads nothing after it, so " + which + then + ". Remove the character 26.");
 }
 
+// A number of ###-###-#### shown as far as `digits` (after the 1 of form
+// 1) reach, the rest as x: 3456789 is 345-678-9xxx.
+std::string Pattern(const std::string& digits) {
+  std::string out;
+  for (size_t i = 0; i < 10; ++i) {
+    if (i == 3 || i == 6) out += '-';
+    out += i < digits.size() ? digits[i] : 'x';
+  }
+  return out;
+}
+
+// One entry as the door reads it, with the area code of line 6 or none.
+void ReportEntry(long line, const std::string& e, const util::ShortStr& area) {
+  const std::string where = "exclude.cfg line " + Num(line) + " " + Quoted(e);
+  if (!util::AllDigits(e)) {
+    Problem(where + " holds more than digits: it never matches, as the door dials digits only");
+    return;
+  }
+  const bbsdata::EntryMeaning m = bbsdata::MeaningOf(e, area.View());
+  if (m.kind == bbsdata::EntryKind::Nothing) {
+    Problem(where + " refuses nothing: the door dials 11 digits beginning with 1, 8 beginning with 1 or 7, and "
+                    "none of them begins with it");
+  } else if (m.kind == bbsdata::EntryKind::LocalGroup) {
+    const bool formTwo = e.size() == 8;
+    Warning(where + " refuses the form-" + (formTwo ? "2" : "3") + " number " + e + " and every form-1" +
+            (formTwo ? "" : " and form-2") + " number that begins with it, such as 1-" + Pattern(e.substr(1)) +
+            ": lines of area code " + e.substr(1, 3) +
+            " too. Without line 6 of telver.cfg the door reads a local entry as the start of longer numbers; "
+            "with the board's area code there, it names its own line only");
+  }
+}
+
 // With line 5 TRUE the door appends each validated number, once the caller
 // has given the password and before the record is written.
 void CheckAppend(const std::string& name) {
@@ -104,6 +137,9 @@ void CheckExclusions() {
         "the door ends with \"Runtime error " + Num(scan.error) + "\" once the caller has chosen the dial form";
     if (platform::IsFolder("exclude.cfg")) {
       Problem("exclude.cfg is a folder, not a file: " + ends + "; an empty file is enough");
+    } else if (platform::PathExists("exclude.cfg")) {
+      Problem("exclude.cfg is not a plain file (a device, a pipe or a socket): " + ends +
+              "; an empty file is enough");
     } else {
       Problem("exclude.cfg cannot be read (" + ErrorText(scan.error) + "): " + ends + "; an empty file is enough");
     }
@@ -112,21 +148,23 @@ void CheckExclusions() {
   ReportLfAlone("exclude.cfg", scan, "it reads as one line and excludes nothing");
   ReportHiddenEntries("exclude.cfg");
   CheckAppend("exclude.cfg");
+  const util::ShortStr& area = bbsdata::DoorConfig.areaCode;
   int entries = 0;
   for (size_t i = 0; i < scan.lines.size(); ++i) {
     const std::string& e = scan.lines[i];
     if (e.empty()) continue;
     ++entries;
     if (scan.lfAlone) continue;
-    if (!util::AllDigits(e))
-      Problem("exclude.cfg line " + Num(static_cast<long>(i + 1)) + " " + Quoted(e) +
-              " holds more than digits: it never matches, as the door dials digits only");
+    ReportEntry(static_cast<long>(i + 1), e, area);
   }
   if (entries == 0) {
     Say("no entries: no number is refused");
-  } else {
-    Say(Counted(entries, "entry", "entries") + "; each refuses every number that begins with it");
+    return;
   }
+  std::string lines = "; one of a line's own numbers (1 and ten digits, or ten digits";
+  if (!area.Empty()) lines += ", or 1 and seven or seven in area code " + std::string(area.View());
+  Say(Counted(entries, "entry", "entries") + "; each refuses every number that begins with it" + lines +
+      ") refuses that line" + (area.Empty() ? "" : " in every dial form") + " and no other");
 }
 
 void CheckDisplayFiles() {

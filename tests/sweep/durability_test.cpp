@@ -26,8 +26,8 @@ using sweep::Cut;
 using sweep::Op;
 
 // JANE ROE (user 1) dials form 3 of her number in the board's own area:
-// both forms go on the list.
-const std::vector<std::string> kListed = {"3456789", "10123456789"};
+// its whole number goes on the list.
+const std::vector<std::string> kListed = {"10123456789"};
 const std::string kValidated = "JANE ROE VALIDATED at 012-345-6789";
 // validate.txt of the sample: the first the caller reads of the upgrade.
 const std::string kTold = "Done";
@@ -76,7 +76,7 @@ void ExpectSafe(const sweep::Sample& sample, const sweep::Outcome& out, const By
   const bool isRaised = users == raised;
   EXPECT_TRUE(isRaised || users == Bytes(original.begin(), original.end())) << "USER.SL2 half written";
   const std::vector<std::string> list = sweep::WholeLines(sweep::ReadText(sample.File("exclude.cfg")));
-  const bool listed = Holds(list, kListed[0]) && Holds(list, kListed[1]);
+  const bool listed = Holds(list, kListed[0]);
   for (const std::string& line : list) EXPECT_FALSE(line.starts_with("<cut>")) << "exclude.cfg: " << line;
   const std::vector<std::string> log = sweep::LogMessages(sweep::ReadText(sample.File("telver.log")));
   for (const std::string& line : log) EXPECT_FALSE(line.starts_with("<cut>")) << "telver.log: " << line;

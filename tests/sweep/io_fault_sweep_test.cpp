@@ -139,8 +139,9 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
         if (op.op == Op::Truncate) cutBack = true;
         s.step = cutBack ? "take-back" : "exclusion-end";
       } else {
-        // A line's look at the file's end comes before its write.
-        s.step = !firstLineWritten ? "exclusion-append-first" : "exclusion-append";
+        // The line's look at the file's end comes before its write; its
+        // flush after it.
+        s.step = !firstLineWritten ? "exclusion-append" : "exclusion-flush";
         if (op.op == Op::Write) firstLineWritten = true;
       }
     } else if (f == "telver.cfg") {
@@ -215,13 +216,12 @@ const std::string kArrival = "JANE ROE entered TELVER";
 const std::string kValidated = "JANE ROE VALIDATED at 012-345-6789";
 const std::string kFailed = "JANE ROE FAILED VALIDATION at 0123456789";
 const std::string kConfigError = "ERROR - Unable to open CONFIG.SL2 file...";
-// Form 3 of a number in the sample's own area code: as dialled, and whole.
-const std::string kExcluded = "3456789";
-const std::string kExcludedWhole = "10123456789";
+// Form 3 of a number in the sample's own area code: listed whole.
+const std::string kExcluded = "10123456789";
 const std::string kLockRefusal = "Sorry, your access could not be updated just now; please call again later.";
 
 const Program kTelver{true,
-                      {0, true, {kArrival, kValidated}, {kExcluded, kExcludedWhole}, "", ""},
+                      {0, true, {kArrival, kValidated}, {kExcluded}, "", ""},
                       // The configuration message, then the read of a user
                       // file that is not open.
                       {2, false, {kConfigError}, {}, "READ Error 103 on file ", ""},
@@ -233,7 +233,7 @@ const Program kTelver{true,
                       {kArrival},
                       false,
                       false,
-                      {kExcluded, kExcludedWhole}};
+                      {kExcluded}};
 // kTelver with the record refused at the write-back.
 const Program kTelverTakenBack = [] {
   Program p = kTelver;
@@ -349,9 +349,8 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
     return fatal(false, {kArrival}, {});
   if (step == "display") return s.kind == Kind::Open ? normal : fatal(false, {kArrival}, {});
   // The number is listed, and on the disk, before the record is written.
-  if (step == "exclusion-append-first") return fatal(false, {kArrival}, {});
-  if (step == "exclusion-append")
-    return fatal(false, {kArrival}, s.kind == Kind::Flush ? p.listedAtRewrite : std::vector<std::string>{kExcluded});
+  if (step == "exclusion-append") return fatal(false, {kArrival}, {});
+  if (step == "exclusion-flush") return fatal(false, {kArrival}, p.listedAtRewrite);
   if (step == "exclusion-end") return fatal(true, {kArrival}, p.listedAtRewrite);
   // A take-back that fails leaves the number listed; the close after it
   // is the end of a failed step, whose errors change nothing.

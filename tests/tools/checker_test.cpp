@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -235,6 +236,12 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
          ASSERT_EQ(mkdir((d / "exclude.cfg").c_str(), 0755), 0);
        },
        "problem: exclude.cfg is a folder, not a file: the door ends with \"Runtime error 5\" once the caller has chosen the dial form", 1},
+      {"exclude.cfg a pipe",
+       [](auto& d) {
+         Remove(d, "exclude.cfg");
+         ASSERT_EQ(mkfifo((d / "exclude.cfg").c_str(), 0644), 0);
+       },
+       "problem: exclude.cfg is not a plain file (a device, a pipe or a socket): the door ends with \"Runtime error 5\" once the caller has chosen the dial form", 1},
       {"no telver.log, folder immutable", [](auto&) {}, "problem: telver.log is not there and cannot be made in the door's folder (error 5, access denied): the door ends with \"Runtime error 5\" at its first log line, before its first screen", 1, {}, false, {{".", FS_IMMUTABLE_FL}}},
       {"no telver.log, folder read-only", [](auto& d) { ASSERT_EQ(chmod(d.path().c_str(), 0555), 0); }, "problem: telver.log is not there and cannot be made in the door's folder (error 5, access denied)", 1, {}, true},
       {"telver.log immutable", [](auto& d) { Put(d, "telver.log", ""); }, kLogNoAppend, 1, {}, false, {{"telver.log", FS_IMMUTABLE_FL}}},
@@ -271,12 +278,27 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
        "note: validate.txt is not there (error 2): the door shows its built-in summary of the new access; this is allowed", 0},
       {"preset z", [](auto& d) { Put(d, "telver.cfg", Cfg("z", "ATDT", "false")); }, "note: telver.cfg line 1 \"z\" gives no preset: a validated caller's number is verified, the record is left as it is, and the built-in summary's words still speak of an upgrade, so a validate.txt of your own suits it", 0},
       {"preset b, true between blanks", [](auto& d) { Put(d, "telver.cfg", Cfg("b", "ATDP", "  True ")); }, "a validated caller gets preset B: lasts 60 days", 0},
-      {"area code", [](auto&) {}, "line 6, the board's area code: \"012\": dial forms 2 and 3 are offered only for numbers in area code 012, and each validated number is also listed and checked in its whole form, 1012 and the seven digits", 0},
+      {"area code", [](auto&) {}, "line 6, the board's area code: \"012\": dial forms 2 and 3 are offered only for numbers in area code 012, and each validated number is listed whole, 1, the area code and the seven digits, which refuses that line in every dial form", 0},
       {"no area code", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE")); }, "note: telver.cfg has no line 6, the board's own area code (three digits); it is recommended: without it one line the caller controls can validate three users through the three dial forms, and an area code never dialled (forms 2 and 3 leave it out) is recorded as verified", 0},
       {"area code of four digits", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "0123\r\n"); }, "problem: telver.cfg line 6 \"0123\" is no area code (three digits): the door takes the file as five lines; without it one line", 1},
       {"area code with a letter", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "01O\r\n"); }, "telver.cfg line 6 \"01O\" is no area code", 1},
       {"area code between blanks", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + " 555 \r\n"); }, "line 6, the board's area code: \"555\"", 0},
-      {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it", 0},
+      {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it; one of a line's own numbers (1 and ten digits, or ten digits, or 1 and seven or seven in area code 012) refuses that line in every dial form and no other", 0},
+      {"exclusions without the area code", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE")); Put(d, "exclude.cfg", "0123456789\r\n"); }, "1 entry; each refuses every number that begins with it; one of a line's own numbers (1 and ten digits, or ten digits) refuses that line and no other", 0},
+      {"twelve digits", [](auto& d) { Put(d, "exclude.cfg", "1\r\n101234567890\r\n"); }, "problem: exclude.cfg line 2 \"101234567890\" refuses nothing: the door dials 11 digits beginning with 1, 8 beginning with 1 or 7, and none of them begins with it", 1},
+      {"eight digits not after a 1", [](auto& d) { Put(d, "exclude.cfg", "23456789\r\n"); }, "exclude.cfg line 1 \"23456789\" refuses nothing", 1},
+      {"form 2 entry without the area code",
+       [](auto& d) {
+         Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE"));
+         Put(d, "exclude.cfg", "13456789\r\n");
+       },
+       "warning: exclude.cfg line 1 \"13456789\" refuses the form-2 number 13456789 and every form-1 number that begins with it, such as 1-345-678-9xxx: lines of area code 345 too. Without line 6 of telver.cfg the door reads a local entry as the start of longer numbers; with the board's area code there, it names its own line only", 0},
+      {"form 3 entry from 1 without the area code",
+       [](auto& d) {
+         Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE"));
+         Put(d, "exclude.cfg", "1345678\r\n");
+       },
+       "refuses the form-3 number 1345678 and every form-1 and form-2 number that begins with it, such as 1-345-678-xxxx", 0},
       {"a character 26 at the end", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a\r\n\x1a"); }, "2 entries; each refuses every number that begins with it", 0},
       {"fewer node records than nodes", [](auto& d) { Cut(d, "NODES.SL2", 256); }, "2 records; the door adds zero records up to node 3", 0, {"--nodes", "3"}},
       {"comm port 0", [](auto&) {}, "note: CONFIG.SL2 names comm port 0: the door opens no port through the host's service, which serves the caller's line all the same, so the door still ends the first call and dials only once it has ended", 0, {"--port", "0"}},
