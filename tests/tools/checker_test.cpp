@@ -308,6 +308,13 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
   const bool attributes = SetAttribute(probe.path(), FS_IMMUTABLE_FL, true) &&
                           SetAttribute(probe.path(), FS_IMMUTABLE_FL, false);
   const bool users = geteuid() == 0;
+  // The other user runs a copy of the checker, since the build may lie
+  // where that user cannot go (a clone under /root).
+  TempDir reachable;
+  const std::string checker = reachable / "telver-check";
+  ASSERT_EQ(chmod(reachable.path().c_str(), 0755), 0);
+  ASSERT_TRUE(test::WriteAll(checker, test::ReadAll(test::BinPath("telver-check"))));
+  ASSERT_EQ(chmod(checker.c_str(), 0755), 0);
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
     if ((!c.attributes.empty() && !attributes) || (c.asUser && !users)) {
@@ -322,7 +329,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
     for (const auto& [name, flag] : c.attributes) ASSERT_TRUE(SetAttribute(dir / name, flag, true)) << name;
     auto before = Snapshot(dir.path());
     test::Launch l;
-    l.argv = {test::BinPath("telver-check"), dir.path()};
+    l.argv = {c.asUser ? checker : test::BinPath("telver-check"), dir.path()};
     if (c.asUser) l.uid = kUnprivileged;
     Result r = test::Run(l);
     for (const auto& [name, flag] : c.attributes) EXPECT_TRUE(SetAttribute(dir / name, flag, false)) << name;
