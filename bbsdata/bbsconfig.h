@@ -99,6 +99,9 @@ void CloseBbsFiles();
 // code 1), and what is wrong with the one at `path`, in the words standard
 // error and telver-check give.
 inline constexpr std::string_view kVersionMismatch = "Version mismatch -- Please run CONFIG program";
+// What the door shows the caller and logs, after its "ERROR - ", when its
+// BBS files do not open; telver-check quotes it.
+inline constexpr std::string_view kConfigUnavailable = "Unable to open CONFIG.SL2 file...";
 std::string ConfigSizeProblem(const std::string& path, int32_t size);
 std::string ConfigVersionProblem(const std::string& path, int16_t version);
 

@@ -5,6 +5,8 @@
 // trace: the sysop's log line, and the caller's last word on the access.
 #include "door/run.h"
 
+#include <string>
+
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/doorcfg.h"
 #include "bbsdata/userfile.h"
@@ -122,8 +124,8 @@ void RunDoor(int argc, char** argv) {
   CsiPrefix = "\x1b[";
 
   if (!bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes) || !bbsdata::OpenUserFiles()) {
-    WriteMarkup("\\cr\\cr\\rdERROR\\cy - Unable to open CONFIG.SL2 file...");
-    bbsdata::LogLine("ERROR - Unable to open CONFIG.SL2 file...");
+    WriteMarkup("\\cr\\cr\\rdERROR\\cy - " + std::string(bbsdata::kConfigUnavailable));
+    bbsdata::LogLine("ERROR - " + std::string(bbsdata::kConfigUnavailable));
   }
   // Without the user file this read is the host's READ error and exit 2.
   bbsdata::ReadUser(bbsdata::CurrentUser, bbsdata::UserNumber());

@@ -49,6 +49,10 @@ int DefaultSetSockOpt(int fd, int level, int name, const void* value, unsigned l
 }
 int DefaultBind(int fd, const struct sockaddr* addr, unsigned len) { return ::bind(fd, addr, len); }
 int DefaultGetSockName(int fd, struct sockaddr* addr, unsigned* len) { return ::getsockname(fd, addr, len); }
+int DefaultConnect(int fd, const struct sockaddr* addr, unsigned len) { return ::connect(fd, addr, len); }
+int DefaultGetSockOpt(int fd, int level, int name, void* value, unsigned* len) {
+  return ::getsockopt(fd, level, name, value, len);
+}
 int DefaultSigaction(int sig, const struct sigaction* action, struct sigaction* old) {
   return ::sigaction(sig, action, old);
 }
@@ -85,6 +89,8 @@ constexpr Table kDefaults = {
     .getsockname = DefaultGetSockName,
     .getaddrinfo = ::getaddrinfo,
     .freeaddrinfo = ::freeaddrinfo,
+    .connect = DefaultConnect,
+    .getsockopt = DefaultGetSockOpt,
     .mkdir = ::mkdir,
     .chdir = ::chdir,
     .getcwd = ::getcwd,
@@ -312,6 +318,17 @@ int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hi
 void FreeAddrInfo(struct addrinfo* res) {
   (void)Hit(Call::Socket);
   current.freeaddrinfo(res);
+}
+
+// A connect cut short by a signal goes on in the background: it is not
+// made again (that would answer EALREADY), and the caller waits for it.
+int Connect(int fd, const struct sockaddr* addr, unsigned len) {
+  if (Injected(Call::Connect)) return -1;
+  return current.connect(fd, addr, len);
+}
+
+int GetSockOpt(int fd, int level, int name, void* value, unsigned* len) {
+  return Made(Call::Connect, [&] { return current.getsockopt(fd, level, name, value, len); });
 }
 
 int Mkdir(const char* path, mode_t mode) {

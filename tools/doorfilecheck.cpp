@@ -137,6 +137,9 @@ void CheckExclusions() {
         "the door ends with \"Runtime error " + Num(scan.error) + "\" once the caller has chosen the dial form";
     if (platform::IsFolder("exclude.cfg")) {
       Problem("exclude.cfg is a folder, not a file: " + ends + "; an empty file is enough");
+    } else if (platform::PathExists("exclude.cfg")) {
+      Problem("exclude.cfg is not a plain file (a device, a pipe or a socket): " + ends +
+              "; an empty file is enough");
     } else {
       Problem("exclude.cfg cannot be read (" + ErrorText(scan.error) + "): " + ends + "; an empty file is enough");
     }

@@ -45,7 +45,9 @@ struct HostFile {
   bool Usable() const { return size >= 0 && openError == 0; }
 };
 
-const char* kUnableToOpen = "the door shows \"Unable to open CONFIG.SL2 file...\" and ends with exit code 2";
+std::string UnableToOpen() {
+  return "the door shows \"" + std::string(bbsdata::kConfigUnavailable) + "\" and ends with exit code 2";
+}
 
 std::string CannotOpen(const std::string& path, const HostFile& file) {
   return path + " cannot be opened for reading and writing (" + ErrorText(file.openError) + ")";
@@ -61,7 +63,7 @@ void ReportNotFound(const char* configArg) {
                                                   (platform::GetEnv("RADEV").empty()
                                                        ? std::string("not set")
                                                        : Quoted(platform::GetEnv("RADEV"))) + ")";
-  Problem("CONFIG.SL2 is not found " + looked + ": " + kUnableToOpen);
+  Problem("CONFIG.SL2 is not found " + looked + ": " + UnableToOpen());
 }
 
 // Found, of the right size and version: read into the programs' image.
@@ -73,7 +75,7 @@ bool ReadConfig(int32_t size) {
   }
   HostFile file(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
   if (!file.Usable()) {
-    Problem(CannotOpen(path, file) + ": " + kUnableToOpen);
+    Problem(CannotOpen(path, file) + ": " + UnableToOpen());
     return false;
   }
   if (!ReadAt(file.handle, 0, bbsdata::BbsConfig.data(), static_cast<uint16_t>(bbsdata::kConfigSize))) {
@@ -152,13 +154,13 @@ void CheckNodes() {
   }
   if (path == nullptr) {
     Problem("NODES.SL2 is found neither as " + Shown(paths[0]) + " nor as " + Shown(paths[1]) + ": " +
-            kUnableToOpen);
+            UnableToOpen());
     return;
   }
   HostFile file(*path);
   std::string shown = Shown(*path);
   if (!file.Usable()) {
-    Problem(CannotOpen(shown, file) + ": " + kUnableToOpen);
+    Problem(CannotOpen(shown, file) + ": " + UnableToOpen());
     return;
   }
   int32_t records = file.size / static_cast<int32_t>(bbsdata::kNodeRecordSize);
@@ -271,11 +273,11 @@ void CheckUsers() {
   std::string path = bbsdata::DataPath().Str() + "USER.SL2";
   HostFile file(path);
   if (file.size < 0) {
-    Problem(path + " is missing: " + kUnableToOpen);
+    Problem(path + " is missing: " + UnableToOpen());
     return;
   }
   if (!file.Usable()) {
-    Problem(CannotOpen(path, file) + ": " + kUnableToOpen);
+    Problem(CannotOpen(path, file) + ": " + UnableToOpen());
     return;
   }
   UserLayout layout;

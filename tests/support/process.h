@@ -175,6 +175,9 @@ class ChildProcess {
     [[maybe_unused]] ssize_t r = ::write(in_, keys.data(), keys.size());
   }
   void CloseInput() { CloseFd(in_); }
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
 
   // Waits for the end and returns the exit code; -1 when the deadline
   // passed (the child is killed then) or it died of a signal.

@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -235,6 +236,12 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
          ASSERT_EQ(mkdir((d / "exclude.cfg").c_str(), 0755), 0);
        },
        "problem: exclude.cfg is a folder, not a file: the door ends with \"Runtime error 5\" once the caller has chosen the dial form", 1},
+      {"exclude.cfg a pipe",
+       [](auto& d) {
+         Remove(d, "exclude.cfg");
+         ASSERT_EQ(mkfifo((d / "exclude.cfg").c_str(), 0644), 0);
+       },
+       "problem: exclude.cfg is not a plain file (a device, a pipe or a socket): the door ends with \"Runtime error 5\" once the caller has chosen the dial form", 1},
       {"no telver.log, folder immutable", [](auto&) {}, "problem: telver.log is not there and cannot be made in the door's folder (error 5, access denied): the door ends with \"Runtime error 5\" at its first log line, before its first screen", 1, {}, false, {{".", FS_IMMUTABLE_FL}}},
       {"no telver.log, folder read-only", [](auto& d) { ASSERT_EQ(chmod(d.path().c_str(), 0555), 0); }, "problem: telver.log is not there and cannot be made in the door's folder (error 5, access denied)", 1, {}, true},
       {"telver.log immutable", [](auto& d) { Put(d, "telver.log", ""); }, kLogNoAppend, 1, {}, false, {{"telver.log", FS_IMMUTABLE_FL}}},
@@ -301,6 +308,13 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
   const bool attributes = SetAttribute(probe.path(), FS_IMMUTABLE_FL, true) &&
                           SetAttribute(probe.path(), FS_IMMUTABLE_FL, false);
   const bool users = geteuid() == 0;
+  // The other user runs a copy of the checker, since the build may lie
+  // where that user cannot go (a clone under /root).
+  TempDir reachable;
+  const std::string checker = reachable / "telver-check";
+  ASSERT_EQ(chmod(reachable.path().c_str(), 0755), 0);
+  ASSERT_TRUE(test::WriteAll(checker, test::ReadAll(test::BinPath("telver-check"))));
+  ASSERT_EQ(chmod(checker.c_str(), 0755), 0);
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
     if ((!c.attributes.empty() && !attributes) || (c.asUser && !users)) {
@@ -315,7 +329,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
     for (const auto& [name, flag] : c.attributes) ASSERT_TRUE(SetAttribute(dir / name, flag, true)) << name;
     auto before = Snapshot(dir.path());
     test::Launch l;
-    l.argv = {test::BinPath("telver-check"), dir.path()};
+    l.argv = {c.asUser ? checker : test::BinPath("telver-check"), dir.path()};
     if (c.asUser) l.uid = kUnprivileged;
     Result r = test::Run(l);
     for (const auto& [name, flag] : c.attributes) EXPECT_TRUE(SetAttribute(dir / name, flag, false)) << name;
