@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "util/text.h"
 
 namespace bbsdata {
@@ -32,12 +33,32 @@ constexpr std::array<uint8_t, kChatRecordSize> kZeroRecord{};
 
 std::string ConfigPath() { return ConfigDirectory.Str() + "CONFIG.SL2"; }
 
-bool FindConfig(int32_t& size) { return platform::FindFile(ConfigPath(), size) == 0; }
+// The error of the last look for CONFIG.SL2.
+int16_t FindError = 0;
 
-[[noreturn]] void VersionMismatch() {
-  platform::console::WriteLine("Version mismatch -- Please run CONFIG program");
+bool FindConfig(int32_t& size) {
+  FindError = platform::FindFile(ConfigPath(), size);
+  return FindError == 0;
+}
+
+// The console's line is the host's; `why`, on standard error, names the
+// file and what is wrong with it.
+[[noreturn]] void VersionMismatch(const std::string& why) {
+  platform::console::WriteLine(kVersionMismatch);
+  platform::Explain(why);
   CloseBbsFiles();
   platform::Exit(1);
+}
+
+// Where CONFIG.SL2 was looked for, for the line on standard error: the
+// folder given, or the current folder and RADEV.
+std::string PlacesLooked(bool given) {
+  if (given) return "in " + ConfigDirectory.Str();
+  std::string here;
+  std::string places = "in the current folder";
+  if (platform::CurrentFolder(here) == 0) places += " (" + here + ")";
+  places += ConfigDirectory.Empty() ? " nor in RADEV (not set)" : " nor in RADEV (" + ConfigDirectory.Str() + ")";
+  return places;
 }
 
 // The console's message names only CONFIG.SL2 whichever file failed: the
@@ -69,6 +90,27 @@ void GrowNodeFile(const BlockFile& file, int32_t recordSize, int16_t nodeCount) 
     WriteBlock(file, kZeroRecord.data(), k * recordSize, static_cast<uint16_t>(recordSize));
 }
 
+// Finds CONFIG.SL2 and opens it; a file of the wrong size is the version
+// mismatch. False when it is not found or will not open, which standard
+// error explains: the callers' own words name only CONFIG.SL2.
+bool OpenConfigFile() {
+  const bool given = !ConfigDirectory.Empty();
+  int32_t size = 0;
+  if (!FindBbsConfig(size)) {
+    platform::ExplainFailure("find CONFIG.SL2 " + PlacesLooked(given), FindError);
+    return false;
+  }
+  if (size != static_cast<int32_t>(kConfigSize)) VersionMismatch(ConfigSizeProblem(ConfigPath(), size));
+  if (int16_t err = OpenAs(ConfigFile, ConfigPath()); err != 0) {
+    ExplainOpen(ConfigPath(), err);
+    return false;
+  }
+  ConfigOpened = true;
+  return true;
+}
+
+// The image, read whole, and the copies of its node number, node count and
+// version that the load keeps.
 void ReadImage() {
   BbsConfig.fill(0);
   if (!ConfigOpened) platform::FatalIoExit(platform::dos::kNotOpen);
@@ -76,6 +118,57 @@ void ReadImage() {
   uint16_t moved = 0;
   platform::CheckIo(platform::ReadFile(ConfigFile.handle, BbsConfig.data(), kConfigSize, moved));
   if (moved < kConfigSize) platform::FatalIoExit(platform::dos::kReadPastEnd);
+  VersionAtLoad = Version();
+  NodeNumberAtLoad = NodeNumber();
+  NodeCountAtLoad = NodeCount();
+}
+
+// What the image chooses for the whole run: locking when more than one node
+// shares the files, and the clock the tick waits count on.
+void SetLockingAndTickClock() {
+  Multinode = NodeCountAtLoad > 1;
+  host::DelayMethod = DelayMethodByte();
+}
+
+// NODES.SL2 in the data path, else beside CONFIG.SL2, grown so that every
+// node has a record, and this node's record read. False when it opens in
+// neither place, each named on standard error.
+bool OpenNodeFile() {
+  std::array<std::string, 2> paths = NodeFilePaths();
+  int16_t inData = OpenAs(NodeFile, paths[0]);
+  int16_t besideConfig = inData == 0 ? 0 : OpenAs(NodeFile, paths[1]);
+  if (besideConfig != 0) {
+    ExplainOpen(paths[0], inData);
+    if (paths[1] != paths[0]) ExplainOpen(paths[1], besideConfig);
+    return false;
+  }
+  NodesOpened = true;
+  GrowNodeFile(NodeFile, kNodeRecordSize, NodeCountAtLoad);
+  // None of the record's bytes is used: the read is the check that this
+  // node has one. A negative node number gives a negative position, which
+  // the block read refuses with its report instead of reading before the
+  // file.
+  std::array<uint8_t, kNodeRecordSize> nodeRecord{};
+  ReadBlock(NodeFile, nodeRecord.data(), int32_t{NodeNumberAtLoad} * int32_t{kNodeRecordSize}, kNodeRecordSize);
+  return true;
+}
+
+// CHAT.SL2 in the chat path, else in the data path, created when it is not
+// there, and grown as the node file is.
+bool OpenChatFile() {
+  util::ShortStr chat = ChatPath();
+  std::string path = (chat.Empty() ? DataPath().Str() : chat.Str()) + "CHAT.SL2";
+  if (OpenAs(ChatFile, path) != 0) {
+    platform::Handle h = platform::kNoHandle;
+    if (int16_t err = platform::CreateFile(path, h); err != 0) {
+      platform::ExplainFailure("create " + path, err);
+      return false;
+    }
+    ChatFile = BlockFile{h, path};
+  }
+  ChatOpened = true;
+  GrowNodeFile(ChatFile, kChatRecordSize, NodeCountAtLoad);
+  return true;
 }
 
 }  // namespace
@@ -121,75 +214,25 @@ std::array<std::string, 2> NodeFilePaths() {
   return {DataPath().Str() + "NODES.SL2", ConfigDirectory.Str() + "NODES.SL2"};
 }
 
-bool LoadBbsConfig(uint8_t flags) {
-  bool ok = true;
-  if (flags & kLoadConfig) {
-    int32_t size = 0;
-    if (!FindBbsConfig(size)) {
-      ok = false;
-    } else {
-      if (size != static_cast<int32_t>(kConfigSize)) VersionMismatch();
-      if (int16_t err = OpenAs(ConfigFile, ConfigPath()); err == 0) {
-        ConfigOpened = true;
-      } else {
-        ExplainOpen(ConfigPath(), err);
-        ok = false;
-      }
-    }
-  }
+std::string ConfigSizeProblem(const std::string& path, int32_t size) {
+  return path + " is " + std::to_string(size) + " bytes long, not " + std::to_string(kConfigSize);
+}
 
+std::string ConfigVersionProblem(const std::string& path, int16_t version) {
+  return path + " is of version " + std::to_string(version) + ", older than " + std::to_string(kMinConfigVersion);
+}
+
+// Without kLoadConfig the image is read again from the file an earlier
+// load opened.
+bool LoadBbsConfig(uint8_t flags) {
+  bool ok = (flags & kLoadConfig) == 0 || OpenConfigFile();
   if (ok) {
     ReadImage();
-    VersionAtLoad = Version();
-    Multinode = NodeCount() > 1;
-    host::DelayMethod = DelayMethodByte();
-    if (VersionAtLoad < kMinConfigVersion) VersionMismatch();
-    NodeNumberAtLoad = NodeNumber();
-    NodeCountAtLoad = NodeCount();
+    SetLockingAndTickClock();
+    if (VersionAtLoad < kMinConfigVersion) VersionMismatch(ConfigVersionProblem(ConfigPath(), VersionAtLoad));
   }
-
-  if (ok && (flags & kLoadNodes)) {
-    std::array<std::string, 2> paths = NodeFilePaths();
-    int16_t inData = OpenAs(NodeFile, paths[0]);
-    int16_t besideConfig = inData == 0 ? 0 : OpenAs(NodeFile, paths[1]);
-    if (besideConfig == 0) {
-      NodesOpened = true;
-      GrowNodeFile(NodeFile, kNodeRecordSize, NodeCountAtLoad);
-      // None of the record's bytes is used: the read is the check that this
-      // node has one. A negative node number gives a negative position,
-      // which the block read refuses with its report instead of reading
-      // before the file.
-      std::array<uint8_t, kNodeRecordSize> nodeRecord{};
-      ReadBlock(NodeFile, nodeRecord.data(), int32_t{NodeNumberAtLoad} * int32_t{kNodeRecordSize},
-                kNodeRecordSize);
-    } else {
-      ExplainOpen(paths[0], inData);
-      if (paths[1] != paths[0]) ExplainOpen(paths[1], besideConfig);
-      ok = false;
-    }
-  }
-
-  if (ok && (flags & kLoadChat)) {
-    util::ShortStr chat = ChatPath();
-    std::string path = (chat.Empty() ? DataPath().Str() : chat.Str()) + "CHAT.SL2";
-    bool opened = OpenAs(ChatFile, path) == 0;
-    if (!opened) {
-      platform::Handle h = platform::kNoHandle;
-      if (int16_t err = platform::CreateFile(path, h); err == 0) {
-        ChatFile = BlockFile{h, path};
-        opened = true;
-      } else {
-        platform::ExplainFailure("create " + path, err);
-      }
-    }
-    if (opened) {
-      ChatOpened = true;
-      GrowNodeFile(ChatFile, kChatRecordSize, NodeCountAtLoad);
-    } else {
-      ok = false;
-    }
-  }
-
+  if (ok && (flags & kLoadNodes) != 0) ok = OpenNodeFile();
+  if (ok && (flags & kLoadChat) != 0) ok = OpenChatFile();
   if (!ok) CloseBbsFiles();
   return ok;
 }

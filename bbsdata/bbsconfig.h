@@ -95,6 +95,16 @@ std::array<std::string, 2> NodeFilePaths();
 bool LoadBbsConfig(uint8_t flags);
 void CloseBbsFiles();
 
+// The console's line for a CONFIG.SL2 of the wrong size or version (exit
+// code 1), and what is wrong with the one at `path`, in the words standard
+// error and telver-check give.
+inline constexpr std::string_view kVersionMismatch = "Version mismatch -- Please run CONFIG program";
+// What the door shows the caller and logs, after its "ERROR - ", when its
+// BBS files do not open; telver-check quotes it.
+inline constexpr std::string_view kConfigUnavailable = "Unable to open CONFIG.SL2 file...";
+std::string ConfigSizeProblem(const std::string& path, int32_t size);
+std::string ConfigVersionProblem(const std::string& path, int16_t version);
+
 // Named reads of the image.
 inline std::span<const uint8_t> Image() { return BbsConfig; }
 inline int16_t NodeNumber() { return util::LoadI16(Image(), cfg::nodeNumber); }

@@ -46,12 +46,12 @@ util::ShortStr AreaCodeOf(const util::ShortStr& line) {
   return util::ShortStr(3, trimmed.View());
 }
 
-void LogLine(std::string_view message) {
+int16_t AppendLogLine(std::string_view message) {
   platform::TextFile file;
   // Only a log that is not there is created, in the same open, so nodes
   // starting at once cannot empty each other's lines; one that exists but
-  // takes no line is the fatal I/O exit, never emptied and written anew.
-  platform::CheckIo(platform::TextOpenAppend(file, "telver.log", true));
+  // takes no line is an error, never emptied and written anew.
+  if (int16_t err = platform::TextOpenAppend(file, "telver.log", true); err != 0) return err;
 
   util::HourMinute now = host::NowHourMinute();
   util::ShortStr line(255, util::DateText(host::TodayPacked(), DateFormat()).View());
@@ -61,11 +61,17 @@ void LogLine(std::string_view message) {
   line.Append(std::to_string(now.minute));
   line.Append(" - ");
   line.Append(message);
-  platform::CheckIo(platform::TextWriteLine(file, line.View()));
+  int16_t err = platform::TextWriteLine(file, line.View());
   // A line is on the disk before the run goes on to say or do what follows
   // it (the closing screen after " VALIDATED at ").
-  platform::CheckIo(platform::TextFlush(file));
-  platform::CheckIo(platform::TextClose(file));
+  if (err == 0) err = platform::TextFlush(file);
+  if (err != 0) {
+    (void)platform::TextClose(file);
+    return err;
+  }
+  return platform::TextClose(file);
 }
+
+void LogLine(std::string_view message) { platform::CheckIo(AppendLogLine(message)); }
 
 }  // namespace bbsdata

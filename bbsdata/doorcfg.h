@@ -36,5 +36,8 @@ void ReadDoorConfig();
 // created only when it does not exist; one that exists and takes no line
 // is the fatal I/O exit.
 void LogLine(std::string_view message);
+// The same, returning the error instead: for a line written while the
+// program already ends for another reason.
+int16_t AppendLogLine(std::string_view message);
 
 }  // namespace bbsdata

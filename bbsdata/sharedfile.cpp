@@ -26,6 +26,8 @@ constexpr int kIoRetries = 120;
 // what 32 bits hold) is reported like DOS's seek error; nothing is touched.
 constexpr int16_t kBadPosition = platform::dos::kSeekError;
 
+uint32_t writesTried = 0;
+
 bool IsConflict(int16_t err) {
   return err == platform::dos::kAccessDenied || err == platform::dos::kLockViolation;
 }
@@ -38,6 +40,7 @@ int16_t Transfer(const BlockFile& file, void* buffer, int32_t position, uint16_t
   if (err != 0) return err;
   uint16_t moved = 0;
   if (write) {
+    ++writesTried;
     err = platform::WriteFile(file.handle, buffer, count, moved);
     if (err == 0 && moved < count) err = platform::dos::kShortWrite;
   } else {
@@ -54,24 +57,19 @@ void Block(const BlockFile& file, void* buffer, int32_t position, uint16_t count
   if (position < 0) ReportFileError(file.path, kind, kBadPosition);
   if (count == 0) return;
 
-  bool first = true;
-  int failures = 0;
-  int16_t err = 0;
-  for (;;) {
-    bool again = false;
+  int16_t err = Transfer(file, buffer, position, count, write);
+  // Another node may have appended since this handle last looked at the
+  // file's end: look again, then one more attempt.
+  if (!write && err == platform::dos::kReadPastEnd) {
+    RefreshFileSize(file);
     err = Transfer(file, buffer, position, count, write);
-    // Another node may have appended since this handle last looked at the
-    // file's end: look again, then one more attempt.
-    if (!write && err == platform::dos::kReadPastEnd && first) {
-      RefreshFileSize(file);
-      again = true;
-    }
-    if (IsConflict(err)) {
-      host::TickDelay(RetryWaitTicks);
-      ++failures;
-    }
-    first = false;
-    if (!again && !(IsConflict(err) && failures <= kIoRetries)) break;
+  }
+  // A sharing conflict is waited out: a wait after every refused attempt,
+  // the last one too, and at most kIoRetries more after the first refusal.
+  for (int retries = 0; IsConflict(err); ++retries) {
+    host::TickDelay(RetryWaitTicks);
+    if (retries == kIoRetries) break;
+    err = Transfer(file, buffer, position, count, write);
   }
   // A short write has stored the first part of the block. Writing the old
   // bytes back over it needs no new space, so it normally succeeds where
@@ -93,7 +91,7 @@ void SharedFileStartup() {
   Multinode = false;
 }
 
-void CheckShareError(int16_t code) {
+void CheckShareError(int16_t code, const std::string& what) {
   const char* line = nullptr;
   switch (code) {
     case platform::dos::kInvalidFunction: line = "Share not detected.  Load SHARE.EXE or equivalent."; break;
@@ -103,6 +101,7 @@ void CheckShareError(int16_t code) {
   }
   platform::console::EndLine();
   platform::console::WriteLine(line);
+  if (!what.empty()) platform::ExplainFailure(what, code);
   platform::Exit(2);
 }
 
@@ -117,7 +116,7 @@ int16_t LockRange(platform::LockOp op, const BlockFile& file, int32_t offset, in
   do {
     result = platform::LockFileRange(file.handle, op, offset, length);
     if (result != 0) {
-      CheckShareError(result);
+      CheckShareError(result, (op == platform::LockOp::Lock ? "lock " : "unlock ") + file.path);
       host::TickDelay(RetryWaitTicks);
       ++failures;
     }
@@ -147,6 +146,8 @@ void UnlockHeader(SharedFile& f) {
   int16_t err = LockRange(platform::LockOp::Unlock, FileOf(f), 0, kHeaderSize);
   if (err != 0) ReportFileError(f.path, ErrorKind::Unlock, err);
 }
+
+uint32_t BlockWritesTried() { return writesTried; }
 
 void ReadBlock(const BlockFile& file, void* buffer, int32_t position, uint16_t count) {
   Block(file, buffer, position, count, false);

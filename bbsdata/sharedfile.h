@@ -54,13 +54,19 @@ extern bool Multinode;
 void SharedFileStartup();
 
 int16_t LockRange(platform::LockOp op, const BlockFile& file, int32_t offset, int32_t length);
-void CheckShareError(int16_t code);
+// Ends the program for the lock errors that waiting cannot clear, with the
+// host's line on the console and, when `what` names the lock, that lock and
+// its error on standard error.
+void CheckShareError(int16_t code, const std::string& what = {});
 
 bool LockHeader(SharedFile& f);
 void UnlockHeader(SharedFile& f);
 
 // Return only on success; otherwise the READ or WRITE report and exit code 2.
 void ReadBlock(const BlockFile& file, void* buffer, int32_t position, uint16_t count);
+// How many writes this program has asked of the system on record files:
+// one that did not move on around a step wrote no byte in it.
+uint32_t BlockWritesTried();
 void WriteBlock(const BlockFile& file, const void* buffer, int32_t position, uint16_t count);
 void RefreshFileSize(const BlockFile& file);
 

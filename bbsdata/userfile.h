@@ -29,6 +29,7 @@ inline constexpr size_t blankMark = 199;      // blankMarkValue in the blank rec
 inline constexpr size_t access = 202;         // AccessBlock, 16 bytes
 inline constexpr size_t expiry = 215;         // PackedDate inside access
 inline constexpr size_t timeLeft = 218;       // int16
+inline constexpr size_t raisedEnd = timeLeft + 2;  // the end of what a preset applied writes
 inline constexpr size_t knownSize = 256;      // the part of a record the programs know
 inline constexpr uint8_t blankMarkValue = 24;
 }  // namespace user
@@ -75,6 +76,11 @@ std::span<uint8_t> CurrentRecord();
 using UserChange = void (*)(std::span<uint8_t> record);
 using UserCheck = bool (*)(std::span<const uint8_t> record);
 bool RewriteUser(int32_t record, UserChange change, UserCheck due = nullptr);
+// What the last RewriteUser did to the record, for a program that ends
+// before it returned: no byte can have reached the file; some may have (a
+// write that failed, or one under way); or the change is on the disk.
+enum class RewriteOutcome : uint8_t { Untouched, Unknown, Done };
+RewriteOutcome LastRewrite();
 
 // Gives a user record preset k's access block, its call time limit as the
 // time left, and the expiry date the preset's day count gives from today.

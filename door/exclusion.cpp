@@ -9,6 +9,7 @@
 #include "door/exclusion.h"
 
 #include "bbsdata/doorcfg.h"
+#include "bbsdata/exclusionrule.h"
 #include "bbsdata/userfile.h"
 #include "door/input.h"
 #include "door/markup.h"
@@ -35,34 +36,13 @@ util::ShortStr ClaimedWhole(15);
 // -1 while nothing is appended.
 int64_t LengthBefore = -1;
 
-bool Refuses(const util::ShortStr& entry, const util::ShortStr& number) {
-  // Byte for byte: an entry with anything but digits never matches.
-  return number.View().substr(0, entry.Length()) == entry.View();
-}
-
-// The whole line an entry names, or empty: an entry of eleven digits
-// beginning with 1 names it as it stands. With the board's area code set,
-// a local entry (seven digits, or 1 and seven, as forms 3 and 2 dial) names
-// the line of the board's own area too, so that entries listed before the
-// area code was set refuse all three forms of their line.
-util::ShortStr WholeOf(const util::ShortStr& entry) {
-  util::ShortStr whole(15);
-  if (!util::AllDigits(entry.View())) return whole;
-  if (entry.Length() == 11 && entry.At(0) == '1') return entry;
-  const util::ShortStr& area = bbsdata::DoorConfig.areaCode;
-  if (area.Empty()) return whole;
-  if (entry.Length() == 8 && entry.At(0) == '1') return WholeNumber(util::ShortStr(10, area.Str() + entry.Str().substr(1)));
-  if (entry.Length() == 7) return WholeNumber(util::ShortStr(10, area.Str() + entry.Str()));
-  return whole;
-}
-
 util::ShortStr ConfirmedWhole() {
   if (bbsdata::DoorConfig.areaCode.Empty()) return util::ShortStr(15);
   return WholeNumber(DigitsOnly(bbsdata::UserPhone(bbsdata::CurrentUser)));
 }
 
-// Whether an entry refuses the dialled number, or names the whole line
-// `whole` (when not empty).
+// Whether an entry refuses the dialled number of the line `whole` (empty
+// without the area code).
 bool Excluded(const util::ShortStr& number, const util::ShortStr& whole) {
   platform::TextFile file;
   platform::CheckIo(platform::TextOpenRead(file, kExcludeFile));
@@ -70,9 +50,8 @@ bool Excluded(const util::ShortStr& number, const util::ShortStr& whole) {
   bool refused = false;
   while (!refused && !platform::TextEof(file)) {
     platform::CheckIo(platform::TextReadLine(file, entry));
-    // An empty line would be a prefix of every number.
-    if (entry.Empty()) entry = "ERROROUT";
-    refused = Refuses(entry, number) || (!whole.Empty() && WholeOf(entry) == whole);
+    refused = bbsdata::Refuses(bbsdata::MeaningOf(entry.View(), bbsdata::DoorConfig.areaCode.View()), number.View(),
+                               whole.View());
   }
   platform::CheckIo(platform::TextClose(file));
   return refused;
@@ -114,7 +93,7 @@ bool ClaimNumber() {
     platform::CheckIo(platform::TextHoldsEndMark(Claim, hidden));
     if (hidden) {
       ReleaseClaim();
-      WriteMarkup("\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's attention,"
+      TellCaller("\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's attention,"
                   "\\crso your access has not been changed.\\cr");
       QuitDoor();
     }
@@ -122,7 +101,7 @@ bool ClaimNumber() {
   if (Excluded(DialNumber, ClaimedWhole)) {
     ReleaseClaim();
     // One sentence, broken to fit the caller's 80 columns.
-    WriteMarkup("\\cr\\cr\\cySorry, while we called you this number was used to validate another user,"
+    TellCaller("\\cr\\cr\\cySorry, while we called you this number was used to validate another user,"
                 "\\crso your access has not been changed.\\cr");
     QuitDoor();
   }
@@ -141,10 +120,9 @@ void AppendExclusion() {
     platform::CheckIo(platform::TextOpenAppend(Claim, kExcludeFile));
   }
   if (Claim.held) platform::CheckIo(platform::TextLength(Claim, LengthBefore));
-  platform::CheckIo(platform::TextWriteLine(Claim, DialNumber.View()));
-  if (!ClaimedWhole.Empty() && ClaimedWhole != DialNumber) {
-    platform::CheckIo(platform::TextWriteLine(Claim, ClaimedWhole.View()));
-  }
+  // The whole number refuses every form of its line, and no other line;
+  // without the area code only the form dialled is known to reach it.
+  platform::CheckIo(platform::TextWriteLine(Claim, ClaimedWhole.Empty() ? DialNumber.View() : ClaimedWhole.View()));
   platform::CheckIo(platform::TextFlush(Claim));
 }
 
@@ -159,7 +137,10 @@ void TakeBackNumber() {
 
 void EndClaim() {
   LengthBefore = -1;
-  if (Claim.mode != platform::TextFile::Mode::Closed) platform::CheckIo(platform::TextClose(Claim));
+  // The entry is on the disk since its flush, and the record written: a
+  // close that fails changes neither, and must not end a validation that is
+  // done as a failed one.
+  if (Claim.mode != platform::TextFile::Mode::Closed) (void)platform::TextClose(Claim);
 }
 
 }  // namespace door

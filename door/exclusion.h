@@ -1,19 +1,19 @@
 // exclude.cfg, the numbers the door never calls: one entry a line, and an
 // entry refuses every dial string that begins with it, so "1" bars every
-// long-distance form. A validated number is appended so that one number
-// validates one user. With the board's area code in telver.cfg the
-// confirmed number's whole form ("1", area code, seven digits) is also
-// checked against the whole-number entries and appended, so that a line
-// validated in any dial form refuses it in every form.
+// long-distance form, while an entry shaped as one line names that line
+// (bbsdata/exclusionrule.h). A validated number is appended so that one
+// number validates one user: with the board's area code in telver.cfg its
+// whole form ("1", area code, seven digits), which refuses the line in
+// every dial form; without it, the digits dialled.
 #pragma once
 
 #include "util/shortstr.h"
 
 namespace door {
 
-// Returns only when no entry refuses `number` (nor, with the area code
-// set, the confirmed number's whole form); a refused number ends the run on
-// the refusal screen. A missing exclude.cfg is the fatal I/O exit.
+// Returns only when no entry refuses `number`, the dial string of the
+// confirmed number; a refused number ends the run on the refusal screen. A
+// missing exclude.cfg is the fatal I/O exit.
 void CheckExclusion(util::ShortStr number);
 [[noreturn]] void ShowExcluded();
 // The start of the validation's one step: with the append on, exclude.cfg
@@ -26,9 +26,10 @@ void CheckExclusion(util::ShortStr number);
 bool ClaimNumber();
 // Lets go of what ClaimNumber holds, when the step ends early.
 void ReleaseClaim();
-// Appends DialNumber (and its whole form, when that differs) when
-// telver.cfg asks for it, and flushes the list to the disk; the step goes
-// on. The file is never created here: a missing one is the fatal I/O exit.
+// Appends the number's whole form, or DialNumber without the area code,
+// when telver.cfg asks for it, and flushes the list to the disk; the step
+// goes on. The file is never created here: a missing one is the fatal I/O
+// exit.
 void AppendExclusion();
 // Takes the entry AppendExclusion made back, when what it was to guard was
 // not granted: the list is cut to its length before it, under the lock

@@ -2,8 +2,9 @@
 // (one of the three dial forms); the rest is the file. A refusal ends the run
 // on the refusal screen, so it arrives here as the end of the program; the
 // check returns exactly when no line of the file (a line as the text-file
-// layer reads it, up to the first character 26) begins the number; and a
-// number that passed and is then appended is refused.
+// layer reads it, up to the first character 26; ten digits read as 1 and
+// the ten) begins the number; and a number that passed and is then
+// appended is refused.
 #include <cstdint>
 #include <string>
 
@@ -14,17 +15,21 @@
 
 namespace {
 
-constexpr std::string_view kNumbers[] = {"18005551234", "5551234", "80055512"};
+constexpr std::string_view kNumbers[] = {"18005551234", "5551234", "15551234"};
 
 // Whether a non-empty line of `file` begins `number`: lines end at CR, a LF
 // right after a CR belongs to no line, and a character 26 ends the file.
+// Without the board's area code, ten digits are the only entry that is
+// not compared as it stands.
 bool Listed(std::string_view file, std::string_view number) {
   file = file.substr(0, file.find('\x1a'));
   size_t at = 0;
   while (at < file.size()) {
     size_t cr = file.find('\r', at);
     std::string_view entry = file.substr(at, cr == std::string_view::npos ? std::string_view::npos : cr - at);
-    if (!entry.empty() && number.substr(0, entry.size()) == entry) return true;
+    std::string whole(entry);
+    if (whole.size() == 10 && whole.find_first_not_of("0123456789") == std::string::npos) whole = "1" + whole;
+    if (!whole.empty() && number.substr(0, whole.size()) == whole) return true;
     if (cr == std::string_view::npos) break;
     at = cr + 1;
     if (at < file.size() && file[at] == '\n') ++at;

@@ -125,11 +125,11 @@ bool TakeTelnetOption(std::string_view opt, ModemSettings& modem, std::string& r
   return false;
 }
 
-// ADDR:PORT, the address in brackets or not.
-bool ParseWhere(std::string_view where, LineConfig& out, std::string& reason) {
+// ADDR:PORT after `form`, the address in brackets or not.
+bool ParseWhere(std::string_view form, std::string_view where, LineConfig& out, std::string& reason) {
   size_t colon = where.rfind(':');
   if (colon == std::string_view::npos) {
-    reason = "expected telnet:ADDR:PORT";
+    reason = "expected " + std::string(form) + "ADDR:PORT";
     return false;
   }
   std::string_view addr = where.substr(0, colon);
@@ -148,7 +148,7 @@ bool ParseWhere(std::string_view where, LineConfig& out, std::string& reason) {
 
 bool ParseTelnet(std::string_view rest, LineConfig& out, std::string& reason) {
   size_t comma = rest.find(',');
-  if (!ParseWhere(rest.substr(0, comma), out, reason)) return false;
+  if (!ParseWhere("telnet:", rest.substr(0, comma), out, reason)) return false;
   if (comma == std::string_view::npos) return true;
   // Every piece after a comma is an option, an empty one too.
   std::string_view options = rest.substr(comma + 1);
@@ -158,6 +158,26 @@ bool ParseTelnet(std::string_view rest, LineConfig& out, std::string& reason) {
     if (next == std::string_view::npos) return true;
     options = options.substr(next + 1);
   }
+}
+
+// A serial server is always reached at a port of its own.
+bool ParseServer(std::string_view where, LineConfig& out, std::string& reason) {
+  if (!ParseWhere("rfc2217:", where, out, reason)) return false;
+  if (out.port == 0) {
+    reason = "the serial server's port is not a number from 1 to 65535";
+    return false;
+  }
+  return true;
+}
+
+bool ParseDescriptor(std::string_view text, LineConfig& out, std::string& reason) {
+  uint32_t n = 0;
+  if (!ParseNumber(text, n) || n > 65535) {
+    reason = "fd: needs a descriptor number";
+    return false;
+  }
+  out.descriptor = static_cast<int>(n);
+  return true;
 }
 
 }  // namespace
@@ -180,11 +200,21 @@ bool ParseLineConfig(std::string_view value, LineConfig& out, std::string& reaso
     out.kind = LineConfig::Kind::Telnet;
     return true;
   }
+  if (StartsWith(value, "rfc2217:")) {
+    if (!ParseServer(value.substr(8), out, reason)) return false;
+    out.kind = LineConfig::Kind::Rfc2217;
+    return true;
+  }
+  if (StartsWith(value, "fd:")) {
+    if (!ParseDescriptor(value.substr(3), out, reason)) return false;
+    out.kind = LineConfig::Kind::Descriptor;
+    return true;
+  }
   if (value == "console") {
     out.kind = LineConfig::Kind::Console;
     return true;
   }
-  reason = "expected serial:DEVICE, telnet:ADDR:PORT or console";
+  reason = "expected serial:DEVICE, rfc2217:HOST:PORT, fd:N, telnet:ADDR:PORT or console";
   return false;
 }
 

@@ -16,6 +16,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
+#include "platform/exit.h"
 #include "platform/hostservice.h"
 #include "platform/serialport.h"
 #include "platform/waits.h"
@@ -36,9 +38,14 @@ struct State {
   std::deque<uint8_t> input;
   std::string out;
   uint32_t stalledWriteMs = 20000;
+  // A descriptor the host handed over: its modes and flags go back at the
+  // end, and it stays open, the host's.
+  bool inherited = false;
+  platform::serialport::Kept kept;
 };
 
 State line;
+platform::ExitHook previousHook = nullptr;
 
 void Say(const std::string& what) {
   platform::console::EndLineIfNeeded();
@@ -241,9 +248,25 @@ void Drain() {
   }
 }
 
+// A signal that ends the door gives the host its descriptor back too.
+void GiveBackAtSignal() { platform::serialport::GiveBack(line.fd, line.kept); }
+
 void Shutdown() {
-  platform::serialport::Close(line.fd);
+  if (line.inherited) {
+    platform::endsignals::Disarm(&GiveBackAtSignal);
+    platform::serialport::GiveBack(line.fd, line.kept);
+  } else {
+    platform::serialport::Close(line.fd);
+  }
   line = State{};
+}
+
+// At every end of the program the host gets its descriptor back as it
+// handed it over. Installed before every module's hook, it runs last,
+// after the port was closed.
+void GiveBackAtExit() {
+  platform::SetExitHook(previousHook);
+  if (line.inherited) Shutdown();
 }
 
 constexpr LineOps kOps = {
@@ -265,11 +288,12 @@ constexpr LineOps kOps = {
 
 uint32_t SpeedOfCode(int16_t code) { return platform::hostservice::BitsPerSecond(code); }
 
-bool Setup(const LineConfig& config, std::string& reason) {
+namespace {
+
+// The device opened and locked as this process's own; false with `reason`.
+bool OpenDevice(const std::string& device, int& fd, std::string& reason) {
   namespace port = platform::serialport;
-  Shutdown();
-  int fd = -1;
-  if (int err = port::Open(config.device, false, fd); err != 0) {
+  if (int err = port::Open(device, false, fd); err != 0) {
     reason = std::string("cannot open the device: ") + std::strerror(err);
     return false;
   }
@@ -281,6 +305,47 @@ bool Setup(const LineConfig& config, std::string& reason) {
   if (int err = port::Lock(fd); err != 0)
     return err == EWOULDBLOCK ? fail("the device is in use: ", EBUSY) : fail("cannot lock the device: ", err);
   if (int err = port::IsTerminal(fd); err != 0) return fail("not a serial device: ", err);
+  return true;
+}
+
+// The host's descriptor taken up: no lock of our own (the host holds the
+// port), its modes kept to be put back.
+bool AdoptDescriptor(int fd, std::string& reason) {
+  const std::string name = "descriptor " + std::to_string(fd);
+  int err = platform::serialport::Adopt(fd, line.kept);
+  if (err == EBADF) {
+    reason = name + " is not open";
+  } else if (err == ENOTTY) {
+    reason = name + " is not a terminal";
+  } else if (err != 0) {
+    reason = "cannot take " + name + " up: " + std::strerror(err);
+  }
+  if (err != 0) return false;
+  line.inherited = true;
+  line.fd = fd;
+  platform::endsignals::Arm(&GiveBackAtSignal);
+  platform::ExitHook current = platform::CurrentExitHook();
+  if (current != &GiveBackAtExit) {
+    previousHook = current;
+    platform::SetExitHook(&GiveBackAtExit);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Setup(const LineConfig& config, std::string& reason) {
+  namespace port = platform::serialport;
+  Shutdown();
+  const bool inherited = config.kind == LineConfig::Kind::Descriptor;
+  int fd = inherited ? config.descriptor : -1;
+  if (inherited ? !AdoptDescriptor(fd, reason) : !OpenDevice(config.device, fd, reason)) return false;
+  auto fail = [&](const char* what, int err) {
+    reason = std::string(what) + std::strerror(err);
+    line.fd = fd;
+    Shutdown();
+    return false;
+  };
   if (int err = port::MakeRaw(fd); err != 0) return fail("cannot set the device up: ", err);
   bool modemLines = false;
   if (int err = port::ProbeModemLines(fd, modemLines); err != 0) return fail("cannot read the modem lines: ", err);
@@ -289,7 +354,7 @@ bool Setup(const LineConfig& config, std::string& reason) {
     if (int err = port::RaiseDtrAndRts(fd); err != 0) return fail("cannot raise DTR and RTS: ", err);
   }
   line.fd = fd;
-  line.device = config.device;
+  line.device = inherited ? "descriptor " + std::to_string(fd) : config.device;
   line.modemLines = modemLines;
   line.stalledWriteMs = config.stalledWriteMs;
   return true;
@@ -310,6 +375,11 @@ struct Found {
 
 Found found;
 
+// At an ending signal in the middle of the check, as at its end.
+void PutFoundModesBack() {
+  if (found.saved) (void)platform::serialport::SetModes(found.fd, found.modes);
+}
+
 }  // namespace
 
 bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixedSpeed, uint32_t& speed,
@@ -321,6 +391,7 @@ bool BeginModemCheck(const std::string& device, int16_t speedCode, int16_t fixed
     return false;
   }
   found.saved = port::GetModes(found.fd, found.modes) == 0;
+  platform::endsignals::Arm(&PutFoundModesBack);
   LineConfig config;
   config.kind = LineConfig::Kind::Serial;
   config.device = device;
@@ -343,6 +414,7 @@ void EndModemCheck() {
     if (found.saved) platform::serialport::SetModes(line.fd, found.modes);
     Shutdown();
   }
+  platform::endsignals::Disarm(&PutFoundModesBack);
   platform::serialport::Close(found.fd);
   found = Found{};
 }

@@ -7,6 +7,7 @@
 
 #include "hostcomm/consoleline.h"
 #include "hostcomm/line.h"
+#include "hostcomm/rfc2217line.h"
 #include "hostcomm/serialline.h"
 #include "hostcomm/telnetline.h"
 #include "platform/clock.h"
@@ -148,6 +149,7 @@ bool InstallLine(const LineConfig& config, std::string& reason) {
   switch (config.kind) {
     case LineConfig::Kind::None: return false;
     case LineConfig::Kind::Serial:
+    case LineConfig::Kind::Descriptor:
       if (!serialline::Setup(config, reason)) return false;
       ops = &serialline::Ops();
       break;
@@ -158,6 +160,10 @@ bool InstallLine(const LineConfig& config, std::string& reason) {
     case LineConfig::Kind::Console:
       if (!consoleline::Setup(config, reason)) return false;
       ops = &consoleline::Ops();
+      break;
+    case LineConfig::Kind::Rfc2217:
+      if (!rfc2217line::Setup(config, reason)) return false;
+      ops = &rfc2217line::Ops();
       break;
   }
   line = ops;

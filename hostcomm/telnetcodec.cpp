@@ -1,5 +1,5 @@
 // Option answers follow the idea of RFC 1143: answer only a request that
-// would change an option's state, so a client that repeats itself, or
+// would change an option's state, so a peer that repeats itself, or
 // answers an offer twice, never sets off an exchange without end.
 #include "hostcomm/telnetcodec.h"
 
@@ -7,73 +7,116 @@ namespace hostcomm {
 
 using namespace telnet;
 
-namespace {
-
-int OurOption(uint8_t option) {
-  if (option == kEcho) return 0;
-  if (option == kSga) return 1;
-  return -1;
+TelnetCodec::TelnetCodec(Role role) : role_(role) {
+  if (role_ == Role::Server) {
+    mayUs_[kEcho] = mayUs_[kSga] = true;
+    mayHim_[kSga] = true;
+  } else {
+    // A serial server offers its own COM-PORT-OPTION too (some do): taking
+    // it up costs nothing, and its data is then the port's.
+    mayUs_[kComPort] = mayUs_[kBinary] = mayUs_[kSga] = true;
+    mayHim_[kComPort] = mayHim_[kBinary] = mayHim_[kSga] = true;
+  }
 }
 
-}  // namespace
-
-void TelnetCodec::Send(std::string& reply, uint8_t command, uint8_t option) {
-  reply += static_cast<char>(kIac);
-  reply += static_cast<char>(command);
-  reply += static_cast<char>(option);
+void TelnetCodec::Command(std::string& out, uint8_t command, uint8_t option) {
+  out += static_cast<char>(kIac);
+  out += static_cast<char>(command);
+  out += static_cast<char>(option);
 }
 
 std::string TelnetCodec::Offer() {
   std::string out;
-  for (int i = 0; i < 2; ++i) {
-    if (us_[i] != Opt::No) continue;
-    us_[i] = Opt::WantYes;
-    Send(out, kWill, i == 0 ? kEcho : kSga);
+  auto offerUs = [&](uint8_t option) {
+    if (us_[option] != Opt::No) return;
+    us_[option] = Opt::WantYes;
+    Command(out, kWill, option);
+  };
+  auto offerHim = [&](uint8_t option) {
+    if (him_[option] != Opt::No) return;
+    him_[option] = Opt::WantYes;
+    Command(out, kDo, option);
+  };
+  if (role_ == Role::Server) {
+    offerUs(kEcho);
+    offerUs(kSga);
+  } else {
+    offerUs(kComPort);
+    offerUs(kBinary);
+    offerHim(kBinary);
   }
   return out;
 }
 
 void TelnetCodec::Negotiate(uint8_t command, uint8_t option, std::string& reply) {
-  int ours = OurOption(option);
   switch (command) {
     case kDo:
-      if (ours < 0) {
-        if (!refusedUs_[option]) Send(reply, kWont, option);
+      if (!mayUs_[option]) {
+        if (!refusedUs_[option]) Command(reply, kWont, option);
         refusedUs_[option] = true;
-      } else if (us_[ours] == Opt::No) {
-        us_[ours] = Opt::Yes;
-        Send(reply, kWill, option);
+      } else if (us_[option] == Opt::No) {
+        us_[option] = Opt::Yes;
+        Command(reply, kWill, option);
       } else {
-        us_[ours] = Opt::Yes;  // the answer to our offer, or a repeat
+        us_[option] = Opt::Yes;  // the answer to our offer, or a repeat
       }
       break;
     case kDont:
-      if (ours >= 0 && us_[ours] != Opt::No) {
+      if (us_[option] == Opt::WantYes) refusedByHim_[option] = true;
+      if (us_[option] != Opt::No) {
         // A DONT that answers our offer needs no answer of its own.
-        if (us_[ours] == Opt::Yes) Send(reply, kWont, option);
-        us_[ours] = Opt::No;
+        if (us_[option] == Opt::Yes) Command(reply, kWont, option);
+        us_[option] = Opt::No;
       }
       break;
     case kWill:
-      if (option == kSga) {
-        if (!himSga_) Send(reply, kDo, option);
-        himSga_ = true;
-      } else {
-        if (!refusedHim_[option]) Send(reply, kDont, option);
+      if (!mayHim_[option]) {
+        if (!refusedHim_[option]) Command(reply, kDont, option);
         refusedHim_[option] = true;
+      } else if (him_[option] == Opt::No) {
+        him_[option] = Opt::Yes;
+        Command(reply, kDo, option);
+      } else {
+        him_[option] = Opt::Yes;
       }
       break;
     case kWont:
-      if (option == kSga && himSga_) {
-        himSga_ = false;
-        Send(reply, kDont, option);
+      if (him_[option] != Opt::No) {
+        if (him_[option] == Opt::Yes) Command(reply, kDont, option);
+        him_[option] = Opt::No;
       }
       break;
     default: break;
   }
 }
 
+// Nothing of a dropped sub-negotiation is kept, so no length needs a cap
+// there: ending a long one early would take the rest of it for data.
+void TelnetCodec::SubByte(uint8_t b) {
+  if (sbFirst_) {
+    sbFirst_ = false;
+    sbKeep_ = role_ == Role::ComPortClient && b == kComPort;
+    sb_.clear();
+    return;
+  }
+  if (!sbKeep_) return;
+  if (sb_.size() >= kMaxKept) {
+    sbKeep_ = false;
+    sb_.clear();
+    return;
+  }
+  sb_ += static_cast<char>(b);
+}
+
+bool TelnetCodec::TakeKept(std::string& body) {
+  if (kept_.empty()) return false;
+  body = std::move(kept_.front());
+  kept_.pop_front();
+  return true;
+}
+
 void TelnetCodec::Receive(const uint8_t* bytes, size_t n, std::string& data, std::string& reply) {
+  const bool nvt = role_ == Role::Server;
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = bytes[i];
     switch (state_) {
@@ -87,7 +130,7 @@ void TelnetCodec::Receive(const uint8_t* bytes, size_t n, std::string& data, std
           if (b == '\n' || b == 0) break;
         }
         data += static_cast<char>(b);
-        if (b == '\r') afterCr_ = true;
+        if (b == '\r' && nvt) afterCr_ = true;
         break;
       case State::Iac:
         if (b == kIac) {
@@ -98,6 +141,7 @@ void TelnetCodec::Receive(const uint8_t* bytes, size_t n, std::string& data, std
           command_ = b;
           state_ = State::Option;
         } else if (b == kSb) {
+          sbFirst_ = true;
           state_ = State::Sb;
         } else {
           state_ = State::Data;  // NOP, GA, AYT and the like carry nothing for us
@@ -108,16 +152,23 @@ void TelnetCodec::Receive(const uint8_t* bytes, size_t n, std::string& data, std
         state_ = State::Data;
         break;
       case State::Sb:
-        // Nothing of it is kept, so no length needs a cap: ending a long one
-        // early would take the rest of it for keys the caller never typed.
-        if (b == kIac) state_ = State::SbIac;
+        if (b == kIac) {
+          state_ = State::SbIac;
+        } else {
+          SubByte(b);
+        }
         break;
       case State::SbIac:
         if (b == kSe) {
+          if (sbKeep_ && !sbFirst_) kept_.push_back(sb_);
+          sbKeep_ = false;
+          sbFirst_ = false;
+          sb_.clear();
           state_ = State::Data;
         } else {
           // IAC IAC inside is an escaped byte; anything else is a broken
           // sub-negotiation we keep skipping until its IAC SE.
+          if (b == kIac) SubByte(b);
           state_ = State::Sb;
         }
         break;

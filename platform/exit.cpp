@@ -30,25 +30,31 @@ bool noted = false;
 int16_t notedError = 0;
 std::string notedWhat;
 
-// The standard-error line naming what failed. Control bytes of a path are
+// A standard-error line of the program's. Control bytes of a path are
 // shown as "?": they would act on the terminal.
-std::string FailureLine(const std::string& what, int16_t error) {
+std::string SysopLine(const std::string& text) {
   std::string line = program_invocation_short_name;
-  line += ": cannot ";
-  for (char c : what) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
   line += ": ";
-  if (const char* name = dos::ErrorName(error)) {
-    line += name;
-    line += ' ';
-  }
-  line += "(error " + std::to_string(error) + ")\n";
+  for (char c : text) line += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
+  line += '\n';
   return line;
+}
+
+// The words naming what failed and its error.
+std::string FailureText(const std::string& what, int16_t error) {
+  std::string text = "cannot " + what + ": ";
+  if (const char* name = dos::ErrorName(error)) {
+    text += name;
+    text += ' ';
+  }
+  text += "(error " + std::to_string(error) + ")";
+  return text;
 }
 
 // The line for `error`, or empty when nothing noted it.
 std::string Explanation(int16_t error) {
   if (!noted || notedError != error) return {};
-  return FailureLine(notedWhat, error);
+  return SysopLine(FailureText(notedWhat, error));
 }
 
 // Each hook runs once: a module started up twice in one process (the tests
@@ -107,10 +113,12 @@ void NoteIoFailure(std::string what, int16_t error) {
 
 void ForgetIoFailure() { noted = false; }
 
-void ExplainFailure(const std::string& what, int16_t error) {
+void ExplainFailure(const std::string& what, int16_t error) { Explain(FailureText(what, error)); }
+
+void Explain(const std::string& text) {
   // After what the console has already been given, as at the fatal exit.
   console::WriteOut();
-  std::string line = FailureLine(what, error);
+  std::string line = SysopLine(text);
   (void)sys::Write(2, line.data(), line.size());
 }
 

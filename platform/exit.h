@@ -35,6 +35,9 @@ void ForgetIoFailure();
 // The same standard-error line at once, for a failure the program reports
 // in its own way or goes on from, such as a record file that does not open.
 void ExplainFailure(const std::string& what, int16_t error);
+// A standard-error line of other words, such as why a file was refused:
+// "PROGRAM: TEXT".
+void Explain(const std::string& text);
 
 // Ends the program through the fatal I/O exit when `error` is not 0.
 void CheckIo(int16_t error);

@@ -51,4 +51,19 @@ int WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
   return err;
 }
 
+int ReadInPieces(const std::string& path, const std::function<void(std::string_view piece)>& take) {
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  char buf[65536];
+  int err = 0;
+  for (;;) {
+    ssize_t n = sys::Read(fd, buf, sizeof buf);
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    take(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  sys::Close(fd);
+  return err;
+}
+
 }  // namespace platform

@@ -1,15 +1,15 @@
-// The raw mode is kept where a signal handler can put it back: the handler
-// only restores the saved modes and raises the signal again.
+// The raw mode is kept where a signal handler can put it back: the ending
+// signals' put-back only restores the saved modes.
 #include "platform/keyboard.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/endsignals.h"
 #include "platform/sys.h"
 
 namespace platform::keyboard {
@@ -19,11 +19,10 @@ namespace {
 bool raw = false;
 struct termios savedModes {};
 
-// Async-signal-safe: the terminal goes back, then the signal ends the
-// program as it would have without the handler (SA_RESETHAND).
-void OnEndingSignal(int sig) {
+// Async-signal-safe: the terminal goes back before the signal ends the
+// program.
+void PutModesBack() {
   if (raw) (void)sys::TcSetAttr(0, TCSANOW, &savedModes);
-  (void)sys::Raise(sig);
 }
 
 }  // namespace
@@ -48,11 +47,7 @@ bool Open(std::string& reason) {
   modes.c_cc[VSUSP] = _POSIX_VDISABLE;
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  struct sigaction sa {};
-  sa.sa_handler = &OnEndingSignal;
-  sa.sa_flags = SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) (void)sys::Sigaction(sig, &sa, nullptr);
+  endsignals::Arm(&PutModesBack);
   // Modes the terminal refuses leave it as it was: keys then come a line at
   // a time, which the door's line input still takes.
   raw = true;

@@ -60,6 +60,19 @@ int SetHardwareFlow(int fd, bool on) {
   return Result(sys::TcSetAttr(fd, TCSANOW, &t));
 }
 
+int Adopt(int fd, Kept& kept) {
+  kept.flags = sys::FcntlFlags(fd, F_GETFL, 0);
+  if (kept.flags < 0) return errno;
+  if (int err = IsTerminal(fd); err != 0) return err;
+  if (int err = GetModes(fd, kept.modes); err != 0) return err;
+  return Result(sys::FcntlFlags(fd, F_SETFL, kept.flags | O_NONBLOCK));
+}
+
+void GiveBack(int fd, const Kept& kept) {
+  (void)SetModes(fd, kept.modes);
+  (void)sys::FcntlFlags(fd, F_SETFL, kept.flags);
+}
+
 int ProbeModemLines(int fd, bool& present) {
   int status = 0;
   present = sys::Ioctl(fd, TIOCMGET, &status) == 0;

@@ -39,6 +39,19 @@ struct PortModes {
 int GetModes(int fd, PortModes& out);
 int SetModes(int fd, const PortModes& modes);
 
+// A descriptor the process inherited from its host, taken up as the line:
+// 0 when it is an open terminal, now non-blocking, with its modes and
+// status flags kept in `kept`; EBADF when it is not open, ENOTTY when it is
+// not a terminal. The flags are shared with the host's own descriptor,
+// which is why they go back too.
+struct Kept {
+  PortModes modes{};
+  int flags = 0;
+};
+int Adopt(int fd, Kept& kept);
+// The modes and flags Adopt found, put back; the descriptor stays open.
+void GiveBack(int fd, const Kept& kept);
+
 // Whether the device has modem lines: a pseudo-terminal answers ENOTTY or
 // EINVAL, which means none rather than an error.
 int ProbeModemLines(int fd, bool& present);

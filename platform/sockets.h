@@ -1,6 +1,7 @@
-// The telnet line's sockets: a listener on an address and port, the one
-// connection it accepts, and sends and receives that never wait and never
-// raise SIGPIPE. Every call goes through the system-call table.
+// The network lines' sockets: the telnet line's listener on an address and
+// port and the one connection it accepts, the connection out to a serial
+// server, and sends and receives that never wait and never raise SIGPIPE.
+// Every call goes through the system-call table.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +32,15 @@ ssize_t Receive(int fd, void* buf, size_t n);
 // What the socket takes now: the count, or -1 with errno (EAGAIN when it
 // takes nothing).
 ssize_t Send(int fd, const void* buf, size_t n);
+
+// A connection to `host` (a name or a numeric address) and `port`, made
+// within timeoutMs, non-blocking, its small writes sent at once (a key's
+// echo must not wait for more to come). False with `reason` when none can
+// be had.
+bool Connect(const std::string& host, uint16_t port, int timeoutMs, int& fd, std::string& reason);
+// Bytes sent that the other end has not yet taken (acknowledged): 0 or the
+// errno of the request.
+int QueuedOutput(int fd, int& bytes);
 
 void Close(int fd);
 

@@ -49,6 +49,10 @@ int DefaultSetSockOpt(int fd, int level, int name, const void* value, unsigned l
 }
 int DefaultBind(int fd, const struct sockaddr* addr, unsigned len) { return ::bind(fd, addr, len); }
 int DefaultGetSockName(int fd, struct sockaddr* addr, unsigned* len) { return ::getsockname(fd, addr, len); }
+int DefaultConnect(int fd, const struct sockaddr* addr, unsigned len) { return ::connect(fd, addr, len); }
+int DefaultGetSockOpt(int fd, int level, int name, void* value, unsigned* len) {
+  return ::getsockopt(fd, level, name, value, len);
+}
 int DefaultSigaction(int sig, const struct sigaction* action, struct sigaction* old) {
   return ::sigaction(sig, action, old);
 }
@@ -61,6 +65,7 @@ constexpr Table kDefaults = {
     .lseek = ::lseek,
     .fstat = ::fstat,
     .stat = ::stat,
+    .faccessat = ::faccessat,
     .fcntl_lock = DefaultFcntlLock,
     .fcntl_flags = DefaultFcntlFlags,
     .ftruncate = ::ftruncate,
@@ -84,6 +89,8 @@ constexpr Table kDefaults = {
     .getsockname = DefaultGetSockName,
     .getaddrinfo = ::getaddrinfo,
     .freeaddrinfo = ::freeaddrinfo,
+    .connect = DefaultConnect,
+    .getsockopt = DefaultGetSockOpt,
     .mkdir = ::mkdir,
     .chdir = ::chdir,
     .getcwd = ::getcwd,
@@ -209,6 +216,10 @@ int Stat(const char* path, struct stat* st) {
   return Made(Call::Stat, [&] { return current.stat(path, st); });
 }
 
+int Access(const char* path, int mode) {
+  return Made(Call::Stat, [&] { return current.faccessat(AT_FDCWD, path, mode, AT_EACCESS); });
+}
+
 int FcntlLock(int fd, int cmd, struct flock* fl) {
   return Made(Call::Lock, [&] { return current.fcntl_lock(fd, cmd, fl); });
 }
@@ -307,6 +318,17 @@ int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hi
 void FreeAddrInfo(struct addrinfo* res) {
   (void)Hit(Call::Socket);
   current.freeaddrinfo(res);
+}
+
+// A connect cut short by a signal goes on in the background: it is not
+// made again (that would answer EALREADY), and the caller waits for it.
+int Connect(int fd, const struct sockaddr* addr, unsigned len) {
+  if (Injected(Call::Connect)) return -1;
+  return current.connect(fd, addr, len);
+}
+
+int GetSockOpt(int fd, int level, int name, void* value, unsigned* len) {
+  return Made(Call::Connect, [&] { return current.getsockopt(fd, level, name, value, len); });
 }
 
 int Mkdir(const char* path, mode_t mode) {

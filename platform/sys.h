@@ -28,6 +28,8 @@ struct Table {
   off_t (*lseek)(int fd, off_t off, int whence);
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
+  // Whether this process may use a path as asked (faccessat, effective ids).
+  int (*faccessat)(int dirfd, const char* path, int mode, int flags);
   int (*fcntl_lock)(int fd, int cmd, struct flock* fl);
   // F_GETFL and F_SETFL: the file status flags of an open descriptor.
   int (*fcntl_flags)(int fd, int cmd, int arg);
@@ -62,6 +64,9 @@ struct Table {
   int (*getsockname)(int fd, struct sockaddr* addr, unsigned* len);
   int (*getaddrinfo)(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res);
   void (*freeaddrinfo)(struct addrinfo* res);
+  // A serial server's line: the connection out, and how it came about.
+  int (*connect)(int fd, const struct sockaddr* addr, unsigned len);
+  int (*getsockopt)(int fd, int level, int name, void* value, unsigned* len);
   // Folders, for the sysop tools.
   int (*mkdir)(const char* path, mode_t mode);
   int (*chdir)(const char* path);
@@ -95,7 +100,7 @@ enum class Call : uint8_t {
   Read,
   Write,
   Seek,
-  Stat,  // fstat and stat
+  Stat,  // fstat, stat and faccessat
   Lock,
   Truncate,
   Flags,
@@ -112,9 +117,10 @@ enum class Call : uint8_t {
   // getaddrinfo and freeaddrinfo.
   Socket,
   Folder,  // mkdir, chdir, getcwd, realpath
-  Signal,  // sigaction and raise
-  Sleep,   // nanosleep
-  Env,     // getenv
+  Signal,   // sigaction and raise
+  Sleep,    // nanosleep
+  Env,      // getenv
+  Connect,  // a connection out: connect, and getsockopt for its outcome
   Count
 };
 
@@ -144,9 +150,10 @@ int Calls(Call call);
 
 // The wrappers the rest of the platform uses: count, apply an armed fault,
 // then go through the current table. A call that fails with EINTR is made
-// again, and counted once, except three: close (on Linux the descriptor is
-// gone either way), and poll and nanosleep, whose EINTR is handed back for
-// the caller to wait again with the time that is left. A failed call
+// again, and counted once, except four: close (on Linux the descriptor is
+// gone either way), poll and nanosleep, whose EINTR is handed back for
+// the caller to wait again with the time that is left, and connect, which
+// goes on in the background after EINTR. A failed call
 // returns -1 (null for getcwd and realpath, EAI_SYSTEM for getaddrinfo)
 // with errno set; a failed getenv answers null, as for a variable that is
 // not set. freeaddrinfo cannot fail: it is counted, and a fault that falls
@@ -158,6 +165,8 @@ ssize_t Write(int fd, const void* buf, size_t n);
 off_t Lseek(int fd, off_t off, int whence);
 int Fstat(int fd, struct stat* st);
 int Stat(const char* path, struct stat* st);
+// faccessat with the process's effective ids, relative to the current folder.
+int Access(const char* path, int mode);
 int FcntlLock(int fd, int cmd, struct flock* fl);
 int FcntlFlags(int fd, int cmd, int arg);
 int Ftruncate(int fd, off_t len);
@@ -182,6 +191,8 @@ int Listen(int fd, int backlog);
 int GetSockName(int fd, struct sockaddr* addr, unsigned* len);
 int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res);
 void FreeAddrInfo(struct addrinfo* res);
+int Connect(int fd, const struct sockaddr* addr, unsigned len);
+int GetSockOpt(int fd, int level, int name, void* value, unsigned* len);
 int Mkdir(const char* path, mode_t mode);
 int Chdir(const char* path);
 char* Getcwd(char* buf, size_t size);

@@ -91,11 +91,11 @@ int16_t ReadTail(int fd, uint8_t* tail, size_t want, off_t& from, size_t& got) {
   return dos::kOk;
 }
 
-// Finds the first end-of-file mark among the last 128 bytes of the file:
-// `at` is its offset, or -1 when there is none.
+// Finds the first end-of-file mark among the last kEndMarkWindow bytes of
+// the file: `at` is its offset, or -1 when there is none.
 int16_t FindEndMark(int fd, off_t& at) {
   at = -1;
-  uint8_t tail[128];
+  uint8_t tail[kEndMarkWindow];
   off_t from = 0;
   size_t got = 0;
   if (int16_t err = ReadTail(fd, tail, sizeof tail, from, got); err != dos::kOk) return err;
@@ -150,7 +150,8 @@ bool TakeAppendLock(int fd) { return WaitForAppendLock(fd, kAppendLockPolls) == 
 // A failed unlock is left alone: the close that follows drops the lock.
 void ReleaseAppendLock(int fd) { SetWholeFileLock(fd, F_UNLCK); }
 
-// Cuts the file at the first end-of-file mark among its last 128 bytes, so
+// Cuts the file at the first end-of-file mark among its last
+// kEndMarkWindow bytes, so
 // appended lines are not hidden behind it. Two nodes opening the same file
 // at once would both see the mark, and the later cut would remove the line
 // the earlier one had appended meanwhile; so the cut is made under the
@@ -166,8 +167,10 @@ int16_t TrimEndMark(int fd) {
   return err;
 }
 
+constexpr int kAppendFlags = O_RDWR | O_APPEND;
+
 int16_t OpenAppend(TextFile& f, const std::string& path, bool create) {
-  int flags = O_RDWR | O_APPEND | (create ? O_CREAT : 0);
+  int flags = kAppendFlags | (create ? O_CREAT : 0);
   // A file not there a moment ago may be this open's creation or another
   // node's just now: either way its folder's entry is flushed with it.
   struct stat st {};
@@ -323,6 +326,20 @@ int16_t TextOpenRead(TextFile& f, const std::string& path) {
 
 int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create) {
   return Noted(OpenAppend(f, path, create), "open", path, " for appending");
+}
+
+int16_t TextCanAppend(const std::string& path, bool create) {
+  Handle fd = kNoHandle;
+  int16_t err = OpenDescriptor(path, kAppendFlags, false, fd);
+  if (err == dos::kOk) {
+    sys::Close(fd);
+    return err;
+  }
+  if (err != dos::kFileNotFound || !create) return err;
+  // Where the create would make its entry, with the ids the door runs with.
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return sys::Access(folder.c_str(), W_OK | X_OK) == 0 ? dos::kOk : ErrnoToDos(errno);
 }
 
 int16_t TextHoldAppendLock(TextFile& f, long waitMs) {

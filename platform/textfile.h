@@ -40,8 +40,11 @@ struct TextFile {
 // A path holding a NUL byte names no file: error 3.
 
 int16_t TextOpenRead(TextFile& f, const std::string& path);
-// Opens an existing file for appending: a character 26 within its last 128
-// bytes is cut off together with everything after it. Each line is then
+// How far from the end an append looks for a character 26: one in the
+// last kEndMarkWindow bytes (the mark itself counted) is cut.
+inline constexpr size_t kEndMarkWindow = 128;
+// Opens an existing file for appending: a character 26 within its last
+// kEndMarkWindow bytes is cut off together with everything after it. Each line is then
 // written with one write on an O_APPEND descriptor, so lines appended by
 // several nodes at once never overwrite each other; where the file ends
 // inside a line (it is not empty and does not end in CR LF), CR LF goes
@@ -54,6 +57,11 @@ int16_t TextOpenRead(TextFile& f, const std::string& path);
 // emptied, so two nodes creating the same log at once lose nothing.
 // Writing may go to a device (a log on /dev/null).
 int16_t TextOpenAppend(TextFile& f, const std::string& path, bool create = false);
+// What TextOpenAppend would meet, asked without writing anything: an
+// existing file is opened as the append opens it and closed again (a mark
+// is not cut); a missing one, with `create`, asks whether its folder takes
+// a new file. 0 or the open's error.
+int16_t TextCanAppend(const std::string& path, bool create = false);
 // Takes the append lock of a file opened for appending and keeps it until
 // the file is closed, so that a caller can read the file, act on what it
 // holds and append its lines as one step that no other appender
@@ -70,7 +78,7 @@ int16_t TextHoldAppendLock(TextFile& f, long waitMs);
 // what was said. A failed flush is a failed write.
 int16_t TextFlush(TextFile& f);
 // Whether a file opened for appending still holds a character 26: one
-// before its last 128 bytes, which the open leaves. Readers stop at it, so
+// before its last kEndMarkWindow bytes, which the open leaves. Readers stop at it, so
 // whatever is appended lands where nobody reads.
 int16_t TextHoldsEndMark(TextFile& f, bool& found);
 // The file's length, while the append lock is held: where TextCutBack

@@ -3,11 +3,15 @@
 // the header lock: another node may have renewed the user in between.
 #include "reset/reset.h"
 
+#include <array>
+#include <string>
+
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/userfile.h"
 #include "host/today.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "util/dates.h"
 #include "util/shortstr.h"
 
@@ -19,7 +23,41 @@ namespace {
 
 void ApplyPreset(std::span<uint8_t> record) { bbsdata::ApplyAccessPreset(record, PresetIndex); }
 
+// Whether the write-back got as far as its fresh copy, so that a false
+// from RewriteUser without it is a lock that did not clear.
+bool Tested = false;
+
+bool StillExpired(std::span<const uint8_t> record) {
+  Tested = true;
+  return AccessExpired(record);
+}
+
+std::string UserText() { return "user " + std::to_string(bbsdata::UserNumber()); }
+
+// The record size in the header as it stands in the file, read without the
+// lock (readers never take it); -1 when it cannot be read.
+long StoredRecordSize(const bbsdata::SharedFile& f) {
+  std::array<uint8_t, bbsdata::kHeaderSize> h{};
+  uint16_t moved = 0;
+  if (platform::SeekFile(f.file, 0) != 0 || platform::ReadFile(f.file, h.data(), bbsdata::kHeaderSize, moved) != 0 ||
+      moved != bbsdata::kHeaderSize)
+    return -1;
+  return bbsdata::HeaderRecordSize(h);
+}
+
 }  // namespace
+
+void TellWhenNoRecordWasRead() {
+  const bbsdata::SharedFile& f = bbsdata::UserFile;
+  if (!f.isOpen || f.recordSize != 0) return;
+  const std::string left = ": the access of " + UserText() + " is left as it is";
+  if (StoredRecordSize(f) == 0) {
+    platform::Explain(f.path + " gives a record size of 0 in its header, so no user record can be read" + left);
+  } else {
+    platform::Explain("the header lock of " + f.path +
+                      " did not clear while the file was opened, so its header was not read" + left);
+  }
+}
 
 bool AccessExpired(std::span<const uint8_t> record) {
   util::PackedDate expiry = bbsdata::UserExpiry(record);
@@ -41,8 +79,13 @@ void OpenResetFiles() {
 void ApplyExpiredPreset() {
   if (!bbsdata::PresetExists(PresetIndex)) return;
   if (!AccessExpired(bbsdata::CurrentRecord())) return;
-  // A lock that cannot be taken has been reported; the run goes on.
-  bbsdata::RewriteUser(bbsdata::UserNumber(), ApplyPreset, AccessExpired);
+  // A lock that cannot be taken has been reported on the console; the run
+  // goes on.
+  Tested = false;
+  if (!bbsdata::RewriteUser(bbsdata::UserNumber(), ApplyPreset, StillExpired) && !Tested &&
+      bbsdata::UserFile.recordSize != 0)
+    platform::Explain("the header lock of " + bbsdata::UserFile.path + " did not clear: the expired access of " +
+                      UserText() + " was not renewed");
 }
 
 void RunReset(int argc, char** argv) {
@@ -52,6 +95,7 @@ void RunReset(int argc, char** argv) {
 
   OpenResetFiles();
   bbsdata::ReadUser(bbsdata::CurrentUser, bbsdata::UserNumber());
+  TellWhenNoRecordWasRead();
   ApplyExpiredPreset();
   bbsdata::CloseUserFiles();
   bbsdata::CloseBbsFiles();

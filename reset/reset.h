@@ -17,6 +17,11 @@ extern int16_t PresetIndex;
 [[noreturn]] void RunReset(int argc, char** argv);
 
 void OpenResetFiles();
+// A USER.SL2 whose header was not read, or says a record size of 0, gives
+// no record: one line on standard error says which.
+void TellWhenNoRecordWasRead();
+// A lock that does not clear at the write-back is said on the console and
+// in one line on standard error; the run goes on.
 void ApplyExpiredPreset();
 
 // Whether a user record's access expiry date has passed today. The empty

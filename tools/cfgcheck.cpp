@@ -42,10 +42,16 @@ void CheckPresetLine(const bbsdata::DoorSettings& d, const std::string& line1, b
     if (line1.size() > 1) Note("telver.cfg line 1 " + Quoted(line1) + ": only its first letter counts");
     DescribePreset(d.presetIndex, configLoaded);
   } else if (d.presetIndex == 0) {
-    Say("line 1, the preset: " + Quoted(line1) + ": none, a validated caller's access is left as it is");
+    Say("line 1, the preset: " + Quoted(line1) + ": none");
+    Note("telver.cfg line 1 " + Quoted(line1) + " gives no preset: a validated caller's number is verified" +
+         (d.excludeValidated ? " and listed" : "") +
+         ", the record is left as it is, and the built-in summary's words still speak of an upgrade, so a "
+         "validate.txt of your own suits it");
   } else {
-    Problem("telver.cfg line 1 " + Quoted(line1) +
-            " names no preset (a letter from A to L, or Z for none): a validated caller's access is not raised");
+    // A board may mean it, as Z: said, but no problem.
+    Warning("telver.cfg line 1 " + Quoted(line1) +
+            " names no preset (a letter from A to L, or Z for none): the door verifies the caller's number and "
+            "raises no access");
   }
 }
 
@@ -99,8 +105,8 @@ void CheckAreaCodeLine(const bbsdata::DoorSettings& d, const std::string& line6)
   if (!d.areaCode.Empty()) {
     Say("line 6, the board's area code: " + Quoted(d.areaCode.View()) +
         ": dial forms 2 and 3 are offered only for numbers in area code " + std::string(d.areaCode.View()) +
-        ", and each validated number is also listed and checked in its whole form, 1" +
-        std::string(d.areaCode.View()) + " and the seven digits");
+        ", and each validated number is listed whole, 1, the area code and the seven digits, which refuses "
+        "that line in every dial form");
   } else if (line6.find_first_not_of(' ') != std::string::npos) {
     Problem("telver.cfg line 6 " + Quoted(line6) +
             " is no area code (three digits): the door takes the file as five lines; " + holes);

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "tools/datafs.h"
 #include "tools/report.h"
+#include "tools/textscan.h"
 
 namespace tools {
 namespace {
@@ -44,10 +45,16 @@ struct HostFile {
   bool Usable() const { return size >= 0 && openError == 0; }
 };
 
-const char* kUnableToOpen = "the door shows \"Unable to open CONFIG.SL2 file...\" and ends with exit code 2";
+std::string UnableToOpen() {
+  return "the door shows \"" + std::string(bbsdata::kConfigUnavailable) + "\" and ends with exit code 2";
+}
 
 std::string CannotOpen(const std::string& path, const HostFile& file) {
-  return path + " cannot be opened for reading and writing (error " + Num(file.openError) + ")";
+  return path + " cannot be opened for reading and writing (" + ErrorText(file.openError) + ")";
+}
+
+std::string Mismatch() {
+  return ": the door says \"" + std::string(bbsdata::kVersionMismatch) + "\" and ends with exit code 1";
 }
 
 void ReportNotFound(const char* configArg) {
@@ -56,20 +63,19 @@ void ReportNotFound(const char* configArg) {
                                                   (platform::GetEnv("RADEV").empty()
                                                        ? std::string("not set")
                                                        : Quoted(platform::GetEnv("RADEV"))) + ")";
-  Problem("CONFIG.SL2 is not found " + looked + ": " + kUnableToOpen);
+  Problem("CONFIG.SL2 is not found " + looked + ": " + UnableToOpen());
 }
 
 // Found, of the right size and version: read into the programs' image.
 bool ReadConfig(int32_t size) {
   std::string path = Shown(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
   if (size != static_cast<int32_t>(bbsdata::kConfigSize)) {
-    Problem(path + " is " + Num(size) + " bytes long, not " + Num(bbsdata::kConfigSize) +
-            ": the door says \"Version mismatch -- Please run CONFIG program\" and ends with exit code 1");
+    Problem(bbsdata::ConfigSizeProblem(path, size) + Mismatch());
     return false;
   }
   HostFile file(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
   if (!file.Usable()) {
-    Problem(CannotOpen(path, file) + ": " + kUnableToOpen);
+    Problem(CannotOpen(path, file) + ": " + UnableToOpen());
     return false;
   }
   if (!ReadAt(file.handle, 0, bbsdata::BbsConfig.data(), static_cast<uint16_t>(bbsdata::kConfigSize))) {
@@ -77,8 +83,7 @@ bool ReadConfig(int32_t size) {
     return false;
   }
   if (bbsdata::Version() < bbsdata::kMinConfigVersion) {
-    Problem(path + " is of version " + Num(bbsdata::Version()) + ", older than " + Num(bbsdata::kMinConfigVersion) +
-            ": the door says \"Version mismatch -- Please run CONFIG program\" and ends with exit code 1");
+    Problem(bbsdata::ConfigVersionProblem(path, bbsdata::Version()) + Mismatch());
     return false;
   }
   Say("CONFIG.SL2: " + path + ", version " + Num(bbsdata::Version()));
@@ -149,13 +154,13 @@ void CheckNodes() {
   }
   if (path == nullptr) {
     Problem("NODES.SL2 is found neither as " + Shown(paths[0]) + " nor as " + Shown(paths[1]) + ": " +
-            kUnableToOpen);
+            UnableToOpen());
     return;
   }
   HostFile file(*path);
   std::string shown = Shown(*path);
   if (!file.Usable()) {
-    Problem(CannotOpen(shown, file) + ": " + kUnableToOpen);
+    Problem(CannotOpen(shown, file) + ": " + UnableToOpen());
     return;
   }
   int32_t records = file.size / static_cast<int32_t>(bbsdata::kNodeRecordSize);
@@ -181,6 +186,21 @@ struct UserLayout {
   int32_t dataOffset = 0;
   int32_t records = 0;
 };
+
+// A raise writes the access block and the time left; a record that ends
+// before them keeps what fits, so the caller hears of an upgrade it lacks.
+void CheckRoomForTheRaise(const std::string& path, uint16_t recordSize) {
+  namespace u = bbsdata::user;
+  if (recordSize >= u::raisedEnd) return;
+  const size_t kept = recordSize > u::access ? recordSize - u::access : 0;
+  Problem(path + " has records of " + Num(recordSize) +
+          " bytes, too short for the access the door raises: it writes the access block and the time left at bytes " +
+          Num(u::access) + " to " + Num(u::raisedEnd - 1) +
+          " of a record, so a validated caller is told of the upgrade while the record keeps " +
+          (kept == 0 ? std::string("none of it")
+                     : "only " + Num(static_cast<long>(kept)) + " of those " + Num(u::raisedEnd - u::access) +
+                           " bytes"));
+}
 
 // The header of USER.SL2 and the records it gives room for; false
 // (reported) when the door could not use them.
@@ -209,6 +229,7 @@ bool ReadUserLayout(const std::string& path, HostFile& file, UserLayout& out) {
             " bytes");
   Say("USER.SL2: " + path + ", " + Counted(out.records, "record", "records") + " of " + Num(out.recordSize) +
       " bytes");
+  CheckRoomForTheRaise(path, out.recordSize);
   return true;
 }
 
@@ -252,11 +273,11 @@ void CheckUsers() {
   std::string path = bbsdata::DataPath().Str() + "USER.SL2";
   HostFile file(path);
   if (file.size < 0) {
-    Problem(path + " is missing: " + kUnableToOpen);
+    Problem(path + " is missing: " + UnableToOpen());
     return;
   }
   if (!file.Usable()) {
-    Problem(CannotOpen(path, file) + ": " + kUnableToOpen);
+    Problem(CannotOpen(path, file) + ": " + UnableToOpen());
     return;
   }
   UserLayout layout;

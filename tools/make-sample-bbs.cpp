@@ -71,10 +71,10 @@ constexpr int16_t kPresetDays[bbsdata::kPresetCount] = {30, 60, 90, 365, 0, 7, 1
 
 constexpr const char* kUsage =
     "usage: make-sample-bbs DIR [options]\n"
-    "Writes a small sample BBS into DIR (made when missing): CONFIG.SL2,\n"
-    "USER.SL2, ALIAS.SL2, NODES.SL2 and the door's folder (telver.cfg, an\n"
-    "empty exclude.cfg, intro.txt, callnote.txt, validate.txt, header.rip),\n"
-    "and prints the users and their passwords.\n"
+    "Writes a small sample BBS into DIR (made when missing, with its parents):\n"
+    "CONFIG.SL2, USER.SL2, ALIAS.SL2, NODES.SL2 and the door's folder\n"
+    "(telver.cfg, an empty exclude.cfg, intro.txt, callnote.txt,\n"
+    "validate.txt, header.rip), and prints the users and their passwords.\n"
     "  --user N          record of the caller on line (1)\n"
     "  --users N         number of users written (4)\n"
     "  --nodes N         number of nodes (1)\n"
@@ -238,21 +238,50 @@ bool ParseArgs(int argc, char** argv, Options& o) {
   return true;
 }
 
-bool MakeDir(const std::string& dir) {
-  int err = platform::MakeFolder(dir);
-  if (err == 0 || (err == EEXIST && platform::IsFolder(dir))) return true;
-  std::fprintf(stderr, "make-sample-bbs: cannot make directory %s: %s\n", dir.c_str(), std::strerror(err));
-  return false;
+// `dir` made with every missing folder above it, as mkdir -p makes them.
+// `dir` is absolute and ends with "/".
+bool MakeDirs(const std::string& dir) {
+  for (size_t end = dir.find('/', 1); end != std::string::npos; end = dir.find('/', end + 1)) {
+    const std::string part = dir.substr(0, end);
+    int err = platform::MakeFolder(part);
+    if (err == 0 || (err == EEXIST && platform::IsFolder(part))) continue;
+    std::fprintf(stderr, "make-sample-bbs: cannot make directory %s: %s\n", part.c_str(), std::strerror(err));
+    return false;
+  }
+  return true;
 }
 
 // The programs use the data path exactly as stored, so it must be absolute
-// (they run in other directories) and end with its separator.
+// (they run in other directories) and end with its separator. Worked out
+// before anything is made, so that a path refused leaves nothing behind:
+// the part that exists resolved (links, "." and ".."), the rest added as
+// the folders to be made.
 bool AbsoluteDir(const std::string& dir, std::string& out) {
-  if (int err = platform::AbsolutePath(dir, out); err != 0) {
+  std::string existing = dir, rest;
+  int err = 0;
+  for (;;) {
+    err = platform::AbsolutePath(existing.empty() ? "." : existing, out);
+    if (err == 0 || err != ENOENT || existing.empty() || existing == "/") break;
+    size_t slash = existing.find_last_of('/', existing.find_last_not_of('/'));
+    rest = (slash == std::string::npos ? existing : existing.substr(slash + 1)) + "/" + rest;
+    existing = slash == std::string::npos ? "" : existing.substr(0, slash == 0 ? 1 : slash);
+  }
+  if (err != 0) {
     std::fprintf(stderr, "make-sample-bbs: cannot resolve %s: %s\n", dir.c_str(), std::strerror(err));
     return false;
   }
   if (out.back() != '/') out += '/';
+  for (size_t at = 0; at < rest.size();) {
+    size_t end = rest.find('/', at);
+    const std::string part = rest.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (out.size() > 1) out.erase(out.find_last_of('/', out.size() - 2) + 1);
+      continue;
+    }
+    out += part + "/";
+  }
   return true;
 }
 
@@ -456,21 +485,20 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, o)) return 1;
   std::string dataDir = o.dataPath.empty() ? o.dir : o.dataPath;
   if (RefuseExisting(o, o.dir, dataDir)) return 1;
-  if (!MakeDir(o.dir)) return 1;
+  std::string dirAbs, dataAbs;
+  if (!AbsoluteDir(o.dir, dirAbs)) return 1;
   if (o.doorOnly) {
-    std::string dirAbs;
-    if (!AbsoluteDir(o.dir, dirAbs) || !WriteDoorFiles(o, dirAbs)) return 1;
+    if (!MakeDirs(dirAbs) || !WriteDoorFiles(o, dirAbs)) return 1;
     std::printf("Sample door files in %s\n", dirAbs.c_str());
     return 0;
   }
-  if (!o.configOnly && !MakeDir(dataDir)) return 1;
-  std::string dirAbs, dataAbs;
-  if (!AbsoluteDir(o.dir, dirAbs) || !AbsoluteDir(dataDir, dataAbs)) return 1;
+  if (!AbsoluteDir(dataDir, dataAbs)) return 1;
   if (dataAbs.size() > cfg::pathCapacity) {
     std::fprintf(stderr, "make-sample-bbs: data path %s is longer than the %d characters CONFIG.SL2 holds\n",
                  dataAbs.c_str(), cfg::pathCapacity);
     return 1;
   }
+  if (!MakeDirs(dirAbs) || (!o.configOnly && !MakeDirs(dataAbs))) return 1;
   if (!WriteFile(dirAbs + "CONFIG.SL2", ConfigImage(o, dataAbs))) return 1;
   if (!o.configOnly && !WriteDataFiles(o, dataAbs)) return 1;
   if (!WriteDoorFiles(o, dirAbs)) return 1;

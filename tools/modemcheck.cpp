@@ -158,15 +158,20 @@ Reply AskAfterDtr() {
 }
 
 ModemFinding AfterDtrFinding(const Reply& again, bool numeric) {
+  const std::string after = " after DTR was dropped for half a second";
+  const std::string settings = " in the settings it takes up then (&D3 loads the stored ones)";
   if (again.result.empty())
     return {Kind::Problem, "after DTR was dropped for half a second the modem no longer answers AT within " +
                                std::to_string(kTriesAfterDtr * kTryAfterDtrMs / 1000) +
                                " s: the door hangs up by DTR, so the next caller would meet a modem that does not "
                                "answer; set &D2 (hang up when DTR drops)"};
-  if (again.result == "OK" || numeric)
+  if (again.result == "OK" || (numeric && again.result == "0"))
     return {Kind::Say, "after DTR was dropped for half a second the modem still answers AT: " + again.result};
-  return {Kind::Problem, AtFault(again, " after DTR was dropped for half a second") +
-                             " in the settings it takes up then (&D3 loads the stored ones)"};
+  // Result code 4 is ERROR in numbers.
+  if (again.result == "4")
+    return {Kind::Problem, "the modem answers AT" + after + " with ERROR, and in numbers (result code 4, ATV0)" +
+                               settings};
+  return {Kind::Problem, AtFault(again, after) + settings};
 }
 
 }  // namespace

@@ -159,18 +159,37 @@ TEST_F(BbsConfigTest, LoadsImageAndSwitchesLockingByNodeCount) {
   }
 }
 
+// The console hears nothing (the callers say it in their own words);
+// standard error names where CONFIG.SL2 was looked for.
 TEST_F(BbsConfigTest, MissingConfigGivesFalseAndWritesNothing) {
-  ScopedRecorder rec;
-  EXPECT_FALSE(Load());
-  EXPECT_EQ(rec.console, "");
-  // A given directory is not left for RADEV, even when RADEV has the file.
-  MakeBbs(2);
-  RadevValue = dir.path();
+  const std::string program = program_invocation_short_name;
+  const std::string cwd = empty.path() + "/cwd";
+  {
+    ScopedRecorder rec;
+    EXPECT_FALSE(Load());
+    EXPECT_EQ(rec.console, "");
+    EXPECT_EQ(rec.explained,
+              program + ": cannot find CONFIG.SL2 in " + dir.path() + "/: file not found (error 2)\n");
+  }
   platform::sys::Table t = platform::sys::Current();
   t.getenv = FakeGetenv;
   platform::sys::ScopedTable env(t);
-  ConfigDirectory = empty.path();
-  EXPECT_FALSE(LoadBbsConfig(kLoadConfig | kLoadNodes));
+  const struct {
+    std::string given, radev, places;
+  } cases[] = {
+      // A given directory is not left for RADEV, even when RADEV has the file.
+      {empty.path(), dir.path(), "in " + empty.path() + "/"},
+      {"", "", "in the current folder (" + cwd + ") nor in RADEV (not set)"},
+      {"", empty.path(), "in the current folder (" + cwd + ") nor in RADEV (" + empty.path() + "/)"},
+  };
+  MakeBbs(2);
+  for (const auto& c : cases) {
+    ScopedRecorder rec;
+    RadevValue = c.radev;
+    ConfigDirectory = c.given;
+    EXPECT_FALSE(LoadBbsConfig(kLoadConfig | kLoadNodes));
+    EXPECT_EQ(rec.explained, program + ": cannot find CONFIG.SL2 " + c.places + ": file not found (error 2)\n");
+  }
 }
 
 // Found and of the right size, but read-only (as root the permission bits
@@ -269,7 +288,10 @@ TEST_F(BbsConfigTest, ChatFileIsCreatedAndGrown) {
 
 using BbsConfigDeathTest = BbsConfigTest;
 
+// The host's line on the console; standard error says what is wrong with
+// which file.
 TEST_F(BbsConfigDeathTest, WrongSizeOrVersionIsAMismatch) {
+  const std::string line = "Version mismatch -- Please run CONFIG program[\r\n]+[a-z_]+: " + dir.path() + "/CONFIG.SL2 ";
   for (size_t size : {size_t{6857}, size_t{6859}}) {
     MakeBbs(2);
     WriteBytes(dir / "CONFIG.SL2", ConfigImage(fields, size));
@@ -278,7 +300,7 @@ TEST_F(BbsConfigDeathTest, WrongSizeOrVersionIsAMismatch) {
           ConsoleToStderr();
           Load();
         },
-        ::testing::ExitedWithCode(1), "Version mismatch -- Please run CONFIG program")
+        ::testing::ExitedWithCode(1), line + "is " + std::to_string(size) + " bytes long, not 6858\n")
         << size;
   }
   fields.version = 199;
@@ -288,7 +310,7 @@ TEST_F(BbsConfigDeathTest, WrongSizeOrVersionIsAMismatch) {
         ConsoleToStderr();
         Load();
       },
-      ::testing::ExitedWithCode(1), "Version mismatch -- Please run CONFIG program");
+      ::testing::ExitedWithCode(1), line + "is of version 199, older than 200\n");
   fields.version = 200;
   MakeBbs(2);
   EXPECT_TRUE(Load());

@@ -172,13 +172,14 @@ class RangeHolder {
 };
 
 // Counts lock and unlock requests reaching the system, keeps what is
-// written to standard output (the local console), and lets a test act on the
-// n-th failed lock attempt.
+// written to standard output (the local console) and to standard error
+// (the explanations), and lets a test act on the n-th failed lock attempt.
 struct Recorder {
   int locks = 0;
   int unlocks = 0;
   int failedLocks = 0;
   std::string console;
+  std::string explained;
   std::function<void(int)> onFailedLock;
   std::function<void(int fd, ssize_t got)> afterRead;
   int writes = 0;
@@ -201,8 +202,8 @@ struct Recorder {
   }
   static ssize_t Write(int fd, const void* buf, size_t n) {
     Recorder* r = Active();
-    if (fd == 1) {
-      r->console.append(static_cast<const char*>(buf), n);
+    if (fd == 1 || fd == 2) {
+      (fd == 1 ? r->console : r->explained).append(static_cast<const char*>(buf), n);
       return static_cast<ssize_t>(n);
     }
     ++r->writes;

@@ -360,18 +360,20 @@ void ReportLocks() {
 
 // A lock the system can not give (no byte-range locks on this file system,
 // its lock table full) ends the run at the first attempt with its message,
-// instead of 46 attempts and a record left unwritten.
+// instead of 46 attempts and a record left unwritten; standard error names
+// the file and the error.
 TEST_F(SharedFileDeathTest, LockingNotAvailableEndsAtOnceWithoutWaiting) {
   ASSERT_TRUE(OpenSharedFile(file));
   struct Case {
     int err;
     const char* line;
+    const char* error;
   };
   const Case cases[] = {
-      {EINVAL, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\."},
-      {EOPNOTSUPP, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\."},
-      {ENOSYS, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\."},
-      {ENOLCK, "SHARE buffer overflow"},
+      {EINVAL, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\.", "invalid function \\(error 1\\)"},
+      {EOPNOTSUPP, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\.", "invalid function \\(error 1\\)"},
+      {ENOSYS, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\.", "invalid function \\(error 1\\)"},
+      {ENOLCK, "SHARE buffer overflow", "sharing buffer overflow \\(error 36\\)"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
@@ -381,7 +383,8 @@ TEST_F(SharedFileDeathTest, LockingNotAvailableEndsAtOnceWithoutWaiting) {
           platform::SetExitHook(ReportLocks);
           LockHeader(file);
         },
-        ::testing::ExitedWithCode(2), std::string(c.line) + "[\r\n]+locks=1\n")
+        ::testing::ExitedWithCode(2),
+        std::string(c.line) + "[\r\n]+[a-z_]+: cannot lock " + path + ": " + c.error + "\nlocks=1\n")
         << "errno " << c.err;
   }
 }

@@ -64,11 +64,11 @@ TEST_F(ExclusionDeathTest, EntriesRefuseTheNumbersThatBeginWithThem) {
   }
 }
 
-// The board's area code set: the confirmed number's whole form is also
-// compared with the whole line each entry names: an entry of eleven digits
-// beginning with 1 as it stands, a local one (seven digits, or 1 and
-// seven) as the line of the board's own area. Every entry stays a prefix
-// of the dialled number too.
+// The board's area code set: an entry shaped as one line names it (eleven
+// digits beginning with 1 as they stand, ten digits after a 1, a local one
+// of seven digits or 1 and seven as the line of the board's own area) and
+// refuses every form of it, and no other line; any other entry stays a
+// prefix of the dialled number.
 TEST_F(ExclusionDeathTest, WithTheAreaCodeWholeEntriesRefuseEveryForm) {
   const struct {
     const char* name;
@@ -80,7 +80,10 @@ TEST_F(ExclusionDeathTest, WithTheAreaCodeWholeEntriesRefuseEveryForm) {
       {"whole entry", "012", "0123456789", "10123456789\r\n", {true, true, true}},
       {"form 2 entry names the whole line", "012", "0123456789", "13456789\r\n", {true, true, true}},
       {"form 3 entry names the whole line", "012", "0123456789", "3456789\r\n", {true, true, true}},
-      {"form 3 entry, another area's number", "012", "5553456789", "3456789\r\n", {false, false, true}},
+      // Forms 2 and 3 are not offered for it: the entry is the board's line.
+      {"form 3 entry, another area's number", "012", "5553456789", "3456789\r\n", {false, false, false}},
+      {"form 2 entry, another area's form 1", "012", "3456789012", "13456789\r\n", {false, false, false}},
+      {"ten digits", "012", "0123456789", "0123456789\r\n", {true, true, true}},
       {"form 2 entry with a blank", "012", "0123456789", "13456789 \r\n", {false, false, false}},
       {"eight digits not from 1", "012", "0123456789", "03456789\r\n", {false, false, false}},
       {"six digits stay a prefix", "012", "0123456789", "345678\r\n", {false, false, true}},
@@ -88,6 +91,8 @@ TEST_F(ExclusionDeathTest, WithTheAreaCodeWholeEntriesRefuseEveryForm) {
       {"whole entry of another area", "012", "0123456789", "15553456789\r\n", {false, false, false}},
       {"whole entry with a blank", "012", "0123456789", "10123456789 \r\n", {false, false, false}},
       {"without the area code", "", "0123456789", "10123456789\r\n", {true, false, false}},
+      {"ten digits without the area code", "", "0123456789", "0123456789\r\n", {true, false, false}},
+      {"form 2 without the area code is a prefix", "", "3456789012", "13456789\r\n", {true, false, false}},
   };
   for (const auto& row : rows) {
     bbsdata::DoorConfig.areaCode = row.area;
@@ -156,17 +161,16 @@ TEST_F(DoorTest, AppendAddsOneLineOnlyWhenAskedFor) {
   EXPECT_EQ(ReadFile("exclude.cfg"), "1\r\n13456789\r\n");
 }
 
-// With the area code, a shorter form is followed by the whole number; the
-// whole form itself is appended once.
-TEST_F(DoorTest, AppendAddsTheWholeFormWithTheAreaCode) {
+// With the area code, whichever form was dialled, the whole number alone
+// is appended: it refuses every form of the line, and no other line.
+TEST_F(DoorTest, AppendAddsTheWholeNumberAloneWithTheAreaCode) {
   bbsdata::DoorConfig.excludeValidated = true;
   bbsdata::DoorConfig.areaCode = "012";
   bbsdata::SetUserPhone(bbsdata::CurrentUser, "0123456789");
   const struct {
     const char* form;
     const char* appended;
-  } rows[] = {{kForm3, "3456789\r\n10123456789\r\n"}, {kForm2, "13456789\r\n10123456789\r\n"},
-              {kForm1, "10123456789\r\n"}};
+  } rows[] = {{kForm3, "10123456789\r\n"}, {kForm2, "10123456789\r\n"}, {kForm1, "10123456789\r\n"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.form);
     WriteFile("exclude.cfg", "555\r\n");
@@ -243,7 +247,7 @@ TEST_F(DoorTest, TakeBackCutsTheListToItsLengthBeforeTheEntry) {
     WriteFile("exclude.cfg", before);
     ASSERT_TRUE(door::ClaimNumber());
     door::AppendExclusion();
-    ASSERT_NE(ReadFile("exclude.cfg").find("3456789\r\n10123456789\r\n"), std::string::npos);
+    ASSERT_TRUE(ReadFile("exclude.cfg").ends_with("10123456789\r\n"));
     door::TakeBackNumber();
     door::ReleaseClaim();
     // A mark within the last bytes was cut when the list was opened.

@@ -528,7 +528,9 @@ TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
     Expect(kPrompt);
     run.caller.Type(entry);
   }
-  Expect(std::string(".......") + kHungUp);
+  // One sentence before the hang-up.
+  Expect(".......\r\n\r\nSorry, that is not the password on file, so your access has not been changed.\r\n" +
+         std::string(kHungUp));
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(Count(run.caller.Received(), kPrompt), 3u);
   EXPECT_EQ(Users(), usersBefore);
@@ -970,12 +972,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {2, "LETMEIN", "0123456789", '3', Outcome::Validated, "JOHN DOE VALIDATED at 012-345-6789"},
                    {3, "BLUEBIRD", "0123456789", '2', Outcome::Validated, "RITA NODE VALIDATED at 012-345-6789"}},
                   "10123456789\r\n3456789\r\n13456789\r\n"},
-        // A local form first: its whole form goes on the list beside it.
+        // A local form first: its whole number goes on the list.
         LineTable{"LocalFormFirst", "012",
                   {{1, "SECRET", "", '3', Outcome::Validated, kJane},
                    {2, "LETMEIN", "0123456789", '1', Outcome::Refused, nullptr},
                    {5, "PASS5", "0123456789", '2', Outcome::Refused, nullptr}},
-                  "3456789\r\n10123456789\r\n"},
+                  "10123456789\r\n"},
         // Another area code cannot be dialled by the local forms, so it is
         // never recorded as verified through them; form 1 dials it whole.
         LineTable{"AreaCodeLie", "012",
@@ -989,7 +991,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{3, "BLUEBIRD", "5553456789", '1', Outcome::Validated, "RITA NODE VALIDATED at 555-345-6789"},
                    {1, "SECRET", "", '3', Outcome::Validated, kJane},
                    {5, "PASS5", "5553456789", '1', Outcome::Refused, nullptr}},
-                  "15553456789\r\n3456789\r\n10123456789\r\n"},
+                  "15553456789\r\n10123456789\r\n"},
         // Entries made before the area code was set: the local forms of the
         // board's own line stand for its whole number too.
         LineTable{"LocalEntryStandsForTheWholeLine", "012",
@@ -1006,6 +1008,28 @@ INSTANTIATE_TEST_SUITE_P(
         LineTable{"LocalEntryIsNoOtherAreasLine", "012",
                   {{2, "LETMEIN", "5553456789", '1', Outcome::Validated, "JOHN DOE VALIDATED at 555-345-6789"}},
                   "3456789\r\n15553456789\r\n", "3456789\r\n"},
+        // A form-2 validation lists the whole number alone: the line of
+        // another area code whose form 1 begins with its form 2 still
+        // validates.
+        LineTable{"FormTwoListsTheWholeNumberAlone", "012",
+                  {{1, "SECRET", "", '2', Outcome::Validated, kJane},
+                   {2, "LETMEIN", "3456789012", '1', Outcome::Validated, "JOHN DOE VALIDATED at 345-678-9012"},
+                   {3, "BLUEBIRD", "0123456789", '3', Outcome::Refused, nullptr}},
+                  "10123456789\r\n13456789012\r\n"},
+        // A form-2 entry an earlier run listed names its own line only.
+        LineTable{"ListedFormTwoEntryRefusesItsLineOnly", "012",
+                  {{2, "LETMEIN", "3456789012", '1', Outcome::Validated, "JOHN DOE VALIDATED at 345-678-9012"},
+                   {1, "SECRET", "", '1', Outcome::Refused, nullptr}},
+                  "13456789\r\n13456789012\r\n", "13456789\r\n"},
+        // Ten digits, as people write a number, stand for 1 and the ten.
+        LineTable{"TenDigitEntryWithoutTheAreaCode", "none",
+                  {{1, "SECRET", "", '1', Outcome::Refused, nullptr}},
+                  "0123456789\r\n", "0123456789\r\n"},
+        LineTable{"TenDigitEntryRefusesEveryForm", "012",
+                  {{1, "SECRET", "", '1', Outcome::Refused, nullptr},
+                   {2, "LETMEIN", "0123456789", '2', Outcome::Refused, nullptr},
+                   {3, "BLUEBIRD", "0123456789", '3', Outcome::Refused, nullptr}},
+                  "0123456789\r\n", "0123456789\r\n"},
         // A list the door cannot append to where it reads: nobody validates
         // on it, and nothing is written to it, until the sysop mends it.
         LineTable{"MarkBeforeTheLastBytes", "012",

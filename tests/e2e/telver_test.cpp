@@ -234,14 +234,20 @@ TEST_F(TelverExit, LocalLogonIsRefused) {
   EXPECT_FALSE(dir.Exists("telver.log"));
 }
 
+// Standard error names where CONFIG.SL2 was looked for.
 TEST_F(TelverExit, MissingConfigIsShownLoggedAndEndsWithTwo) {
   dir.Write("telver.cfg", "A\r\n");
   EXPECT_EQ(RunToEnd({}, "", "telnet:127.0.0.1:0"), 2);
   EXPECT_NE(output.find("\n\nERROR - Unable to open CONFIG.SL2 file..."), std::string::npos) << output;
   EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"ERROR - Unable to open CONFIG.SL2 file..."});
+  EXPECT_NE(output.find("telver: cannot find CONFIG.SL2 in the current folder ("), std::string::npos) << output;
+  EXPECT_EQ(RunToEnd({"elsewhere"}, "", "telnet:127.0.0.1:0"), 2);
+  EXPECT_NE(output.find("telver: cannot find CONFIG.SL2 in elsewhere/: file not found (error 2)"), std::string::npos)
+      << output;
 }
 
-// The node file and the user file fail with the same words as CONFIG.SL2.
+// The node file and the user file fail with the same words as CONFIG.SL2;
+// standard error names the file that failed.
 TEST_F(TelverExit, MissingNodeOrUserFileIsTheSameFailure) {
   for (const char* missing : {"NODES.SL2", "USER.SL2"}) {
     SCOPED_TRACE(missing);
@@ -253,6 +259,9 @@ TEST_F(TelverExit, MissingNodeOrUserFileIsTheSameFailure) {
     EXPECT_NE(output.find("\n\nERROR - Unable to open CONFIG.SL2 file..."), std::string::npos) << output;
     EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"ERROR - Unable to open CONFIG.SL2 file..."});
     EXPECT_EQ(output.find("Waiting for a caller"), std::string::npos);
+    EXPECT_NE(output.find(std::string("/") + missing + " for reading and writing: file not found (error 2)"),
+              std::string::npos)
+        << output;
   }
 }
 

@@ -527,3 +527,74 @@ TEST_F(SerialLineTest, DevicesThatCannotBeUsedAreReportedAndNothingIsInstalled) 
 }
 
 }  // namespace
+
+namespace {
+
+// A descriptor the host hands over: a closed one or one that is not a
+// terminal is refused with what it is; a terminal is the line, and its
+// modes and flags go back as the host had them, the descriptor still open.
+TEST_F(SerialLineTest, AnInheritedDescriptorIsTheLineAndGetsItsModesBack) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int closed = ::dup(pipeFds[0]);
+  ::close(closed);
+  struct Case {
+    int fd;
+    std::string reason;
+  } cases[] = {
+      {closed, "descriptor " + std::to_string(closed) + " is not open"},
+      {pipeFds[0], "descriptor " + std::to_string(pipeFds[0]) + " is not a terminal"},
+  };
+  for (const Case& c : cases) {
+    hostcomm::LineConfig config;
+    config.kind = hostcomm::LineConfig::Kind::Descriptor;
+    config.descriptor = c.fd;
+    std::string reason;
+    EXPECT_FALSE(hostcomm::InstallLine(config, reason));
+    EXPECT_EQ(reason, c.reason);
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+
+  // The host's own modes: a cooked line at 9600 bit/s, blocking.
+  int host = ::open(device_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(host, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(host, &before), 0);
+  cfsetspeed(&before, B9600);
+  ASSERT_EQ(::tcsetattr(host, TCSANOW, &before), 0);
+  ASSERT_EQ(::tcgetattr(host, &before), 0);
+  const int flags = ::fcntl(host, F_GETFL);
+
+  hostcomm::LineConfig config;
+  config.kind = hostcomm::LineConfig::Kind::Descriptor;
+  config.descriptor = host;
+  std::string reason;
+  ASSERT_TRUE(hostcomm::InstallLine(config, reason)) << reason;
+  host::RemoteIoStartup();
+  host::OpenPort(1, 8, 0, 0);
+  termios during{};
+  ASSERT_EQ(::tcgetattr(host, &during), 0);
+  uint32_t baud = 0;
+  ASSERT_EQ(platform::serialport::GetSpeed(host, baud), 0);
+  EXPECT_EQ(baud, 19200u);
+  EXPECT_EQ(during.c_lflag & ICANON, 0u);
+  host::SendText("ATZ\r");
+  EXPECT_EQ(MasterReadsUntil("\r"), "ATZ\r");
+  MasterWrites("OK");
+  EXPECT_EQ(DoorReads(2), "OK");
+  host::ClosePort();
+  hostcomm::Uninstall();
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(host, &after), 0) << "the descriptor stays open";
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+  EXPECT_EQ(::fcntl(host, F_GETFL), flags);
+  ::close(host);
+}
+
+}  // namespace

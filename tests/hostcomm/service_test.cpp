@@ -43,6 +43,19 @@ TEST(HostCommConfigTest, ValuesThatParse) {
   EXPECT_EQ(c.kind, LineConfig::Kind::Serial);
   EXPECT_EQ(c.device, "/dev/ttyS0");
 
+  ASSERT_TRUE(hostcomm::ParseLineConfig("rfc2217:[::1]:2217", c, reason));
+  EXPECT_EQ(c.kind, LineConfig::Kind::Rfc2217);
+  EXPECT_EQ(c.address, "::1");
+  EXPECT_EQ(c.port, 2217);
+  ASSERT_TRUE(hostcomm::ParseLineConfig("rfc2217:ttyserver.example:7001", c, reason));
+  EXPECT_EQ(c.address, "ttyserver.example");
+
+  ASSERT_TRUE(hostcomm::ParseLineConfig("fd:0", c, reason));
+  EXPECT_EQ(c.kind, LineConfig::Kind::Descriptor);
+  EXPECT_EQ(c.descriptor, 0);
+  ASSERT_TRUE(hostcomm::ParseLineConfig("fd:17", c, reason));
+  EXPECT_EQ(c.descriptor, 17);
+
   ASSERT_TRUE(hostcomm::ParseLineConfig("", c, reason));
   EXPECT_EQ(c.kind, LineConfig::Kind::None);
 }
@@ -60,6 +73,12 @@ TEST(HostCommConfigTest, ValuesThatDoNot) {
       "telnet:127.0.0.1:0,guard=",   "telnet:127.0.0.1:0,guard=1s",
       "telnet:127.0.0.1:0,guard=099999", "telnet:127.0.0.1:0,dtr=",
       "telnet:127.0.0.1:0,dtr=on",   "telnet:127.0.0.1:0,dtr=ignore2",
+      // A serial server has a port of its own, and no options.
+      "rfc2217:",                    "rfc2217:127.0.0.1",
+      "rfc2217:127.0.0.1:0",         "rfc2217::2217",
+      "rfc2217:127.0.0.1:2217,autoanswer",
+      "fd:",                         "fd:-1",
+      "fd:3x",                       "fd:65536",
   };
   for (const char* value : bad) {
     LineConfig c;
@@ -80,8 +99,8 @@ TEST(HostCommInstallTest, RefusalsAreOneLineNamingTheValueAndNothingIsInstalled)
     std::string shown;
     std::string reason;
   } cases[] = {
-      {"tcp:1", "tcp:1", "expected serial:DEVICE, telnet:ADDR:PORT or console"},
-      {"console,x", "console,x", "expected serial:DEVICE, telnet:ADDR:PORT or console"},
+      {"tcp:1", "tcp:1", "expected serial:DEVICE, rfc2217:HOST:PORT, fd:N, telnet:ADDR:PORT or console"},
+      {"console,x", "console,x", "expected serial:DEVICE, rfc2217:HOST:PORT, fd:N, telnet:ADDR:PORT or console"},
       {"telnet:127.0.0.1:0,bogus\x07", "telnet:127.0.0.1:0,bogus\\x07", "unknown option"},
       {taken, taken, "cannot listen: Address already in use"},
       // An interface that does not exist fails inside the resolver, with

@@ -100,7 +100,8 @@ class SeveralMachines : public ::testing::Test {
     mounts_ = FromEnvironment();
     if (!mounts_.Given())
       GTEST_SKIP() << kMountsVariable
-                   << " names no two mounts of one shared folder (A:B); scripts/test-glusterfs sets it";
+                   << " names no two mounts of one shared folder (A:B); run these with scripts/test-glusterfs"
+                      " (as root, with /dev/fuse), which mounts GlusterFS volumes and sets it";
     folder_ = std::make_unique<SharedFolder>(mounts_);
     ASSERT_TRUE(folder_->Made()) << "cannot make a folder on " << mounts_.a;
   }
@@ -253,7 +254,7 @@ class ReplicatedVolume : public SeveralMachines {
     if (IsSkipped() || HasFatalFailure()) return;
     if (!bricks_.Given())
       GTEST_SKIP() << "TELVER_BRICKS, TELVER_BRICK_FAULT and TELVER_REPLICATED_VOLUME name no replicated volume; "
-                      "scripts/test-glusterfs sets them";
+                      "run these with scripts/test-glusterfs (as root, with /dev/fuse), which sets them";
   }
   // After the run: healed, and every brick the same.
   void HealedAndTheSameOnEveryBrick(const char* file) {

@@ -174,6 +174,8 @@ platform::sys::Table Stubs() {
   t.nanosleep = IntStub;
   t.getenv = EnvStub;
   t.freeaddrinfo = FreeStub;
+  t.connect = IntStub;
+  t.getsockopt = IntStub;
   return t;
 }
 
@@ -210,6 +212,8 @@ const Family kFamilies[] = {
     {"nanosleep", Call::Sleep, [] { return platform::sys::Nanosleep(nullptr, nullptr) < 0; }, false},
     // Never interrupted in truth; a null answer is a variable not set.
     {"getenv", Call::Env, [] { return platform::sys::Getenv("X") == nullptr; }, false},
+    {"connect", Call::Connect, [] { return platform::sys::Connect(0, nullptr, 0) < 0; }, false},
+    {"getsockopt", Call::Connect, [] { return platform::sys::GetSockOpt(0, 0, 0, nullptr, nullptr) < 0; }, true},
 };
 
 // Every family can be failed by its kind without the call reaching the

@@ -115,6 +115,11 @@ TEST_F(TextFileTest, AppendTrimsTheEndMarkWithinTheLast128Bytes) {
       {"old\r\n\x1a", "old\r\nnew\r\n"},
       {"old\r\n\x1a junk\x1a\r\n", "old\r\nnew\r\n"},  // from the first mark on
       {early, early + "\r\nnew\r\n"},                   // too far back: kept
+      // The window's edge: a mark 127 or 128 bytes from the end (itself
+      // counted) is cut, one 129 bytes from it stays.
+      {"old\r\n\x1a" + std::string(126, 'z'), "old\r\nnew\r\n"},
+      {"old\r\n\x1a" + std::string(127, 'z'), "old\r\nnew\r\n"},
+      {"old\r\n\x1a" + std::string(128, 'z'), "old\r\n\x1a" + std::string(128, 'z') + "\r\nnew\r\n"},
       // A file that ends inside a line gets its line end first.
       {"old", "old\r\nnew\r\n"},
       {"old\x1a", "old\r\nnew\r\n"},

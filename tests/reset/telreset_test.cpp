@@ -136,19 +136,23 @@ TEST_F(TelresetTest, AccessWithoutExpiryIsLeftAlone) {
   EXPECT_EQ(test::ReadAll(dir / "USER.SL2"), once);
 }
 
-// The console's message names CONFIG.SL2 whichever file failed; a record
-// file found and not opened is named on standard error (the output here
-// holds both), as a text file is: the node file in the data path and then
-// beside CONFIG.SL2, the current folder here.
+// The console's message names CONFIG.SL2 whichever file failed; standard
+// error (the output here holds both) names where CONFIG.SL2 was looked for,
+// or the record file found and not opened, as for a text file: the node
+// file in the data path and then beside CONFIG.SL2, the current folder
+// here.
 TEST_F(TelresetTest, MissingFilesAreReportedAndEndTheRunWithCode2) {
+  const std::string opening = " for reading and writing: file not found (error 2)";
   struct Failure {
     const char* name;
     const char* removed;
-    std::vector<std::string> named;  // DIR/ for the sample's folder
+    std::vector<std::string> named;  // DIR for the sample's folder
   } failures[] = {
-      {"no CONFIG.SL2", "CONFIG.SL2", {}},
-      {"no USER.SL2", "USER.SL2", {"DIR/USER.SL2"}},
-      {"no NODES.SL2", "NODES.SL2", {"DIR/NODES.SL2", "NODES.SL2"}},
+      {"no CONFIG.SL2",
+       "CONFIG.SL2",
+       {"cannot find CONFIG.SL2 in the current folder (DIR) nor in RADEV (not set): file not found (error 2)"}},
+      {"no USER.SL2", "USER.SL2", {"cannot open DIR/USER.SL2" + opening}},
+      {"no NODES.SL2", "NODES.SL2", {"cannot open DIR/NODES.SL2" + opening, "cannot open NODES.SL2" + opening}},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
@@ -159,9 +163,9 @@ TEST_F(TelresetTest, MissingFilesAreReportedAndEndTheRunWithCode2) {
     Result r = RunReset(dir.path(), {"A"});
     EXPECT_EQ(r.code, 2);
     std::string named;
-    for (std::string path : f.named) {
-      if (path.starts_with("DIR/")) path = dir.path() + path.substr(3);
-      named += "telreset: cannot open " + path + " for reading and writing: file not found (error 2)\n";
+    for (std::string line : f.named) {
+      if (size_t at = line.find("DIR"); at != std::string::npos) line.replace(at, 3, dir.path());
+      named += "telreset: " + line + "\n";
     }
     ASSERT_TRUE(r.output.starts_with(named)) << r.output;
     EXPECT_THAT(r.output.substr(named.size()),

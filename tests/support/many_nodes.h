@@ -68,10 +68,8 @@ inline std::string Digits(const std::string& phone) {
   return out;
 }
 // What a validation of `user` lists in exclude.cfg: form 3 in the board's
-// own area code, the number as dialled and whole.
-inline std::string Listed(int user) {
-  return Digits(Phone(user)).substr(3) + "\r\n1" + Digits(Phone(user)) + "\r\n";
-}
+// own area code, listed as the whole number.
+inline std::string Listed(int user) { return "1" + Digits(Phone(user)) + "\r\n"; }
 
 // Another node: it holds the header range of USER.SL2 first for longer
 // than the 46 attempts of about half a second that a node gives the lock,

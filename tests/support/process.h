@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -174,6 +175,9 @@ class ChildProcess {
     [[maybe_unused]] ssize_t r = ::write(in_, keys.data(), keys.size());
   }
   void CloseInput() { CloseFd(in_); }
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
 
   // Waits for the end and returns the exit code; -1 when the deadline
   // passed (the child is killed then) or it died of a signal.
@@ -255,6 +259,9 @@ struct Launch {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::string cwd;
   std::vector<std::string> env;  // NAME=VALUE added to the environment
+  // Above 0: run as this user and group, without supplementary groups (a
+  // root test's way to meet file modes, which root itself ignores).
+  int uid = -1;
 };
 
 // Starts the program with its output into a pipe and its input from
@@ -273,6 +280,9 @@ inline pid_t Start(const Launch& l, int& readFd) {
     if (devnull >= 0) ::dup2(devnull, 0);
     if (!l.cwd.empty() && ::chdir(l.cwd.c_str()) != 0) ::_exit(126);
     for (const auto& e : l.env) ::putenv(const_cast<char*>(e.c_str()));
+    if (l.uid > 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(l.uid)) != 0 ||
+                      ::setuid(static_cast<uid_t>(l.uid)) != 0))
+      ::_exit(126);
     std::vector<char*> args;
     for (const auto& a : l.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -46,6 +46,7 @@ struct Script {
   bool modemLines = true;
   bool dcdForced = false;  // &C0, or a cable that holds DCD up
   bool deadAfterDtr = false;
+  bool errorAfterDtr = false;  // once DTR has dropped, AT answers ERROR
 };
 
 class ScriptedModem {
@@ -129,7 +130,9 @@ class ScriptedModem {
       return script_.words ? std::string("\r\n") + word + "\r\n" : std::string(code) + "\r";
     };
     std::string out = command + "\r";  // E1: the command comes back first
-    if (command == "AT") {
+    if (command == "AT" && script_.errorAfterDtr && dtrDropped_) {
+      out += result("ERROR", "4");
+    } else if (command == "AT") {
       out += result("OK", "0");
     } else if (command == "ATS12?" && script_.s12 >= 0) {
       char value[16];

@@ -76,6 +76,9 @@ class TelnetClient {
     SendRaw(wire);
   }
 
+  // Bytes as they are, for a caller on a plain connection (a modem's).
+  void TypeRaw(std::string_view bytes) { SendRaw(bytes); }
+
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

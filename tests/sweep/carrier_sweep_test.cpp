@@ -199,7 +199,7 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     // password; nothing of this run's is ever added to it.
     const bool otherListed = out.console.find(kListedMark) != std::string::npos;
     EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")),
-              written ? "3456789\r\n10123456789\r\n" : otherListed ? kListedMeanwhile : "");
+              written ? "10123456789\r\n" : otherListed ? kListedMeanwhile : "");
     if (listed && seen == SIZE_MAX) {
       EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << test::Spelled(out.sent);
     }

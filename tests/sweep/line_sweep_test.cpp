@@ -401,7 +401,7 @@ void Sweep(Line line, const LineFault& fault, int shard) {
     const Bytes user = sweep::ReadAll(sample.File("USER.SL2"));
     EXPECT_TRUE(user == (validated ? upgraded : Bytes(original.begin(), original.end())))
         << (validated ? "not upgraded" : "changed");
-    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), validated ? "3456789\r\n10123456789\r\n" : "");
+    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), validated ? "10123456789\r\n" : "");
     for (const char* name : {"ALIAS.SL2", "NODES.SL2"})
       EXPECT_EQ(sweep::ReadText(sample.File(name)), sample.Pristine(name)) << name;
     EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/serial_servers.h"
 #include "tests/support/taken_port.h"
 #include "tests/support/telver_session.h"
 
@@ -40,11 +41,14 @@ TEST(HostCommRefusalTest, EachUnusableValueEndsTelverWithItsLineAndExitTwo) {
   int busy = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
 
+  // A serial server that is not there.
+  const std::string nobody = "rfc2217:127.0.0.1:" + std::to_string(test::FreePort());
+
   struct Case {
     std::string value;
     std::string line;
   } cases[] = {
-      {"tcp:1", "HOSTCOMM=tcp:1: expected serial:DEVICE, telnet:ADDR:PORT or console\n"},
+      {"tcp:1", "HOSTCOMM=tcp:1: expected serial:DEVICE, rfc2217:HOST:PORT, fd:N, telnet:ADDR:PORT or console\n"},
       {"telnet:127.0.0.1:0,bogus\x07", "HOSTCOMM=telnet:127.0.0.1:0,bogus\\x07: unknown option \"bogus\\x07\"\n"},
       {taken, "HOSTCOMM=" + taken + ": cannot listen: Address already in use\n"},
       {"telnet:[::1%nosuchif]:0", "HOSTCOMM=telnet:[::1%nosuchif]:0: cannot resolve the address"},
@@ -54,6 +58,11 @@ TEST(HostCommRefusalTest, EachUnusableValueEndsTelverWithItsLineAndExitTwo) {
       {"serial:" + device, "HOSTCOMM=serial:" + device + ": the device is in use"},
       // Standard input a pipe: no sysop sits at the console line.
       {"console", "HOSTCOMM=console: standard input is not a terminal\n"},
+      // What the host hands over must be an open terminal (the door's
+      // standard input is a pipe here).
+      {"fd:987", "HOSTCOMM=fd:987: descriptor 987 is not open\n"},
+      {"fd:0", "HOSTCOMM=fd:0: descriptor 0 is not a terminal\n"},
+      {nobody, "HOSTCOMM=" + nobody + ": cannot connect: Connection refused\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

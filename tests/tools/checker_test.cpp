@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -92,10 +96,37 @@ TEST(TelverCheckTest, NodeWithSharedDataFolderIsClean) {
 struct Damage {
   const char* name;
   std::function<void(const TempDir&)> apply;
-  const char* message;
+  std::string message;
   int code;
   std::vector<std::string> sample = {};  // options of make-sample-bbs
+  // The check runs as an unprivileged user who owns the folder, so that a
+  // file's mode counts (root ignores modes).
+  bool asUser = false;
+  // File attributes set for the check and cleared after it, as chattr
+  // sets them ("." is the door's folder): FS_IMMUTABLE_FL (+i) refuses
+  // root too, FS_APPEND_FL (+a) lets a file grow at its end only.
+  std::vector<std::pair<const char*, int>> attributes = {};
 };
+
+constexpr int kUnprivileged = 65534;  // nobody
+
+// False where the file system keeps no such attribute.
+bool SetAttribute(const std::string& path, int flag, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | flag : flags & ~flag;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+void GiveToUser(const std::string& dir) {
+  ASSERT_EQ(chown(dir.c_str(), kUnprivileged, kUnprivileged), 0);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    ASSERT_EQ(lchown(e.path().c_str(), kUnprivileged, kUnprivileged), 0) << e.path();
+}
 
 void Put(const TempDir& d, const char* name, std::string_view bytes) { ASSERT_TRUE(test::WriteAll(d / name, Text(bytes))); }
 void Cut(const TempDir& d, const char* name, size_t size) {
@@ -113,7 +144,29 @@ std::string Cfg(const char* line1, const char* line2, const char* line5) {
   return std::string(line1) + "\r\n" + line2 + "\r\n+++\r\nATH0\r\n" + line5 + "\r\n";
 }
 
+// exclude.cfg with a character 26 `distance` bytes from its end (the mark
+// itself counted), one entry after it and then empty lines.
+std::string MarkFromTheEnd(size_t distance) {
+  std::string tail = "\x1a" "5551234\r\n";
+  while (tail.size() + 2 <= distance) tail += "\r\n";
+  if (tail.size() < distance) tail += "\r";
+  return "1\r\n" + tail;
+}
+
 TEST(TelverCheckTest, DamagedSetupsAreNamed) {
+  const std::string kNoAppend =
+      "problem: exclude.cfg cannot be opened for appending (error 5, access denied), and line 5 of telver.cfg has "
+      "the door add each validated number to it: every validation ends with \"Runtime error 5\" once the caller "
+      "has given the password, and no caller's access is raised";
+  const std::string kLogNoAppend =
+      "problem: telver.log cannot be opened for appending (error 5, access denied): the door ends with \"Runtime "
+      "error 5\" at its first log line, before its first screen";
+  const std::string kOverwritten =
+      "on line 2: the door reads nothing after it, so the entry after it, \"5551234\", refuses nothing, and the "
+      "door's next append writes over it. Remove the character 26.";
+  const std::string kStays =
+      "on line 2: the door reads nothing after it, so the entry after it, \"5551234\", refuses nothing, and the "
+      "door validates nobody while it is there";
   const Damage cases[] = {
       {"no CONFIG.SL2", [](auto& d) { Remove(d, "CONFIG.SL2"); }, "CONFIG.SL2 is not found in the door's folder nor in RADEV (not set): the door shows \"Unable to open CONFIG.SL2 file...\" and ends with exit code 2", 1},
       {"CONFIG.SL2 a byte short", [](auto& d) { Cut(d, "CONFIG.SL2", 6857); }, "is 6857 bytes long, not 6858: the door says \"Version mismatch", 1},
@@ -134,9 +187,10 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"no telver.cfg", [](auto& d) { Remove(d, "telver.cfg"); }, "telver.cfg cannot be read (error 2, file not found): the door logs the caller's arrival and ends with \"Runtime error 2\"", 1},
       {"telver.cfg of four lines", [](auto& d) { Put(d, "telver.cfg", "A\r\nATDT\r\n+++\r\nATH0\r\n"); }, "telver.cfg has 4 lines, not five", 1},
       {"telver.cfg by a Linux editor", [](auto& d) { Put(d, "telver.cfg", "A\nATDT\n+++\nATH0\nTRUE\n"); }, "telver.cfg has lines that end in a line feed alone", 1},
-      {"preset M", [](auto& d) { Put(d, "telver.cfg", Cfg("M", "ATDT", "TRUE")); }, "telver.cfg line 1 \"M\" names no preset", 1},
-      {"preset Z and a blank", [](auto& d) { Put(d, "telver.cfg", Cfg("Z ", "ATDT", "TRUE")); }, "telver.cfg line 1 \"Z \" names no preset", 1},
-      {"preset digit", [](auto& d) { Put(d, "telver.cfg", Cfg("1", "ATDT", "TRUE")); }, "telver.cfg line 1 \"1\" names no preset", 1},
+      {"preset M", [](auto& d) { Put(d, "telver.cfg", Cfg("M", "ATDT", "TRUE")); }, "warning: telver.cfg line 1 \"M\" names no preset (a letter from A to L, or Z for none): the door verifies the caller's number and raises no access", 0},
+      {"preset Y", [](auto& d) { Put(d, "telver.cfg", Cfg("y", "ATDT", "TRUE")); }, "warning: telver.cfg line 1 \"y\" names no preset", 0},
+      {"preset Z and a blank", [](auto& d) { Put(d, "telver.cfg", Cfg("Z ", "ATDT", "TRUE")); }, "warning: telver.cfg line 1 \"Z \" names no preset", 0},
+      {"preset digit", [](auto& d) { Put(d, "telver.cfg", Cfg("1", "ATDT", "TRUE")); }, "warning: telver.cfg line 1 \"1\" names no preset", 0},
       {"dial prefix cut", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT,,,,*70", "TRUE")); }, "line 2, the dial prefix, is 11 characters long: the door uses only its first 10, \"ATDT,,,,*7\"", 1},
       {"line 5 YES", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "YES")); }, "telver.cfg line 5 \"YES\" does not switch the exclusion append on", 1},
       {"line 5 TRUE.", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE.")); }, "telver.cfg line 5 \"TRUE.\" does not switch", 1},
@@ -170,31 +224,115 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"intro.txt by a Linux editor", [](auto& d) { Put(d, "intro.txt", "Welcome\nto the BBS\n"); }, "intro.txt has lines that end in a line feed alone", 1},
       {"telver.log a folder", [](auto& d) { ASSERT_EQ(mkdir((d / "telver.log").c_str(), 0755), 0); }, "telver.log is a folder", 1},
       {"telver.log a device", [](auto& d) { ASSERT_EQ(symlink("/dev/null", (d / "telver.log").c_str()), 0); }, "the door writes its lines to it all the same", 0},
+      // What the door appends to: exclude.cfg once a caller has given the
+      // password (line 5 TRUE), telver.log at its first line.
+      {"exclude.cfg immutable", [](auto&) {}, kNoAppend, 1, {}, false, {{"exclude.cfg", FS_IMMUTABLE_FL}}},
+      {"exclude.cfg read-only", [](auto& d) { ASSERT_EQ(chmod((d / "exclude.cfg").c_str(), 0444), 0); }, kNoAppend, 1, {}, true},
+      {"exclude.cfg immutable, no append",
+       [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "FALSE")); }, "validated numbers are not added to exclude.cfg", 0, {}, false, {{"exclude.cfg", FS_IMMUTABLE_FL}}},
+      {"exclude.cfg a folder",
+       [](auto& d) {
+         Remove(d, "exclude.cfg");
+         ASSERT_EQ(mkdir((d / "exclude.cfg").c_str(), 0755), 0);
+       },
+       "problem: exclude.cfg is a folder, not a file: the door ends with \"Runtime error 5\" once the caller has chosen the dial form", 1},
+      {"exclude.cfg a pipe",
+       [](auto& d) {
+         Remove(d, "exclude.cfg");
+         ASSERT_EQ(mkfifo((d / "exclude.cfg").c_str(), 0644), 0);
+       },
+       "problem: exclude.cfg is not a plain file (a device, a pipe or a socket): the door ends with \"Runtime error 5\" once the caller has chosen the dial form", 1},
+      {"no telver.log, folder immutable", [](auto&) {}, "problem: telver.log is not there and cannot be made in the door's folder (error 5, access denied): the door ends with \"Runtime error 5\" at its first log line, before its first screen", 1, {}, false, {{".", FS_IMMUTABLE_FL}}},
+      {"no telver.log, folder read-only", [](auto& d) { ASSERT_EQ(chmod(d.path().c_str(), 0555), 0); }, "problem: telver.log is not there and cannot be made in the door's folder (error 5, access denied)", 1, {}, true},
+      {"telver.log immutable", [](auto& d) { Put(d, "telver.log", ""); }, kLogNoAppend, 1, {}, false, {{"telver.log", FS_IMMUTABLE_FL}}},
+      {"telver.log read-only",
+       [](auto& d) {
+         Put(d, "telver.log", "");
+         ASSERT_EQ(chmod((d / "telver.log").c_str(), 0444), 0);
+       },
+       kLogNoAppend, 1, {}, true},
+      {"telver.log append-only", [](auto& d) { Put(d, "telver.log", ""); }, "telver.log: 0 bytes; each run appends its lines", 0, {}, false, {{"telver.log", FS_APPEND_FL}}},
+      {"a check as the sysop's own user", [](auto&) {}, "the door's first run creates it", 0, {}, true},
+      // The access block and the time left, bytes 202 to 219 of a record.
+      {"records too short for the access", [](auto&) {}, "USER.SL2 has records of 100 bytes, too short for the access the door raises: it writes the access block and the time left at bytes 202 to 219 of a record, so a validated caller is told of the upgrade while the record keeps none of it", 1, {"--record-size", "100"}},
+      {"records a byte short", [](auto&) {}, "USER.SL2 has records of 219 bytes, too short for the access the door raises: it writes the access block and the time left at bytes 202 to 219 of a record, so a validated caller is told of the upgrade while the record keeps only 17 of those 18 bytes", 1, {"--record-size", "219"}},
+      {"records just long enough", [](auto&) {}, "4 records of 220 bytes", 0, {"--record-size", "220"}},
+      // The door's append cuts a mark within the last 128 bytes, with what
+      // follows it; one further back stays.
+      {"a mark 127 bytes from the end", [](auto& d) { Put(d, "exclude.cfg", MarkFromTheEnd(127)); }, kOverwritten, 1},
+      {"a mark 128 bytes from the end", [](auto& d) { Put(d, "exclude.cfg", MarkFromTheEnd(128)); }, kOverwritten, 1},
+      {"a mark 129 bytes from the end", [](auto& d) { Put(d, "exclude.cfg", MarkFromTheEnd(129)); }, kStays, 1},
+      {"a list of 18 MB after a mark",
+       [](auto& d) {
+         std::string list = "1\r\n\x1a";
+         list.reserve(18'000'020);
+         for (int i = 0; i < 2'000'001; ++i) list += "5551234\r\n";
+         Put(d, "exclude.cfg", list);
+       },
+       "on line 2: the door reads nothing after it, so the 2000001 entries after it (the first \"5551234\") refuse nothing, and the door validates nobody while it is there", 1},
       // What is allowed, and said.
       {"no display files",
        [](auto& d) {
          for (const char* n : {"intro.txt", "callnote.txt", "validate.txt", "header.rip"}) Remove(d, n);
        },
        "note: validate.txt is not there (error 2): the door shows its built-in summary of the new access; this is allowed", 0},
-      {"preset z", [](auto& d) { Put(d, "telver.cfg", Cfg("z", "ATDT", "false")); }, "line 1, the preset: \"z\": none, a validated caller's access is left as it is", 0},
+      {"preset z", [](auto& d) { Put(d, "telver.cfg", Cfg("z", "ATDT", "false")); }, "note: telver.cfg line 1 \"z\" gives no preset: a validated caller's number is verified, the record is left as it is, and the built-in summary's words still speak of an upgrade, so a validate.txt of your own suits it", 0},
       {"preset b, true between blanks", [](auto& d) { Put(d, "telver.cfg", Cfg("b", "ATDP", "  True ")); }, "a validated caller gets preset B: lasts 60 days", 0},
-      {"area code", [](auto&) {}, "line 6, the board's area code: \"012\": dial forms 2 and 3 are offered only for numbers in area code 012, and each validated number is also listed and checked in its whole form, 1012 and the seven digits", 0},
+      {"area code", [](auto&) {}, "line 6, the board's area code: \"012\": dial forms 2 and 3 are offered only for numbers in area code 012, and each validated number is listed whole, 1, the area code and the seven digits, which refuses that line in every dial form", 0},
       {"no area code", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE")); }, "note: telver.cfg has no line 6, the board's own area code (three digits); it is recommended: without it one line the caller controls can validate three users through the three dial forms, and an area code never dialled (forms 2 and 3 leave it out) is recorded as verified", 0},
       {"area code of four digits", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "0123\r\n"); }, "problem: telver.cfg line 6 \"0123\" is no area code (three digits): the door takes the file as five lines; without it one line", 1},
       {"area code with a letter", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "01O\r\n"); }, "telver.cfg line 6 \"01O\" is no area code", 1},
       {"area code between blanks", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + " 555 \r\n"); }, "line 6, the board's area code: \"555\"", 0},
-      {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it", 0},
+      {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it; one of a line's own numbers (1 and ten digits, or ten digits, or 1 and seven or seven in area code 012) refuses that line in every dial form and no other", 0},
+      {"exclusions without the area code", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE")); Put(d, "exclude.cfg", "0123456789\r\n"); }, "1 entry; each refuses every number that begins with it; one of a line's own numbers (1 and ten digits, or ten digits) refuses that line and no other", 0},
+      {"twelve digits", [](auto& d) { Put(d, "exclude.cfg", "1\r\n101234567890\r\n"); }, "problem: exclude.cfg line 2 \"101234567890\" refuses nothing: the door dials 11 digits beginning with 1, 8 beginning with 1 or 7, and none of them begins with it", 1},
+      {"eight digits not after a 1", [](auto& d) { Put(d, "exclude.cfg", "23456789\r\n"); }, "exclude.cfg line 1 \"23456789\" refuses nothing", 1},
+      {"form 2 entry without the area code",
+       [](auto& d) {
+         Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE"));
+         Put(d, "exclude.cfg", "13456789\r\n");
+       },
+       "warning: exclude.cfg line 1 \"13456789\" refuses the form-2 number 13456789 and every form-1 number that begins with it, such as 1-345-678-9xxx: lines of area code 345 too. Without line 6 of telver.cfg the door reads a local entry as the start of longer numbers; with the board's area code there, it names its own line only", 0},
+      {"form 3 entry from 1 without the area code",
+       [](auto& d) {
+         Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE"));
+         Put(d, "exclude.cfg", "1345678\r\n");
+       },
+       "refuses the form-3 number 1345678 and every form-1 and form-2 number that begins with it, such as 1-345-678-xxxx", 0},
       {"a character 26 at the end", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a\r\n\x1a"); }, "2 entries; each refuses every number that begins with it", 0},
       {"fewer node records than nodes", [](auto& d) { Cut(d, "NODES.SL2", 256); }, "2 records; the door adds zero records up to node 3", 0, {"--nodes", "3"}},
       {"comm port 0", [](auto&) {}, "note: CONFIG.SL2 names comm port 0: the door opens no port through the host's service, which serves the caller's line all the same, so the door still ends the first call and dials only once it has ended", 0, {"--port", "0"}},
   };
+  // Attributes need a file system that keeps them; another user, root.
+  TempDir probe;
+  const bool attributes = SetAttribute(probe.path(), FS_IMMUTABLE_FL, true) &&
+                          SetAttribute(probe.path(), FS_IMMUTABLE_FL, false);
+  const bool users = geteuid() == 0;
+  // The other user runs a copy of the checker, since the build may lie
+  // where that user cannot go (a clone under /root).
+  TempDir reachable;
+  const std::string checker = reachable / "telver-check";
+  ASSERT_EQ(chmod(reachable.path().c_str(), 0755), 0);
+  ASSERT_TRUE(test::WriteAll(checker, test::ReadAll(test::BinPath("telver-check"))));
+  ASSERT_EQ(chmod(checker.c_str(), 0755), 0);
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
+    if ((!c.attributes.empty() && !attributes) || (c.asUser && !users)) {
+      std::printf("skipped \"%s\": it needs %s\n", c.name,
+                  c.asUser ? "root, to run the check as another user" : "a file system with file attributes");
+      continue;
+    }
     TempDir dir;
     ASSERT_EQ(test::MakeSample(dir.path(), c.sample).code, 0);
     c.apply(dir);
+    if (c.asUser) GiveToUser(dir.path());
+    for (const auto& [name, flag] : c.attributes) ASSERT_TRUE(SetAttribute(dir / name, flag, true)) << name;
     auto before = Snapshot(dir.path());
-    Result r = Check({dir.path()});
+    test::Launch l;
+    l.argv = {c.asUser ? checker : test::BinPath("telver-check"), dir.path()};
+    if (c.asUser) l.uid = kUnprivileged;
+    Result r = test::Run(l);
+    for (const auto& [name, flag] : c.attributes) EXPECT_TRUE(SetAttribute(dir / name, flag, false)) << name;
     EXPECT_EQ(r.code, c.code) << r.output;
     EXPECT_THAT(r.output, HasSubstr(c.message));
     EXPECT_THAT(r.output, HasSubstr(c.code == 0 ? "No problems found." : " found."));

@@ -1,8 +1,9 @@
 // scripts/demo driven as a person would: the stock telnet client in the
 // demo's tmux session, keys sent with send-keys, the screens read with
 // capture-pane, through a whole callback; then the door's pane and the
-// sample BBS's files show what changed. Its own tmux server (TMUX_TMPDIR)
-// and a port the system picked keep parallel runs apart.
+// sample BBS's files show what changed, and RETURN in the caller's pane
+// closes the demo and takes its folder away. Its own tmux server
+// (TMUX_TMPDIR) and a port the system picked keep parallel runs apart.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -60,14 +61,18 @@ class DemoTest : public ::testing::Test {
     if (escapes) args.insert(args.begin() + 1, "-e");
     return Tmux(args).output;
   }
-  // Polls the pane until the text shows, for at most `seconds`.
-  bool WaitFor(const std::string& pane, const std::string& text, int seconds = 40) {
+  // Polls until the state is there, for at most `seconds`.
+  template <typename State>
+  static bool Until(State there, int seconds = 40) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      if (Screen(pane).find(text) != std::string::npos) return true;
+      if (there()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+  bool WaitFor(const std::string& pane, const std::string& text) {
+    return Until([&] { return Screen(pane).find(text) != std::string::npos; });
   }
   void Keys(const std::string& pane, std::vector<std::string> keys) {
     keys.insert(keys.begin(), {"send-keys", "-t", pane});
@@ -79,7 +84,7 @@ class DemoTest : public ::testing::Test {
 };
 
 TEST_F(DemoTest, ACallerIsValidatedThroughTheStockTelnetClient) {
-  if (!Have("tmux") || !Have("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
+  if (!Have("tmux") || !Have("telnet")) GTEST_SKIP() << "tmux or telnet is not installed (scripts/test as root installs them)";
   test::Launch l;
   l.argv = {"/usr/bin/env", "-u", "TMUX", "TMUX_TMPDIR=" + sockets.path(),
             "TELVER_DEMO_BIN=" TELVER_BIN_DIR, "DEMO_PORT=" + std::to_string(FreePort()),
@@ -127,7 +132,7 @@ TEST_F(DemoTest, ACallerIsValidatedThroughTheStockTelnetClient) {
   EXPECT_THAT(Screen(caller), HasSubstr("Your number is verified"));
 
   // The door's pane: the real exit code and what changed.
-  ASSERT_TRUE(WaitFor(door, "RETURN closes the demo.")) << Screen(door);
+  ASSERT_TRUE(WaitFor(door, "RETURN closes the demo and removes " + demo + ".")) << Screen(door);
   std::string end = Screen(door);
   EXPECT_THAT(end, HasSubstr("telver ended with exit code 0."));
   EXPECT_THAT(end, HasSubstr(" - JANE ROE VALIDATED at 012-345-6789"));
@@ -148,7 +153,11 @@ TEST_F(DemoTest, ACallerIsValidatedThroughTheStockTelnetClient) {
   EXPECT_THAT(after.output, HasSubstr("message access: 20"));
   EXPECT_THAT(after.output, HasSubstr("call limit:     25"));
 
-  Keys(door, {"Enter"});
+  // The newcomer is still in the caller's pane: RETURN there closes it all.
+  ASSERT_TRUE(WaitFor(caller, "RETURN closes the demo.")) << Screen(caller);
+  Keys(caller, {"Enter"});
+  EXPECT_TRUE(Until([&] { return Tmux({"has-session"}).code != 0; })) << "the demo's session is still there";
+  EXPECT_TRUE(Until([&] { return access(demo.c_str(), F_OK) != 0; })) << demo << " is still there";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The pages a sysop and a contributor read: every relative link of
 // README.md, CONTRIBUTING.md and docs/*.md names a file that exists, and a
-// heading of it when the link names one; every manual page under man/, as
-// the build fills it in, renders without a warning and within 80 columns.
+// heading of it when the link names one, and no manual page's template;
+// every manual page under man/, as the build fills it in, renders without a
+// warning and within 80 columns, and its plain-text copy beside it, which
+// the links lead to, is what it renders to now.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Result;
+using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -126,6 +129,8 @@ TEST(DocsTest, EveryRelativeLinkNamesAFileThatExists) {
         ADD_FAILURE() << where << " names no file";
         continue;
       }
+      EXPECT_NE(path.extension(), ".in") << where << ": a template is no page to read; link its rendered copy, "
+                                         << path.stem().string() << ".txt";
       if (hash == std::string::npos) continue;
       EXPECT_EQ(path.extension(), ".md") << where << ": only a Markdown page has headings to link to";
       std::string anchor = target.substr(hash + 1);
@@ -141,7 +146,7 @@ size_t Columns(const std::string& line) {
 }
 
 TEST(DocsTest, EveryManualPageRendersWithoutWarningsWithinEightyColumns) {
-  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed";
+  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed (Debian's man-db; scripts/test as root installs it)";
   std::string bin = TELVER_BIN_DIR;
   fs::path built = fs::path(bin).parent_path() / "man";
   int pages = 0;
@@ -175,6 +180,29 @@ TEST(DocsTest, EveryManualPageRendersWithoutWarningsWithinEightyColumns) {
     }
   }
   EXPECT_GE(pages, 6);
+}
+
+// The pages as the repository shows them: man/NAME.txt beside each
+// template is what man/render makes of the build's page now.
+TEST(DocsTest, EveryRenderedCopyIsInStepWithItsPage) {
+  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed (Debian's man-db; scripts/test as root installs it)";
+  std::string bin = TELVER_BIN_DIR;
+  TempDir fresh;
+  test::Launch l;
+  l.argv = {(kSource / "man/render").string(), fs::path(bin).parent_path().string(), fresh.path()};
+  Result r = test::Run(l);
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.output, "") << "man's warnings";
+  std::set<std::string> templates, copies;
+  for (const fs::directory_entry& e : fs::directory_iterator(kSource / "man")) {
+    if (e.path().extension() == ".in") templates.insert(e.path().stem().string() + ".txt");
+    if (e.path().extension() == ".txt") copies.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(copies, templates) << "a copy for each page, and none for a page that is gone";
+  for (const std::string& copy : templates) {
+    EXPECT_TRUE(Text(kSource / "man" / copy) == Text(fs::path(fresh.path()) / copy))
+        << "man/" << copy << " is out of step with its page: run scripts/build, then man/render";
+  }
 }
 
 }  // namespace

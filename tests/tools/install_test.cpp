@@ -1,8 +1,11 @@
 // cmake --install under a temporary prefix: the programs and tools in bin,
-// the manual pages in share/man/man1 and man5 rendered by man, and the sample door
-// folder, which together with a sample BBS passes the installed checker.
+// the manual pages in share/man/man1 and man5 rendered by man, the guides in
+// share/doc/telver, and the sample door folder, which together with a
+// sample BBS passes the installed checker.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "tests/support/process.h"
 
@@ -46,10 +49,19 @@ TEST_F(InstallTest, ProgramsManPagesAndSampleFolder) {
     EXPECT_EQ(access((prefix / "share/telver/sample/" + name).c_str(), R_OK), 0) << name;
   }
   EXPECT_TRUE(test::ReadAll(prefix / "share/telver/sample/exclude.cfg").empty());
+  // The guides, where the manual pages name them.
+  int guides = 0;
+  for (const auto& e : std::filesystem::directory_iterator(TELVER_SOURCE_DIR "/docs")) {
+    if (e.path().extension() != ".md") continue;
+    ++guides;
+    std::string name = e.path().filename().string();
+    EXPECT_EQ(test::ReadAll(prefix / "share/doc/telver/" + name), test::ReadAll(e.path().string())) << name;
+  }
+  EXPECT_GE(guides, 4);
 }
 
 TEST_F(InstallTest, ManRendersEachPage) {
-  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed";
+  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed (Debian's man-db; scripts/test as root installs it)";
   std::vector<std::string> pages;
   for (const char* program : kPrograms) pages.push_back(std::string("man1/") + program + ".1");
   // The door's files.

@@ -4,14 +4,21 @@
 // pseudo-terminal has no modem lines of its own).
 #include "tools/modemcheck.h"
 
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/serialport.h"
@@ -109,6 +116,24 @@ TEST(ModemCheckTest, ScriptedModems) {
         dcdDown,
         {Kind::Problem, "after DTR was dropped for half a second the modem no longer answers AT within 3 s"}},
        {"AT", "ATS12?", "AT", "AT", "AT"}},
+      {"numeric ERROR after DTR",
+       {.words = false, .errorAfterDtr = true},
+       {{Kind::Say, speed},
+        {Kind::Problem, "the numeric result 0"},
+        guard25,
+        dcdDown,
+        {Kind::Problem, "the modem answers AT after DTR was dropped for half a second with ERROR, and in numbers "
+                        "(result code 4, ATV0) in the settings it takes up then (&D3 loads the stored ones)"}},
+       all},
+      {"ERROR after DTR",
+       {.errorAfterDtr = true},
+       {{Kind::Say, speed},
+        ok,
+        guard25,
+        dcdDown,
+        {Kind::Problem, "the modem answers AT after DTR was dropped for half a second with ERROR in the settings it "
+                        "takes up then (&D3 loads the stored ones)"}},
+       all},
       {"no modem lines",
        {.modemLines = false},
        {{Kind::Say, speed}, {Kind::Problem, "has no modem lines: callbacks cannot be verified on it"}, ok, guard25},
@@ -142,6 +167,54 @@ TEST(ModemCheckTest, ScriptedModems) {
     ASSERT_EQ(platform::serialport::GetModes(m.Port(), after), 0);
     EXPECT_EQ(std::memcmp(before.bytes, after.bytes, sizeof before.bytes), 0) << "the port's modes are put back";
     modem = nullptr;
+  }
+}
+
+// A clock that stands still: the check's wait for an answer never ends, so
+// a signal meets it there, whatever the machine's load.
+int StandingClock(struct timespec* out) {
+  *out = {1000, 0};
+  return 0;
+}
+
+// Ctrl-C and the other ending signals, in the wait for the modem's answer:
+// the port gets its modes back byte for byte, and the check ends as the
+// signal asks.
+TEST(ModemCheckTest, EndingSignalsPutThePortBack) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScriptedModem m(Script{.silent = true});
+    ASSERT_GE(m.Port(), 0);
+    termios cooked{};
+    tcgetattr(m.Port(), &cooked);
+    cfsetspeed(&cooked, B9600);
+    tcsetattr(m.Port(), TCSANOW, &cooked);
+    platform::serialport::PortModes before{}, after{};
+    ASSERT_EQ(platform::serialport::GetModes(m.Port(), before), 0);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      modem = &m;
+      platform::sys::Table t = WithModemLines();
+      t.monotonic_now = &StandingClock;
+      platform::sys::ScopedTable seam(t);
+      tools::AskModem(m.Device(), "--modem", 5, 0);
+      _exit(0);
+    }
+    // The modem has the question: the check waits for its answer.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         m.Commands().empty() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(m.Commands(), std::vector<std::string>({"AT"}));
+    ASSERT_EQ(kill(child, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    ASSERT_EQ(platform::serialport::GetModes(m.Port(), after), 0);
+    EXPECT_EQ(std::memcmp(before.bytes, after.bytes, sizeof before.bytes), 0) << "the port's modes are put back";
   }
 }
 

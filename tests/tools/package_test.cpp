@@ -1,11 +1,13 @@
 // scripts/package on this build's programs (without lintian, which has a
 // test of its own): what the .deb holds, its control fields, and the
 // package installed by dpkg into a scratch root, where the installed checker
-// passes the installed sample folder, man renders each installed page and a
-// purge leaves nothing behind.
+// passes the installed sample folder, man renders each installed page, every
+// file a page names is there, and a purge leaves nothing behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "tests/support/process.h"
@@ -27,6 +29,15 @@ Result Exec(std::vector<std::string> argv, std::vector<std::string> env = {}) {
   l.env = std::move(env);
   l.env.push_back(kPath);
   return test::Run(l);
+}
+
+// The names of the guides in docs/.
+std::vector<std::string> Guides() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(TELVER_SOURCE_DIR "/docs"))
+    if (e.path().extension() == ".md") names.push_back(e.path().filename().string());
+  EXPECT_GE(names.size(), 4u);
+  return names;
 }
 
 std::string Trimmed(std::string s) {
@@ -86,6 +97,10 @@ TEST_F(PackageTest, HoldsTheProgramsPagesSampleAndDocs) {
                            "telver/sample/callnote.txt", "telver/sample/validate.txt", "telver/sample/header.rip"}) {
     expected.push_back(std::string("-rw-r--r-- root/root ./usr/share/") + file);
   }
+  // The guides of docs/, compressed as Debian keeps documentation.
+  for (const std::string& guide : Guides()) {
+    expected.push_back("-rw-r--r-- root/root ./usr/share/doc/telver/" + guide + ".gz");
+  }
   EXPECT_THAT(entries, ::testing::UnorderedElementsAreArray(expected)) << r.output;
   // One date on every entry, the release's, whenever the package was made.
   ASSERT_FALSE(dates.empty());
@@ -104,7 +119,7 @@ TEST_F(PackageTest, HoldsTheProgramsPagesSampleAndDocs) {
 // dpkg itself unpacks the package under a root of its own (the scratch root
 // has no libc6 package, hence --force-depends); the programs run from there.
 TEST_F(PackageTest, InstalledIntoAScratchRootItWorksAndPurgesClean) {
-  if (geteuid() != 0) GTEST_SKIP() << "dpkg --root installs as root only";
+  if (geteuid() != 0) GTEST_SKIP() << "dpkg --root installs as root only: run scripts/test as root";
   TempDir root;
   for (const char* dir : {"/var", "/var/lib", "/var/lib/dpkg", "/var/lib/dpkg/info", "/var/lib/dpkg/updates"}) {
     ASSERT_EQ(mkdir((root.path() + dir).c_str(), 0755), 0) << dir;
@@ -132,6 +147,7 @@ TEST_F(PackageTest, InstalledIntoAScratchRootItWorksAndPurgesClean) {
   std::vector<std::string> pages;
   for (const char* program : kPrograms) pages.push_back(std::string("man1/") + program + ".1.gz");
   pages.push_back("man5/telver.5.gz");
+  int named = 0;
   for (const std::string& name : pages) {
     SCOPED_TRACE(name);
     Result r = Exec({"/usr/bin/man", "--warnings", "-l", root / "usr/share/man/" + name},
@@ -142,7 +158,16 @@ TEST_F(PackageTest, InstalledIntoAScratchRootItWorksAndPurgesClean) {
     EXPECT_THAT(r.output, HasSubstr("telver " TELVER_VERSION));
     // troff's own warnings; a page may speak of warnings itself.
     EXPECT_THAT(r.output, Not(HasSubstr(": warning")));
+    // Every file of the package that a page names is there.
+    static const std::regex kNamed(R"((/usr/share/[a-z/]*telver([-a-z./]*[a-z])?)|([-a-z]+\.md\.gz))");
+    for (std::sregex_iterator m(r.output.begin(), r.output.end(), kNamed), end; m != end; ++m) {
+      std::string path = (*m)[1].matched ? (*m)[1].str() : "/usr/share/doc/telver/" + (*m)[3].str();
+      EXPECT_EQ(access((root.path() + path).c_str(), R_OK), 0) << name << " names " << path;
+      ++named;
+    }
   }
+  // telver(1) names the guides, telver(5) the sample folder.
+  EXPECT_GE(named, static_cast<int>(Guides().size()) + 1);
 
   Result purged = Dpkg({"--purge", "telver"});
   ASSERT_EQ(purged.code, 0) << purged.output;

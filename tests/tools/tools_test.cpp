@@ -198,6 +198,34 @@ TEST(MakeSampleBbsTest, BadCommandLinesAreRefused) {
   EXPECT_FALSE(test::ReadAll(longPath + "/CONFIG.SL2").size());
 }
 
+// DIR and the data path are made with their missing parents; an option
+// refused leaves no folder behind.
+TEST(MakeSampleBbsTest, MakesMissingParentsAndLeavesNothingWhenItRefuses) {
+  TempDir root;
+  const std::string deep = root / "bbs/node1", data = root / "shared/data";
+  Result made = test::MakeSample(deep, {"--data-path", data});
+  ASSERT_EQ(made.code, 0) << made.output;
+  EXPECT_EQ(test::ReadAll(deep + "/CONFIG.SL2").size(), bbsdata::kConfigSize);
+  EXPECT_FALSE(test::ReadAll(data + "/USER.SL2").empty());
+
+  const std::string tooLong = std::string(50, 'x');
+  struct Case {
+    std::string dir;
+    std::vector<std::string> options;
+    std::vector<std::string> absent;  // under root
+  } cases[] = {
+      {root / "a/b/" + tooLong, {}, {"a"}},
+      {root / "c/node", {"--data-path", root / "d/" + tooLong}, {"c", "d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Result r = test::MakeSample(c.dir, c.options);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.output, HasSubstr("is longer than the 45 characters CONFIG.SL2 holds"));
+    for (const std::string& name : c.absent) EXPECT_FALSE(root.Exists(name)) << name;
+  }
+}
+
 // A sample written over a real BBS would replace its users: the tool
 // refuses a folder that holds one, and changes nothing there, unless --force.
 TEST(MakeSampleBbsTest, RefusesAnExistingBbsUnlessForced) {
