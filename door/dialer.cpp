@@ -221,10 +221,13 @@ void Rang(Dial& d, const std::string& line) {
 
 bool LineRings(const Dial& d) { return d.rang && Now() - d.lastRingMs < kRingQuietMs; }
 
+constexpr const char* kNoConnect =
+    "A call came up without the modem's CONNECT for the dial: not the callback; hanging up.";
+
 // A call that is not the callback stands: it is hung up before any prompt,
 // and one that does not end is never dialled over.
-void HangUpOtherCall(Dial& d) {
-  d.progress.Note("A call came up without the modem's CONNECT for the dial: not the callback; hanging up.");
+void HangUpOtherCall(Dial& d, const char* why) {
+  d.progress.Note(why);
   host::HangUp();
   if (CarrierFalls()) return;
   Say("Hanging up did not end that call: no more dialling.");
@@ -236,7 +239,7 @@ void HangUpOtherCall(Dial& d) {
 // up. False when the attempt's time ran out first.
 bool LineQuiet(Dial& d, int64_t start) {
   for (;;) {
-    if (host::CarrierPresent()) HangUpOtherCall(d);
+    if (host::CarrierPresent()) HangUpOtherCall(d, kNoConnect);
     for (const std::string& line : d.words.Take()) {
       if (Classify(line, "") == Said::Ring) Rang(d, line);
     }
@@ -306,14 +309,13 @@ Outcome Attempt(Dial& d, int attempt) {
 }
 
 // Up to four attempts; true with `connect` when one reached the callee.
-bool DialUntilAnswered(std::string& connect) {
-  Dial d;
+bool DialUntilAnswered(Dial& d, std::string& connect) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     switch (Attempt(d, attempt)) {
       case Outcome::Connected: connect = d.connect; return true;
       case Outcome::Ended: break;
       case Outcome::Rang: break;
-      case Outcome::Unproven: HangUpOtherCall(d); break;
+      case Outcome::Unproven: HangUpOtherCall(d, kNoConnect); break;
       case Outcome::NoAnswer:
         // A dial that is still going ends before the next.
         host::HangUp();
@@ -387,9 +389,19 @@ void DialCaller() {
     Say("No host service for the caller's line: no callback can be made.");
     QuitDoor();
   }
+  // A call that rang in while the first one ended is dropped first: its
+  // carrier is not the first call's.
+  Dial d;
+  for (const std::string& said : d.words.Take()) {
+    if (Classify(said, "") == Said::Ring) Rang(d, said);
+  }
   if (host::CarrierPresent()) EndFirstCallByDtr();
   std::string connect;
-  if (!DialUntilAnswered(connect)) {
+  if (!DialUntilAnswered(d, connect)) {
+    // Whoever may be on line now is not the caller: hung up, and told
+    // nothing.
+    NobodyToTell();
+    if (host::CarrierPresent()) HangUpOtherCall(d, "A call that no attempt proved stands: hanging up.");
     Say("No attempt reached the caller: no callback.");
     QuitDoor();
   }

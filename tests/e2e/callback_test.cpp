@@ -758,7 +758,7 @@ TEST_P(OutsideCall, IsNeverTheCallback) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline &&
          run.door.Output().find("No attempt reached the caller") == std::string::npos &&
-         run.door.Output().find("your access") == std::string::npos) {
+         run.door.Output().find("your access raised") == std::string::npos) {
     run.door.WaitForOutput("\x01", 20, run.door.Output().size());
     outside.TakeWaiting();
     if (!answered && outside.Received().find("Password: ") != std::string::npos) {
