@@ -156,8 +156,8 @@ std::string MarkFromTheEnd(size_t distance) {
 TEST(TelverCheckTest, DamagedSetupsAreNamed) {
   const std::string kNoAppend =
       "problem: exclude.cfg cannot be opened for appending (error 5, access denied), and line 5 of telver.cfg has "
-      "the door add each validated number to it: every validation ends with \"Runtime error 5\" once the caller "
-      "has given the password, and no caller's access is raised";
+      "the door add each validated number to it: the door calls nobody back, telling each caller after the dial "
+      "form that the Sysop must look at the door, and ends with \"Runtime error 5\"";
   const std::string kLogNoAppend =
       "problem: telver.log cannot be opened for appending (error 5, access denied): the door ends with \"Runtime "
       "error 5\" at its first log line, before its first screen";
