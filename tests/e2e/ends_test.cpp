@@ -238,4 +238,58 @@ TEST(SetUpFailure, EitherFileRefusedAtItsLookEndsTheRunBeforeTheDial) {
   }
 }
 
+// A caller who stops typing at a prompt is ended as a lost carrier ends
+// the run, after telver.cfg's minutes without a key (line 7; 5 when it is
+// missing, 0 for no limit): one line first, and once the dial has begun
+// the hang-up and the FAILED line. The clock is the fake one: the minutes
+// cost no real time.
+TEST(SilentCaller, IsEndedAfterTheMinutesWithoutAKey) {
+  sweep::Sample sample;
+  ASSERT_TRUE(sample.ok());
+  const std::string cfg = sweep::ReadText(sample.File("telver.cfg"));
+  const struct {
+    const char* name;
+    sweep::Prompt silentAt;
+    const char* line7;  // nullptr: the sample's six lines
+    int exitCode;
+    const char* told;   // nullptr: nothing, the run goes on
+    bool dialled;
+  } cases[] = {
+      {"at the introduction", sweep::Prompt::Keys, nullptr, 0,
+       "No key for 5 minutes, so this call ends here.", false},
+      {"at the confirmation, line 7 at 1", sweep::Prompt::Confirm, "1", 0,
+       "No key for 1 minute, so this call ends here.", false},
+      {"at the password", sweep::Prompt::Password, nullptr, 0,
+       "No key for 5 minutes, so this call ends here and your access has not been changed.", true},
+      {"with line 7 at 0", sweep::Prompt::Keys, "0", 99, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sample.Restore();
+    sweep::WriteAll(sample.File("telver.cfg"), c.line7 == nullptr ? cfg : cfg + c.line7 + "\r\n");
+    sweep::SharedText sent(1 << 20), calls(8 << 20);
+    const int code = sweep::RunInChild(sample.Path(), [&] {
+      sweep::Caller caller;
+      caller.silentAt = c.silentAt;
+      sweep::TelverInProcess(sample.Path(), caller, sent, calls);
+    });
+    const std::string got = sent.Text();
+    EXPECT_EQ(code, c.exitCode);
+    std::vector<std::string> log = {kArrival};
+    if (c.dialled) log.push_back(kFailed);
+    if (c.told == nullptr) {
+      // No limit: the caller's patience gives out first, after hours.
+      EXPECT_TRUE(calls.Text().ends_with("!stuck"));
+      EXPECT_EQ(got.find("No key"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(sweep::LogMessages(sweep::ReadText(sample.File("telver.log"))), log);
+    EXPECT_EQ(sweep::Count(got, c.told), 1u) << test::Spelled(got);
+    // The line is the last the caller reads before the modem's hang-up.
+    EXPECT_TRUE(got.ends_with(std::string(c.told) + "\r\n" + (c.dialled ? "+++ATH0\r\n" : "")))
+        << test::Spelled(got.substr(got.size() > 200 ? got.size() - 200 : 0));
+    EXPECT_EQ(sweep::ReadText(sample.File("USER.SL2")), sample.Pristine("USER.SL2"));
+  }
+}
+
 }  // namespace
