@@ -32,6 +32,10 @@ void ReadDoorConfig() {
   util::ShortStr area(255);
   platform::CheckIo(platform::TextReadLine(file, area));
   DoorConfig.areaCode = AreaCodeOf(area);
+  util::ShortStr idle(255);
+  platform::CheckIo(platform::TextReadLine(file, idle));
+  bool valid = false;
+  DoorConfig.idleMinutes = IdleMinutesOf(idle, valid);
   platform::CheckIo(platform::TextClose(file));
 
   util::UpperCase(DoorConfig.presetLetter);
@@ -44,6 +48,16 @@ util::ShortStr AreaCodeOf(const util::ShortStr& line) {
   util::ShortStr none(3);
   if (trimmed.Length() != 3 || !util::AllDigits(trimmed.View())) return none;
   return util::ShortStr(3, trimmed.View());
+}
+
+int IdleMinutesOf(const util::ShortStr& line, bool& valid) {
+  util::ShortStr trimmed = line;
+  util::TrimSpaces(trimmed);
+  valid = trimmed.Length() <= 4 && util::AllDigits(trimmed.View());
+  if (!valid) return DoorSettings::kDefaultIdleMinutes;
+  int minutes = 0;
+  for (char c : trimmed.View()) minutes = minutes * 10 + (c - '0');
+  return minutes;
 }
 
 int16_t AppendLogLine(std::string_view message) {

@@ -20,6 +20,8 @@
 #include "host/tickdelay.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/textfile.h"
 
 namespace door {
 
@@ -98,6 +100,33 @@ void RefuseWithoutRecord() {
   QuitDoor();
 }
 
+// Returns only when the run can finish what the dial starts: a validation
+// ends by appending to exclude.cfg (with line 5 TRUE) and to telver.log.
+// Either one refused as the end would open it is found before the caller
+// is told to hang up: said, logged while the log takes it, and the run ends
+// as a set-up failure, through the fatal I/O exit with the error, with
+// nothing dialled.
+void RefuseUnlessItCanFinish() {
+  const struct {
+    const char* file;
+    bool needed;
+    bool create;
+  } ends[] = {{"exclude.cfg", bbsdata::DoorConfig.excludeValidated, false}, {"telver.log", true, true}};
+  for (const auto& end : ends) {
+    if (!end.needed) continue;
+    const int16_t err = platform::TextCanAppend(end.file, end.create);
+    if (err == 0) continue;
+    std::string line = std::string("ERROR - ") + end.file + " cannot be opened for appending: ";
+    if (const char* words = platform::dos::ErrorName(err)) line += std::string(words) + " ";
+    line += "(error " + std::to_string(err) + ")";
+    (void)bbsdata::AppendLogLine(line);
+    WriteMarkup("\\cr\\cr\\cySorry, the door cannot finish a validation just now, so it will not call you back;"
+                "\\crthe Sysop must look at the door.\\cr");
+    platform::NoteIoFailure(std::string("open ") + end.file + " for appending", err);
+    platform::FatalIoExit(err);
+  }
+}
+
 }  // namespace
 
 void RunStartup() {
@@ -145,6 +174,7 @@ void RunDoor(int argc, char** argv) {
   if (bbsdata::Rip() != 0) ShowTextFile("header.rip");
   ChooseDialNumber();
   CheckExclusion(DialNumber);
+  RefuseUnlessItCanFinish();
   ShowCallNote();
   DialCaller();
   // What the door sent before the new connection is of no use to the caller.

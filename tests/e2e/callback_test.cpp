@@ -541,6 +541,25 @@ TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
 
 // User 4 has no password and no phone: the number typed with Edit # is the
 // one stored, and the first entry, an empty one, is accepted.
+// A caller who answers the callback and then types nothing is ended after
+// line 7's minute, on clocks twenty times faster: one line, then the
+// hang-up and the FAILED line.
+TEST_F(Callback, SilentCallerAtThePasswordIsHungUpAndFails) {
+  Make({}, "A\r\nATDT\r\n+++\r\nATH0\r\nTRUE\r\n\r\n1\r\n");
+  Start(Clock::Fast, ",autoanswer");
+  ToCallNote('2');
+  run.caller.Type("c");
+  Expect(kCallback);
+  Expect(kPrompt);
+  Expect("\r\n\r\nNo key for 1 minute, so this call ends here and your access has not been changed.\r\n" +
+         std::string(kHungUp));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(dir.Read("exclude.cfg"), "");
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+}
+
 TEST_F(Callback, UserWithoutPasswordIsAcceptedAtOnce) {
   Make({"--user", "4"});
   Start(Clock::Fast, ",autoanswer");

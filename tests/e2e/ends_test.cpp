@@ -6,8 +6,13 @@
 // access was not changed (or, where the record's write had begun, that it
 // could not be finished; where it was written, that it was raised), takes
 // the listed number back where nothing was written to the record, and ends
-// with the code telver(1) gives it.
+// with the code telver(1) gives it. And runs that find before the dial
+// that they could not finish: a list or log that would not open for the
+// end's append is a set-up failure, said, logged and ended with nothing
+// dialled.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -119,6 +124,171 @@ TEST(EndsAfterTheDial, EachIsLoggedOnceAndSaid) {
     EXPECT_TRUE(sweep::ReadAll(sample.File("USER.SL2")) == (c.raised ? raised : Bytes(original.begin(), original.end())))
         << (c.raised ? "USER.SL2 not raised" : "USER.SL2 changed");
     EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
+  }
+}
+
+// A file made immutable (chattr +i, which binds root too) for the guard's
+// lifetime; Made() is false where the file system or the user cannot.
+class Immutable {
+ public:
+  explicit Immutable(std::string path) : path_(std::move(path)) { made_ = Chattr("+i"); }
+  ~Immutable() {
+    if (made_) Chattr("-i");
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool Made() const { return made_; }
+
+ private:
+  bool Chattr(const char* how) const {
+    test::Launch l;
+    l.argv = {::access("/usr/bin/chattr", X_OK) == 0 ? "/usr/bin/chattr" : "/bin/chattr", how, path_};
+    return test::Run(l).code == 0;
+  }
+  std::string path_;
+  bool made_ = false;
+};
+
+// With line 5 TRUE a validation ends by appending to exclude.cfg: a list
+// that cannot take the line is found before the caller is told to hang
+// up, said in one sentence, logged with its error, and the run ends as a
+// set-up failure with nothing dialled. With line 5 FALSE the list is only
+// read, and the same list validates.
+TEST(SetUpFailure, AListTheDoorCannotAppendToEndsTheRunBeforeTheDial) {
+  sweep::Sample sample;
+  ASSERT_TRUE(sample.ok());
+  platform::sys::ScopedTable clock(test::FastClock());
+  const std::string cfg = sweep::ReadText(sample.File("telver.cfg"));
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append ? "line 5 TRUE" : "line 5 FALSE");
+    sample.Restore();
+    std::string lines = cfg;
+    if (!append) lines.replace(lines.find("TRUE"), 4, "FALSE");
+    sweep::WriteAll(sample.File("telver.cfg"), lines);
+    Immutable list(sample.File("exclude.cfg"));
+    if (!list.Made()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
+    sweep::SharedText sent(1 << 20), calls(8 << 20);
+    const int code = sweep::RunInChild(sample.Path(), [&] {
+      sweep::Caller caller;
+      sweep::TelverInProcess(sample.Path(), caller, sent, calls);
+    });
+    const std::string got = sent.Text();
+    const std::vector<std::string> log = sweep::LogMessages(sweep::ReadText(sample.File("telver.log")));
+    if (!append) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(log, (std::vector<std::string>{kArrival, kValidated}));
+      continue;
+    }
+    EXPECT_EQ(code, 5);
+    EXPECT_NE(sweep::ReadText(sample.File("console.txt")).find("Runtime error 5"), std::string::npos);
+    EXPECT_TRUE(sweep::ReadText(sample.File("stderr.txt"))
+                    .ends_with(": cannot open exclude.cfg for appending: access denied (error 5)\n"))
+        << sweep::ReadText(sample.File("stderr.txt"));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       kArrival, "ERROR - exclude.cfg cannot be opened for appending: access denied (error 5)"}));
+    // Told at the end of the dial form, before the call note.
+    EXPECT_NE(got.find("Choose (1-3): \r\n\r\nSorry, the door cannot finish a validation just now, so it will not "
+                       "call you back;\r\nthe Sysop must look at the door.\r\n"),
+              std::string::npos)
+        << test::Spelled(got);
+    EXPECT_EQ(got.find("Hang up"), std::string::npos) << "the call note was shown";
+    EXPECT_EQ(got.find("ATDT"), std::string::npos) << "dialled";
+    EXPECT_EQ(got.find("+++"), std::string::npos) << "the modem was told to hang up";
+    EXPECT_EQ(sweep::ReadText(sample.File("USER.SL2")), sample.Pristine("USER.SL2"));
+  }
+}
+
+// The same found through the seam, without root: the look at each file as
+// the end would open it fails. A log that takes no line gets none; the
+// caller is told all the same.
+TEST(SetUpFailure, EitherFileRefusedAtItsLookEndsTheRunBeforeTheDial) {
+  sweep::Sample sample;
+  ASSERT_TRUE(sample.ok());
+  platform::sys::ScopedTable clock(test::FastClock());
+  const Ended whole = RunTelver(sample, {});
+  ASSERT_EQ(whole.out.exitCode, 0);
+  // The nth open of `file` in the undisturbed run.
+  auto open = [&](const std::string& file, int nth) {
+    for (const sweep::FileOp& o : whole.ops)
+      if (o.op == Op::Open && o.file == file && --nth == 0) return o.number;
+    return 0;
+  };
+  const struct {
+    const char* file;
+    sweep::FileFault fault;
+    std::vector<std::string> log;
+  } cases[] = {
+      // The check's open, then the look before the call note.
+      {"exclude.cfg", {open("exclude.cfg", 2), EPERM},
+       {kArrival, "ERROR - exclude.cfg cannot be opened for appending: access denied (error 5)"}},
+      // The arrival's line, then the look.
+      {"telver.log", {open("telver.log", 2), EACCES, true}, {kArrival}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_GT(c.fault.at, 0);
+    const Ended run = RunTelver(sample, c.fault);
+    EXPECT_EQ(run.out.exitCode, 5) << run.out.console;
+    EXPECT_TRUE(sweep::ReadText(sample.File("stderr.txt"))
+                    .ends_with(std::string(": cannot open ") + c.file + " for appending: access denied (error 5)\n"))
+        << sweep::ReadText(sample.File("stderr.txt"));
+    EXPECT_EQ(sweep::LogMessages(sweep::ReadText(sample.File("telver.log"))), c.log);
+    EXPECT_NE(run.out.sent.find("the Sysop must look at the door."), std::string::npos) << test::Spelled(run.out.sent);
+    EXPECT_EQ(run.out.sent.find("ATDT"), std::string::npos) << "dialled";
+  }
+}
+
+// A caller who stops typing at a prompt is ended as a lost carrier ends
+// the run, after telver.cfg's minutes without a key (line 7; 5 when it is
+// missing, 0 for no limit): one line first, and once the dial has begun
+// the hang-up and the FAILED line. The clock is the fake one: the minutes
+// cost no real time.
+TEST(SilentCaller, IsEndedAfterTheMinutesWithoutAKey) {
+  sweep::Sample sample;
+  ASSERT_TRUE(sample.ok());
+  const std::string cfg = sweep::ReadText(sample.File("telver.cfg"));
+  const struct {
+    const char* name;
+    sweep::Prompt silentAt;
+    const char* line7;  // nullptr: the sample's six lines
+    int exitCode;
+    const char* told;   // nullptr: nothing, the run goes on
+    bool dialled;
+  } cases[] = {
+      {"at the introduction", sweep::Prompt::Keys, nullptr, 0,
+       "No key for 5 minutes, so this call ends here.", false},
+      {"at the confirmation, line 7 at 1", sweep::Prompt::Confirm, "1", 0,
+       "No key for 1 minute, so this call ends here.", false},
+      {"at the password", sweep::Prompt::Password, nullptr, 0,
+       "No key for 5 minutes, so this call ends here and your access has not been changed.", true},
+      {"with line 7 at 0", sweep::Prompt::Keys, "0", 99, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sample.Restore();
+    sweep::WriteAll(sample.File("telver.cfg"), c.line7 == nullptr ? cfg : cfg + c.line7 + "\r\n");
+    sweep::SharedText sent(1 << 20), calls(8 << 20);
+    const int code = sweep::RunInChild(sample.Path(), [&] {
+      sweep::Caller caller;
+      caller.silentAt = c.silentAt;
+      sweep::TelverInProcess(sample.Path(), caller, sent, calls);
+    });
+    const std::string got = sent.Text();
+    EXPECT_EQ(code, c.exitCode);
+    std::vector<std::string> log = {kArrival};
+    if (c.dialled) log.push_back(kFailed);
+    if (c.told == nullptr) {
+      // No limit: the caller's patience gives out first, after hours.
+      EXPECT_TRUE(calls.Text().ends_with("!stuck"));
+      EXPECT_EQ(got.find("No key"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(sweep::LogMessages(sweep::ReadText(sample.File("telver.log"))), log);
+    EXPECT_EQ(sweep::Count(got, c.told), 1u) << test::Spelled(got);
+    // The line is the last the caller reads before the modem's hang-up.
+    EXPECT_TRUE(got.ends_with(std::string(c.told) + "\r\n" + (c.dialled ? "+++ATH0\r\n" : "")))
+        << test::Spelled(got.substr(got.size() > 200 ? got.size() - 200 : 0));
+    EXPECT_EQ(sweep::ReadText(sample.File("USER.SL2")), sample.Pristine("USER.SL2"));
   }
 }
 

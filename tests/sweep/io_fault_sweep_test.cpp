@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/files.h"
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/whole_run.h"
@@ -122,8 +123,11 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
       s.step = !userUnlocked ? "user-open" : !rewriting ? "read-user" : "rewrite";
       if (op.op == Op::Unlock) userUnlocked = true;
     } else if (f == "telver.log") {
-      // The look whether it is there comes before its open.
-      s.step = logStep = opens[f] + (op.op == Op::PathStat ? 1 : 0) == 1 ? "log-arrival" : "log-validated";
+      // The look whether it is there comes before its open; the look
+      // before the call note, whether it takes the run's last line, opens
+      // it alone.
+      const int n = opens[f] + (op.op == Op::PathStat ? 1 : 0);
+      s.step = logStep = n == 1 ? "log-arrival" : n == 2 ? "log-look" : "log-validated";
     } else if (f == "<dir>") {
       s.step = logStep;
     } else if (f == "exclude.cfg") {
@@ -134,6 +138,8 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
       if (opens[f] == 1) {
         s.step = "exclusion-check";
       } else if (opens[f] == 2) {
+        s.step = "exclusion-look";
+      } else if (opens[f] == 3) {
         s.step = "exclusion-claim";
       } else if (!recheckClosed) {
         s.step = "exclusion-recheck";
@@ -373,6 +379,26 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   if (s.file == "telver.log" && s.kind == Kind::PathStat) return normal;
   if (step == "log-arrival") return fatal(false, logged() ? std::vector<std::string>{kArrival} : std::vector<std::string>{}, {});
   if (step == "door-config" || step == "exclusion-check") return fatal(false, {kArrival}, {});
+  // The looks before the call note at the files the end appends to: one
+  // that fails is a set-up failure, said and logged while the log takes
+  // it, and nothing is dialled. A log not there is made by its next line.
+  if (step == "exclusion-look" || step == "log-look") {
+    const bool log = step == "log-look";
+    // The look's close changes nothing; one that keeps failing fails the
+    // file's next close, the check made again or the run's last line.
+    if (s.kind == Kind::Close && f.persistent) {
+      if (p.refused && !log) return normal;
+      return ForRun(p, f, Site{log ? "log-validated" : "exclusion-recheck", Kind::Close, s.file}, dir);
+    }
+    if (s.kind == Kind::Close || (log && code == 2)) return normal;
+    std::vector<std::string> lines = {kArrival};
+    const char* words = platform::dos::ErrorName(static_cast<int16_t>(code));
+    if (!(log && f.persistent))
+      lines.push_back(std::string("ERROR - ") + (log ? "telver.log" : "exclude.cfg") +
+                      " cannot be opened for appending: " + (words != nullptr ? std::string(words) + " " : "") +
+                      "(error " + std::to_string(code) + ")");
+    return Expected{code, false, lines, {}, runtimeError, "the Sysop must look at the door."};
+  }
   if (step == "display") return s.kind == Kind::Open ? normal : fatal(false, {kArrival}, {});
   // The number is listed, and on the disk, before the record is written;
   // an end before that write takes it back.

@@ -156,8 +156,8 @@ std::string MarkFromTheEnd(size_t distance) {
 TEST(TelverCheckTest, DamagedSetupsAreNamed) {
   const std::string kNoAppend =
       "problem: exclude.cfg cannot be opened for appending (error 5, access denied), and line 5 of telver.cfg has "
-      "the door add each validated number to it: every validation ends with \"Runtime error 5\" once the caller "
-      "has given the password, and no caller's access is raised";
+      "the door add each validated number to it: the door calls nobody back, telling each caller after the dial "
+      "form that the Sysop must look at the door, and ends with \"Runtime error 5\"";
   const std::string kLogNoAppend =
       "problem: telver.log cannot be opened for appending (error 5, access denied): the door ends with \"Runtime "
       "error 5\" at its first log line, before its first screen";
@@ -282,6 +282,10 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"no area code", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE")); }, "note: telver.cfg has no line 6, the board's own area code (three digits); it is recommended: without it one line the caller controls can validate three users through the three dial forms, and an area code never dialled (forms 2 and 3 leave it out) is recorded as verified", 0},
       {"area code of four digits", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "0123\r\n"); }, "problem: telver.cfg line 6 \"0123\" is no area code (three digits): the door takes the file as five lines; without it one line", 1},
       {"area code with a letter", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "01O\r\n"); }, "telver.cfg line 6 \"01O\" is no area code", 1},
+      {"no line 7", [](auto&) {}, "no line 7, the minutes a silent caller is given: a caller who types nothing at a prompt for 5 minutes is ended as a lost carrier ends the run", 0},
+      {"line 7 of one minute", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "012\r\n 1 \r\n"); }, "line 7, the minutes a silent caller is given: \" 1 \": a caller who types nothing at a prompt for 1 minute is ended", 0},
+      {"line 7 of no limit", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "012\r\n0\r\n"); }, "note: telver.cfg line 7 \"0\": no limit: a caller who types nothing at a prompt holds the node until the carrier drops", 0},
+      {"line 7 no number", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "012\r\n5 min\r\n"); }, "problem: telver.cfg line 7 \"5 min\" is no number of minutes (up to four digits): the door takes 5 minutes", 1},
       {"area code between blanks", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + " 555 \r\n"); }, "line 6, the board's area code: \"555\"", 0},
       {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it; one of a line's own numbers (1 and ten digits, or ten digits, or 1 and seven or seven in area code 012) refuses that line in every dial form and no other", 0},
       {"exclusions without the area code", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE")); Put(d, "exclude.cfg", "0123456789\r\n"); }, "1 entry; each refuses every number that begins with it; one of a line's own numbers (1 and ten digits, or ten digits) refuses that line and no other", 0},
