@@ -146,6 +146,8 @@ void TellCaller(std::string_view sentence) {
   WriteMarkup(sentence);
 }
 
+void NobodyToTell() { Told = true; }
+
 void RunDoor(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '\0') bbsdata::SetConfigDirectory(argv[1]);
   DialStarted = false;

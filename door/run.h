@@ -33,6 +33,9 @@ void RunStartup();
 // One sentence to the caller, on both screens, on why the run ends once
 // the dial has begun; the exit chain then says nothing more.
 void TellCaller(std::string_view sentence);
+// The callback never reached the caller: whoever is on line now is someone
+// else, to whom the run's end says nothing.
+void NobodyToTell();
 // Returns only for a remote caller; a local logon ends the run.
 void CheckRemoteCaller();
 // Hangs the modem up when the door has dialled (after one sentence that
