@@ -231,6 +231,8 @@ void HangUpOtherCall(Dial& d, const char* why) {
   host::HangUp();
   if (CarrierFalls()) return;
   Say("Hanging up did not end that call: no more dialling.");
+  // Whoever is on that call is not the caller: the end tells them nothing.
+  TellNobody();
   QuitDoor();
 }
 

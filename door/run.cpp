@@ -146,6 +146,8 @@ void TellCaller(std::string_view sentence) {
   WriteMarkup(sentence);
 }
 
+void TellNobody() { Told = true; }
+
 void NobodyToTell() { Told = true; }
 
 void RunDoor(int argc, char** argv) {

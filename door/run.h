@@ -33,6 +33,8 @@ void RunStartup();
 // One sentence to the caller, on both screens, on why the run ends once
 // the dial has begun; the exit chain then says nothing more.
 void TellCaller(std::string_view sentence);
+// For an end whose party on line is not the caller: nothing is said.
+void TellNobody();
 // The callback never reached the caller: whoever is on line now is someone
 // else, to whom the run's end says nothing.
 void NobodyToTell();

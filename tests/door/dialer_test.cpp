@@ -270,6 +270,25 @@ TEST_F(DialerDeathTest, AnOutsideCallOrANumericResultIsNeverTheCallback) {
   }
 }
 
+// A call that is not the callback and that hanging up does not end: no
+// more dialling, and whoever is on it is told nothing, not even that the
+// access was not changed: only the modem's strings reach it.
+TEST_F(DialerDeathTest, AnOtherCallThatDoesNotEndIsToldNothing) {
+  Modem({{{40, "", 1}}});
+  line.onCall = [modem = line.onCall, stuck = false](F& f, const platform::Registers& r) mutable {
+    modem(f, r);
+    if (f.carrier && f.sent.find(kDial) != std::string::npos) stuck = true;
+    if (stuck) f.carrier = true;
+  };
+  ExpectTheRunEnds();
+  EXPECT_NE(Console().find("Hanging up did not end that call: no more dialling."), std::string::npos) << Console();
+  const std::string trace = Trace();
+  const std::string after = trace.substr(trace.find("[carrier]"));
+  std::string bytes = std::regex_replace(after, std::regex("\\[[^\\]]*\\]"), "");
+  EXPECT_EQ(Spelled(bytes), "+++ATH0<CR><LF>") << Spelled(trace);
+  EXPECT_NE(ReadFile("telver.log").find(" FAILED VALIDATION at 10123456789\r\n"), std::string::npos);
+}
+
 // A RING is dropped at once (DTR), and the next dial waits until the line
 // has been quiet for eight seconds; the callee's CONNECT on that dial is
 // the callback.

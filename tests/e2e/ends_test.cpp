@@ -12,13 +12,12 @@
 // dialled.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "tests/bbsdata/fixtures.h"
+#include "tests/support/file_attributes.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/whole_run.h"
 
@@ -127,28 +126,6 @@ TEST(EndsAfterTheDial, EachIsLoggedOnceAndSaid) {
   }
 }
 
-// A file made immutable (chattr +i, which binds root too) for the guard's
-// lifetime; Made() is false where the file system or the user cannot.
-class Immutable {
- public:
-  explicit Immutable(std::string path) : path_(std::move(path)) { made_ = Chattr("+i"); }
-  ~Immutable() {
-    if (made_) Chattr("-i");
-  }
-  Immutable(const Immutable&) = delete;
-  Immutable& operator=(const Immutable&) = delete;
-  bool Made() const { return made_; }
-
- private:
-  bool Chattr(const char* how) const {
-    test::Launch l;
-    l.argv = {::access("/usr/bin/chattr", X_OK) == 0 ? "/usr/bin/chattr" : "/bin/chattr", how, path_};
-    return test::Run(l).code == 0;
-  }
-  std::string path_;
-  bool made_ = false;
-};
-
 // With line 5 TRUE a validation ends by appending to exclude.cfg: a list
 // that cannot take the line is found before the caller is told to hang
 // up, said in one sentence, logged with its error, and the run ends as a
@@ -165,8 +142,9 @@ TEST(SetUpFailure, AListTheDoorCannotAppendToEndsTheRunBeforeTheDial) {
     std::string lines = cfg;
     if (!append) lines.replace(lines.find("TRUE"), 4, "FALSE");
     sweep::WriteAll(sample.File("telver.cfg"), lines);
-    Immutable list(sample.File("exclude.cfg"));
-    if (!list.Made()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
+    // Immutable, as chattr +i makes it: root is refused too.
+    test::ScopedAttribute list(sample.File("exclude.cfg"), FS_IMMUTABLE_FL);
+    if (!list.Set()) GTEST_SKIP() << "an immutable file needs root and a file system that keeps the attribute";
     sweep::SharedText sent(1 << 20), calls(8 << 20);
     const int code = sweep::RunInChild(sample.Path(), [&] {
       sweep::Caller caller;

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <map>
 
 #include "bbsdata/bbsconfig.h"
+#include "tests/support/file_attributes.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_modem.h"
 #include "util/bytes.h"
@@ -109,18 +108,6 @@ struct Damage {
 };
 
 constexpr int kUnprivileged = 65534;  // nobody
-
-// False where the file system keeps no such attribute.
-bool SetAttribute(const std::string& path, int flag, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | flag : flags & ~flag;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return ok;
-}
 
 void GiveToUser(const std::string& dir) {
   ASSERT_EQ(chown(dir.c_str(), kUnprivileged, kUnprivileged), 0);
@@ -309,8 +296,8 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
   };
   // Attributes need a file system that keeps them; another user, root.
   TempDir probe;
-  const bool attributes = SetAttribute(probe.path(), FS_IMMUTABLE_FL, true) &&
-                          SetAttribute(probe.path(), FS_IMMUTABLE_FL, false);
+  const bool attributes = test::SetAttribute(probe.path(), FS_IMMUTABLE_FL, true) &&
+                          test::SetAttribute(probe.path(), FS_IMMUTABLE_FL, false);
   const bool users = geteuid() == 0;
   // The other user runs a copy of the checker, since the build may lie
   // where that user cannot go (a clone under /root).
@@ -330,13 +317,13 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
     ASSERT_EQ(test::MakeSample(dir.path(), c.sample).code, 0);
     c.apply(dir);
     if (c.asUser) GiveToUser(dir.path());
-    for (const auto& [name, flag] : c.attributes) ASSERT_TRUE(SetAttribute(dir / name, flag, true)) << name;
+    for (const auto& [name, flag] : c.attributes) ASSERT_TRUE(test::SetAttribute(dir / name, flag, true)) << name;
     auto before = Snapshot(dir.path());
     test::Launch l;
     l.argv = {c.asUser ? checker : test::BinPath("telver-check"), dir.path()};
     if (c.asUser) l.uid = kUnprivileged;
     Result r = test::Run(l);
-    for (const auto& [name, flag] : c.attributes) EXPECT_TRUE(SetAttribute(dir / name, flag, false)) << name;
+    for (const auto& [name, flag] : c.attributes) EXPECT_TRUE(test::SetAttribute(dir / name, flag, false)) << name;
     EXPECT_EQ(r.code, c.code) << r.output;
     EXPECT_THAT(r.output, HasSubstr(c.message));
     EXPECT_THAT(r.output, HasSubstr(c.code == 0 ? "No problems found." : " found."));
