@@ -32,6 +32,10 @@ void ReadDoorConfig() {
   util::ShortStr area(255);
   platform::CheckIo(platform::TextReadLine(file, area));
   DoorConfig.areaCode = AreaCodeOf(area);
+  util::ShortStr idle(255);
+  platform::CheckIo(platform::TextReadLine(file, idle));
+  bool valid = false;
+  DoorConfig.idleMinutes = IdleMinutesOf(idle, valid);
   platform::CheckIo(platform::TextClose(file));
 
   util::UpperCase(DoorConfig.presetLetter);
@@ -46,12 +50,22 @@ util::ShortStr AreaCodeOf(const util::ShortStr& line) {
   return util::ShortStr(3, trimmed.View());
 }
 
-void LogLine(std::string_view message) {
+int IdleMinutesOf(const util::ShortStr& line, bool& valid) {
+  util::ShortStr trimmed = line;
+  util::TrimSpaces(trimmed);
+  valid = trimmed.Length() <= 4 && util::AllDigits(trimmed.View());
+  if (!valid) return DoorSettings::kDefaultIdleMinutes;
+  int minutes = 0;
+  for (char c : trimmed.View()) minutes = minutes * 10 + (c - '0');
+  return minutes;
+}
+
+int16_t AppendLogLine(std::string_view message) {
   platform::TextFile file;
   // Only a log that is not there is created, in the same open, so nodes
   // starting at once cannot empty each other's lines; one that exists but
-  // takes no line is the fatal I/O exit, never emptied and written anew.
-  platform::CheckIo(platform::TextOpenAppend(file, "telver.log", true));
+  // takes no line is an error, never emptied and written anew.
+  if (int16_t err = platform::TextOpenAppend(file, "telver.log", true); err != 0) return err;
 
   util::HourMinute now = host::NowHourMinute();
   util::ShortStr line(255, util::DateText(host::TodayPacked(), DateFormat()).View());
@@ -61,11 +75,17 @@ void LogLine(std::string_view message) {
   line.Append(std::to_string(now.minute));
   line.Append(" - ");
   line.Append(message);
-  platform::CheckIo(platform::TextWriteLine(file, line.View()));
+  int16_t err = platform::TextWriteLine(file, line.View());
   // A line is on the disk before the run goes on to say or do what follows
   // it (the closing screen after " VALIDATED at ").
-  platform::CheckIo(platform::TextFlush(file));
-  platform::CheckIo(platform::TextClose(file));
+  if (err == 0) err = platform::TextFlush(file);
+  if (err != 0) {
+    (void)platform::TextClose(file);
+    return err;
+  }
+  return platform::TextClose(file);
 }
+
+void LogLine(std::string_view message) { platform::CheckIo(AppendLogLine(message)); }
 
 }  // namespace bbsdata

@@ -1,6 +1,6 @@
 // The door's own files in the directory it runs in: telver.cfg, the
-// sysop's settings (five lines, and the board's own area code on a sixth)
-// read once per run, and telver.log, one time-stamped line per event,
+// sysop's settings (five lines, the board's own area code on a sixth and
+// the minutes a silent caller is given on a seventh) read once per run, and telver.log, one time-stamped line per event,
 // opened and closed for each line.
 #pragma once
 
@@ -23,10 +23,17 @@ struct DoorSettings {
   // missing or holds anything else: then the door does not know which
   // numbers its local forms reach.
   util::ShortStr areaCode{3};
+  // Minutes without a key at a prompt before the run ends; 0: no limit.
+  int idleMinutes = kDefaultIdleMinutes;
+  static constexpr int kDefaultIdleMinutes = 5;
 };
 
 // Line 6 as the door takes it: three digits between any blanks, or empty.
 util::ShortStr AreaCodeOf(const util::ShortStr& line);
+// Line 7 as the door takes it: one to four digits between any blanks, the
+// minutes; anything else (a missing line too) gives the 5 of a file
+// without it, and `valid` says which.
+int IdleMinutesOf(const util::ShortStr& line, bool& valid);
 
 extern DoorSettings DoorConfig;
 
@@ -36,5 +43,8 @@ void ReadDoorConfig();
 // created only when it does not exist; one that exists and takes no line
 // is the fatal I/O exit.
 void LogLine(std::string_view message);
+// The same, returning the error instead: for a line written while the
+// program already ends for another reason.
+int16_t AppendLogLine(std::string_view message);
 
 }  // namespace bbsdata

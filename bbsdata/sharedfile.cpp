@@ -26,6 +26,8 @@ constexpr int kIoRetries = 120;
 // what 32 bits hold) is reported like DOS's seek error; nothing is touched.
 constexpr int16_t kBadPosition = platform::dos::kSeekError;
 
+uint32_t writesTried = 0;
+
 bool IsConflict(int16_t err) {
   return err == platform::dos::kAccessDenied || err == platform::dos::kLockViolation;
 }
@@ -38,6 +40,7 @@ int16_t Transfer(const BlockFile& file, void* buffer, int32_t position, uint16_t
   if (err != 0) return err;
   uint16_t moved = 0;
   if (write) {
+    ++writesTried;
     err = platform::WriteFile(file.handle, buffer, count, moved);
     if (err == 0 && moved < count) err = platform::dos::kShortWrite;
   } else {
@@ -143,6 +146,8 @@ void UnlockHeader(SharedFile& f) {
   int16_t err = LockRange(platform::LockOp::Unlock, FileOf(f), 0, kHeaderSize);
   if (err != 0) ReportFileError(f.path, ErrorKind::Unlock, err);
 }
+
+uint32_t BlockWritesTried() { return writesTried; }
 
 void ReadBlock(const BlockFile& file, void* buffer, int32_t position, uint16_t count) {
   Block(file, buffer, position, count, false);

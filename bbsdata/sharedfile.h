@@ -64,6 +64,9 @@ void UnlockHeader(SharedFile& f);
 
 // Return only on success; otherwise the READ or WRITE report and exit code 2.
 void ReadBlock(const BlockFile& file, void* buffer, int32_t position, uint16_t count);
+// How many writes this program has asked of the system on record files:
+// one that did not move on around a step wrote no byte in it.
+uint32_t BlockWritesTried();
 void WriteBlock(const BlockFile& file, const void* buffer, int32_t position, uint16_t count);
 void RefreshFileSize(const BlockFile& file);
 

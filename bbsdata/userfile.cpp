@@ -74,6 +74,14 @@ void CloseUserFiles() {
 
 std::span<uint8_t> CurrentRecord() { return std::span<uint8_t>(CurrentUser).first(UserFile.recordSize); }
 
+namespace {
+
+bool rewriting = false;
+bool rewritten = false;
+uint32_t writesBefore = 0;
+
+}  // namespace
+
 bool RewriteUser(int32_t record, UserChange change, UserCheck due) {
   if (!LockHeader(UserFile)) return false;
   std::span<uint8_t> fresh = std::span<uint8_t>(Fresh).first(UserFile.recordSize);
@@ -84,13 +92,24 @@ bool RewriteUser(int32_t record, UserChange change, UserCheck due) {
   bool write = !fresh.empty() && (due == nullptr || due(fresh));
   if (write) {
     change(fresh);
+    rewriting = true;
+    rewritten = false;
+    writesBefore = BlockWritesTried();
     WriteRecordOver(UserFile, record, fresh.data(), AsFound.data());
     // On the disk before anything is said of it.
     FlushSharedFile(UserFile);
+    rewritten = true;
     std::copy(fresh.begin(), fresh.end(), CurrentUser.begin());
   }
   UnlockHeader(UserFile);
   return write;
+}
+
+RewriteOutcome LastRewrite() {
+  if (rewritten) return RewriteOutcome::Done;
+  // A write that failed at its seek, or an end before it, left the file
+  // as it was.
+  return rewriting && BlockWritesTried() != writesBefore ? RewriteOutcome::Unknown : RewriteOutcome::Untouched;
 }
 
 void ApplyAccessPreset(std::span<uint8_t> record, int k) {

@@ -76,6 +76,11 @@ std::span<uint8_t> CurrentRecord();
 using UserChange = void (*)(std::span<uint8_t> record);
 using UserCheck = bool (*)(std::span<const uint8_t> record);
 bool RewriteUser(int32_t record, UserChange change, UserCheck due = nullptr);
+// What the last RewriteUser did to the record, for a program that ends
+// before it returned: no byte can have reached the file; some may have (a
+// write that failed, or one under way); or the change is on the disk.
+enum class RewriteOutcome : uint8_t { Untouched, Unknown, Done };
+RewriteOutcome LastRewrite();
 
 // Gives a user record preset k's access block, its call time limit as the
 // time left, and the expiry date the preset's day count gives from today.

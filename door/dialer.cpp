@@ -1,13 +1,24 @@
-// Everything reaches the modem through RemoteOut, and the door never looks
-// at what the modem answers while it dials: the purges throw its echo and
-// its BUSY or NO CARRIER away, and only the bytes that follow the carrier
-// are read, for the speed in the connect message. Only the carrier tells
-// that the first call ended: a caller on a call that did not end can type
-// any modem answer. So a call that the escape did not end is hung up, and
-// one that does not end then is never dialled over.
+// Everything reaches the modem through RemoteOut, and the door reads what
+// the modem answers. Only the carrier tells that the first call ended: a
+// caller on a call that did not end can type any modem answer. So a call
+// that the escape did not end is hung up, and one that does not end then
+// is never dialled over.
+//
+// The callback is the answer to the door's own dial: a carrier counts only
+// together with the CONNECT that answers the attempt's dial command. Every
+// other final result ends the attempt at once. RING is someone else
+// calling the BBS: the door drops DTR at once, so that a modem set to
+// answer does not (or hangs up again), never asks that caller anything,
+// and dials again only once the line has stopped ringing, since a dial
+// into a ringing line picks that call up. A carrier that comes without a
+// CONNECT is such a call too, and so is every call of a modem that gives
+// numeric results: the door cannot tell their CONNECT from a caller's
+// typing, so it validates nobody there. The modem's stored settings are
+// never touched.
 #include "door/dialer.h"
 
 #include <string>
+#include <vector>
 
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/doorcfg.h"
@@ -21,73 +32,95 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/hostservice.h"
+#include "util/text.h"
 
 namespace door {
 namespace {
 
-// The silence after the escape, longer than a modem's default guard time.
-constexpr int16_t kEscapeGuardTicks = 10;
-constexpr int16_t kLastAttempt = 3;
-constexpr int16_t kLastPass = 800;
+constexpr int kAttempts = 4;
+// An attempt lasts 801 ticks of real time: reading the modem's answers
+// takes time of its own on every line, and no delay method may shorten
+// the wait for the callee.
+constexpr int64_t kAttemptMs = static_cast<int64_t>(801 * platform::kTickSeconds * 1000);
 // How long a hung-up call may take to lose its carrier, in real time: the
 // delay method must not shorten it.
 constexpr int64_t kHangUpWaitMs = 5000;
+// A modem sends CONNECT as its carrier comes up; a carrier that stands
+// this long without one is not the dial's.
+constexpr int64_t kConnectGraceMs = 1000;
+// The rings of one call come a few seconds apart: the line is quiet once
+// none has come for this long.
+constexpr int64_t kRingQuietMs = 8000;
+constexpr size_t kMaxModemLine = 80;
 
 // The host's service serves the caller's line: there is a call to end.
 // Whatever the port number: with port 0 the door opens no port, yet the
 // service still answers carrier and keys for the caller's line.
 bool HasLine() { return host::HostPresent; }
 
+int64_t Now() { return platform::MonotonicMs(); }
+
 // Gives time away until the carrier falls; false when it still stands
 // after kHangUpWaitMs.
 bool CarrierFalls() {
-  const int64_t start = platform::MonotonicMs();
+  const int64_t start = Now();
   while (host::CarrierPresent()) {
-    if (platform::MonotonicMs() - start >= kHangUpWaitMs) return false;
+    if (Now() - start >= kHangUpWaitMs) return false;
     host::ReleaseTimeSlice();
   }
   return true;
 }
 
+void Say(const std::string& text) {
+  platform::console::EndLineIfNeeded();
+  platform::console::WriteLine(text);
+}
+
 // The sysop's view of the dial, on the local console only: one line per
-// attempt, which a terminal shows rewritten in place as the seconds pass.
+// attempt, which a terminal shows rewritten in place as the seconds pass,
+// and each line the modem answers on a line of its own.
 class DialProgress {
  public:
-  explicit DialProgress(bool shown) : shown_(shown), inPlace_(platform::console::IsTerminal()) {
-    if (shown_) platform::console::EndLineIfNeeded();
-  }
+  DialProgress() : inPlace_(platform::console::IsTerminal()) { platform::console::EndLineIfNeeded(); }
 
   void Begin(int attempt) {
     attempt_ = attempt;
-    start_ = platform::MonotonicMs();
+    start_ = Now();
     seconds_ = 0;
+    open_ = true;
     if (inPlace_) Show();
   }
   void Tick() {
-    if (!shown_) return;
-    int64_t seconds = (platform::MonotonicMs() - start_) / 1000;
+    int64_t seconds = (Now() - start_) / 1000;
     if (seconds == seconds_) return;
     seconds_ = seconds;
-    if (inPlace_) Show();
+    if (!inPlace_) return;
+    open_ = true;
+    Show();
+  }
+  // A line of its own below the attempt's.
+  void Note(const std::string& text) {
+    End();
+    Say(text);
   }
   void End() {
-    if (!shown_) return;
-    Tick();
-    if (!inPlace_) Show();
-  }
-  void Finish() {
-    if (shown_ && inPlace_ && width_ > 0) platform::console::EndLine();
+    if (!open_) return;
+    open_ = false;
+    if (!inPlace_) {
+      platform::console::WriteLine(Text());
+      return;
+    }
+    platform::console::EndLine();
+    width_ = 0;
   }
 
  private:
+  std::string Text() const {
+    return "Dialling " + std::string(DialNumber.View()) + ", attempt " + std::to_string(attempt_ + 1) + " of " +
+           std::to_string(kAttempts) + ": " + std::to_string(seconds_) + " s";
+  }
   void Show() {
-    if (!shown_) return;
-    std::string text = "Dialling " + std::string(DialNumber.View()) + ", attempt " + std::to_string(attempt_ + 1) +
-                       " of " + std::to_string(kLastAttempt + 1) + ": " + std::to_string(seconds_) + " s";
-    if (!inPlace_) {
-      platform::console::WriteLine(text);
-      return;
-    }
+    const std::string text = Text();
     std::string out(width_, '\b');
     out += text;
     if (text.size() < width_) {
@@ -98,13 +131,204 @@ class DialProgress {
     platform::console::Write(out);
   }
 
-  bool shown_;
   bool inPlace_;
+  bool open_ = false;
   int attempt_ = 0;
   int64_t start_ = 0;
   int64_t seconds_ = 0;
   size_t width_ = 0;
 };
+
+// What the modem says, in lines: CR or LF ends one, blanks around it are
+// dropped, and only printable characters are kept.
+class ModemWords {
+ public:
+  std::vector<std::string> Take() {
+    std::vector<std::string> lines;
+    while (host::KeyReady()) {
+      const uint8_t c = host::ReadKey();
+      if (c == '\r' || c == '\n') {
+        while (!partial_.empty() && partial_.back() == ' ') partial_.pop_back();
+        if (!partial_.empty()) lines.push_back(partial_);
+        partial_.clear();
+      } else if (c >= 0x20 && c < 0x7F && partial_.size() < kMaxModemLine && (c != ' ' || !partial_.empty())) {
+        partial_ += static_cast<char>(c);
+      }
+    }
+    return lines;
+  }
+  void Clear() { partial_.clear(); }
+
+ private:
+  std::string partial_;
+};
+
+enum class Said : uint8_t { Echo, Connect, Ring, Numeric, Final, Other };
+
+std::string Squeezed(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') out += static_cast<char>(util::UpperAscii(static_cast<uint8_t>(c)));
+  }
+  return out;
+}
+
+// `line` is `word`, alone or with more after a blank.
+bool IsWord(const std::string& line, std::string_view word) {
+  return line.size() >= word.size() && line.compare(0, word.size(), word) == 0 &&
+         (line.size() == word.size() || line[word.size()] == ' ');
+}
+
+// What a line of the modem is. The final results other than CONNECT end
+// the attempt; informative lines (CARRIER, PROTOCOL, RINGING ...) do not.
+Said Classify(const std::string& line, const std::string& command) {
+  static constexpr std::string_view kFinal[] = {"OK",          "ERROR",        "BUSY",    "NO CARRIER",  "NO ANSWER",
+                                                "NO DIALTONE", "NO DIAL TONE", "DELAYED", "BLACKLISTED", "VOICE"};
+  if (!command.empty() && Squeezed(line) == command) return Said::Echo;
+  std::string upper = line;
+  for (char& c : upper) c = static_cast<char>(util::UpperAscii(static_cast<uint8_t>(c)));
+  if (IsWord(upper, "CONNECT")) return Said::Connect;
+  if (IsWord(upper, "RING")) return Said::Ring;
+  if (upper.size() <= 3 && upper.find_first_not_of("0123456789") == std::string::npos) return Said::Numeric;
+  for (std::string_view word : kFinal) {
+    if (IsWord(upper, word)) return Said::Final;
+  }
+  return Said::Other;
+}
+
+// What one attempt came to.
+enum class Outcome : uint8_t { Connected, Ended, Rang, Unproven, NoAnswer, Numeric };
+
+struct Dial {
+  DialProgress progress;
+  ModemWords words;
+  std::string connect;  // the CONNECT line that answered the attempt's dial
+  bool rang = false;
+  int64_t lastRingMs = 0;
+};
+
+// An outside call rings: DTR drops at once, which keeps a modem set to
+// answer from answering (or hangs it up again). The sysop is told at the
+// first ring of a call.
+void Rang(Dial& d, const std::string& line) {
+  const bool first = !d.rang || Now() - d.lastRingMs >= kRingQuietMs;
+  d.progress.Note("Modem: " + line);
+  if (first) d.progress.Note("An outside call rang in: not the callback; the modem is kept from answering it.");
+  d.rang = true;
+  d.lastRingMs = Now();
+  host::HangUp();
+}
+
+bool LineRings(const Dial& d) { return d.rang && Now() - d.lastRingMs < kRingQuietMs; }
+
+constexpr const char* kNoConnect =
+    "A call came up without the modem's CONNECT for the dial: not the callback; hanging up.";
+
+// A call that is not the callback stands: it is hung up before any prompt,
+// and one that does not end is never dialled over.
+void HangUpOtherCall(Dial& d, const char* why) {
+  d.progress.Note(why);
+  host::HangUp();
+  if (CarrierFalls()) return;
+  Say("Hanging up did not end that call: no more dialling.");
+  // Whoever is on that call is not the caller: the end tells them nothing.
+  TellNobody();
+  QuitDoor();
+}
+
+// Before a dial the line must be free and quiet: a call that stands is
+// none of the door's, and a dial into a ringing line would pick that call
+// up. False when the attempt's time ran out first.
+bool LineQuiet(Dial& d, int64_t start) {
+  for (;;) {
+    if (host::CarrierPresent()) HangUpOtherCall(d, kNoConnect);
+    for (const std::string& line : d.words.Take()) {
+      if (Classify(line, "") == Said::Ring) Rang(d, line);
+    }
+    if (!LineRings(d)) return true;
+    if (Now() - start >= kAttemptMs) return false;
+    host::TickDelay(1);
+  }
+}
+
+// The modem's lines since the last look, each shown; true with `outcome`
+// when one of them ends the attempt.
+bool Heard(Dial& d, const std::string& command, Outcome& outcome) {
+  for (const std::string& line : d.words.Take()) {
+    const Said said = Classify(line, command);
+    if (said == Said::Echo) continue;
+    if (said == Said::Ring) {
+      Rang(d, line);
+      outcome = Outcome::Rang;
+      return true;
+    }
+    d.progress.Note("Modem: " + line);
+    if (said == Said::Connect && d.connect.empty()) d.connect = line;
+    if (said == Said::Numeric) outcome = Outcome::Numeric;
+    if (said == Said::Final) outcome = Outcome::Ended;
+    if (said == Said::Numeric || said == Said::Final) return true;
+  }
+  return false;
+}
+
+// One attempt: the dial command once the line is quiet, then up to 801
+// ticks for the callee, each ending with a look at the carrier and at
+// what the modem said.
+Outcome Attempt(Dial& d, int attempt) {
+  const int64_t start = Now();
+  if (!LineQuiet(d, start)) {
+    Say("Attempt " + std::to_string(attempt + 1) + " of " + std::to_string(kAttempts) +
+        " not dialled: an outside call kept ringing.");
+    return Outcome::NoAnswer;
+  }
+  // What came before the dial was read above; a line cut off there is
+  // none of the dial's.
+  d.words.Clear();
+  d.connect.clear();
+  // DialNumber holds digits only, so nothing the caller typed reaches the
+  // modem as a command.
+  const std::string command = std::string(bbsdata::DoorConfig.dialPrefix.View()) + " " + std::string(DialNumber.View());
+  host::RemoteOut::WriteLine(command);
+  d.progress.Begin(attempt);
+  int64_t carrierSince = -1;
+  Outcome outcome = Outcome::NoAnswer;
+  while (Now() - start < kAttemptMs) {
+    host::TickDelay(1);
+    d.progress.Tick();
+    const bool carrier = host::CarrierPresent();
+    if (Heard(d, Squeezed(command), outcome)) return outcome;
+    if (carrier && !d.connect.empty()) return Outcome::Connected;
+    if (!carrier) {
+      carrierSince = -1;
+    } else if (carrierSince < 0) {
+      carrierSince = Now();
+    } else if (Now() - carrierSince >= kConnectGraceMs) {
+      return Outcome::Unproven;
+    }
+  }
+  d.progress.End();
+  return Outcome::NoAnswer;
+}
+
+// Up to four attempts; true with `connect` when one reached the callee.
+bool DialUntilAnswered(Dial& d, std::string& connect) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    switch (Attempt(d, attempt)) {
+      case Outcome::Connected: connect = d.connect; return true;
+      case Outcome::Ended: break;
+      case Outcome::Rang: break;
+      case Outcome::Unproven: HangUpOtherCall(d, kNoConnect); break;
+      case Outcome::NoAnswer:
+        // A dial that is still going ends before the next.
+        host::HangUp();
+        break;
+      case Outcome::Numeric:
+        Say("The modem answers with numeric result codes (V0): no callback can be proven; set V1.");
+        return false;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -133,7 +357,7 @@ void ShowCallNote() {
 
 void SendHangUpStrings() {
   host::RemoteOut::Write(bbsdata::DoorConfig.escapeString.View());
-  host::TickDelay(kEscapeGuardTicks);
+  host::TickDelay(host::kEscapeGuardTicks);
   host::RemoteOut::WriteLine(bbsdata::DoorConfig.hangupString.View());
 }
 
@@ -147,46 +371,10 @@ void EndFirstCallByDtr() {
   platform::console::EndLineIfNeeded();
   if (!CarrierFalls()) {
     platform::console::WriteLine("Neither the escape nor hanging up ended the first call: no callback.");
-    WriteMarkup("\\cr\\cr\\lr  The BBS could not hang up this call and so cannot call you back;\\cr  please tell the Sysop.\\cr");
+    TellCaller("\\cr\\cr\\lr  The BBS could not hang up this call and so cannot call you back;\\cr  please tell the Sysop.\\cr");
     QuitDoor();
   }
   platform::console::WriteLine("The escape did not end the first call; hanging up ended it.");
-}
-
-// Up to four dial commands, each followed by a wait of 801 ticks for the
-// carrier; the modem's answers are purged on every pass.
-void DialUntilCarrier(bool line) {
-  DialProgress progress(line);
-  for (int16_t attempt = 0; attempt <= kLastAttempt; ++attempt) {
-    // DialNumber holds digits only, so nothing the caller typed reaches the
-    // modem as a command.
-    host::RemoteOut::Write(bbsdata::DoorConfig.dialPrefix.View());
-    host::RemoteOut::WriteChar(' ');
-    host::RemoteOut::WriteLine(DialNumber.View());
-    progress.Begin(attempt);
-    host::PurgeInput();
-    for (int16_t pass = 0; pass <= kLastPass; ++pass) {
-      host::PurgeInput();
-      host::TickDelay(1);
-      progress.Tick();
-      if (host::CarrierPresent()) {
-        attempt = kLastAttempt;
-        break;
-      }
-    }
-    progress.End();
-  }
-  progress.Finish();
-}
-
-// The digits of what the modem sent after the last purge; their speed code,
-// when a row names them, replaces the configuration's in memory.
-util::ShortStr TakeConnectSpeed() {
-  util::ShortStr connect(255, " ");
-  while (host::KeyReady()) connect.Append(static_cast<char>(host::ReadKey()));
-  util::ShortStr digits = DigitsOnly(connect);
-  if (uint8_t code = ConnectSpeedCode(digits.View()); code != 0) bbsdata::SetSpeedCode(code);
-  return digits;
 }
 
 }  // namespace
@@ -198,10 +386,31 @@ void DialCaller() {
   SendHangUpStrings();
   host::TickDelay(100);
 
-  const bool line = HasLine();
-  if (line && host::CarrierPresent()) EndFirstCallByDtr();
-  DialUntilCarrier(line);
-  const util::ShortStr digits = TakeConnectSpeed();
+  if (!HasLine()) {
+    // No modem answers here, so nothing can prove a callback.
+    Say("No host service for the caller's line: no callback can be made.");
+    QuitDoor();
+  }
+  // A call that rang in while the first one ended is dropped first: its
+  // carrier is not the first call's.
+  Dial d;
+  for (const std::string& said : d.words.Take()) {
+    if (Classify(said, "") == Said::Ring) Rang(d, said);
+  }
+  if (host::CarrierPresent()) EndFirstCallByDtr();
+  std::string connect;
+  if (!DialUntilAnswered(d, connect)) {
+    // Whoever may be on line now is not the caller: hung up, and told
+    // nothing.
+    NobodyToTell();
+    if (host::CarrierPresent()) HangUpOtherCall(d, "A call that no attempt proved stands: hanging up.");
+    Say("No attempt reached the caller: no callback.");
+    QuitDoor();
+  }
+  // The digits of the connect message; their speed code, when a row names
+  // them, replaces the configuration's in memory.
+  const util::ShortStr digits = DigitsOnly(util::ShortStr(255, connect));
+  if (uint8_t code = ConnectSpeedCode(digits.View()); code != 0) bbsdata::SetSpeedCode(code);
 
   host::ClosePort();
   OpenCallerPort();

@@ -93,7 +93,7 @@ bool ClaimNumber() {
     platform::CheckIo(platform::TextHoldsEndMark(Claim, hidden));
     if (hidden) {
       ReleaseClaim();
-      WriteMarkup("\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's attention,"
+      TellCaller("\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's attention,"
                   "\\crso your access has not been changed.\\cr");
       QuitDoor();
     }
@@ -101,7 +101,7 @@ bool ClaimNumber() {
   if (Excluded(DialNumber, ClaimedWhole)) {
     ReleaseClaim();
     // One sentence, broken to fit the caller's 80 columns.
-    WriteMarkup("\\cr\\cr\\cySorry, while we called you this number was used to validate another user,"
+    TellCaller("\\cr\\cr\\cySorry, while we called you this number was used to validate another user,"
                 "\\crso your access has not been changed.\\cr");
     QuitDoor();
   }
@@ -137,7 +137,10 @@ void TakeBackNumber() {
 
 void EndClaim() {
   LengthBefore = -1;
-  if (Claim.mode != platform::TextFile::Mode::Closed) platform::CheckIo(platform::TextClose(Claim));
+  // The entry is on the disk since its flush, and the record written: a
+  // close that fails changes neither, and must not end a validation that is
+  // done as a failed one.
+  if (Claim.mode != platform::TextFile::Mode::Closed) (void)platform::TextClose(Claim);
 }
 
 }  // namespace door

@@ -10,9 +10,11 @@
 #include <string_view>
 
 #include "bbsdata/bbsconfig.h"
+#include "bbsdata/doorcfg.h"
 #include "door/markup.h"
 #include "door/run.h"
 #include "host/remoteio.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "util/text.h"
 
@@ -177,9 +179,9 @@ size_t RunLightBar(const LightBarMenu& menu) {
   size_t selected = 0;
   size_t highlighted = 0;
   const size_t count = menu.items.size();
+  KeyWait wait;
   for (;;) {
-    if (!host::CarrierPresent()) QuitDoor();
-    if (!CallerKeyReady()) continue;
+    if (!wait.Ready()) continue;
     if (ansi) WriteCsi("u");
     CallerKey read = ReadCallerKey();
     if (read.kind != KeyKind::Byte) {
@@ -210,9 +212,36 @@ size_t RunLightBar(const LightBarMenu& menu) {
   }
 }
 
+// The silent caller's end: one line, then the end a lost carrier gets.
+[[noreturn]] void EndSilentCall() {
+  const int minutes = bbsdata::DoorConfig.idleMinutes;
+  std::string line = "\\cr\\cr\\cyNo key for " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
+                     ", so this call ends here";
+  if (DialStarted && !Validated) {
+    TellCaller(line + " and your access has not been changed.\\cr");
+  } else {
+    WriteMarkup(line + ".\\cr");
+  }
+  QuitDoor();
+}
+
 }  // namespace
 
 bool CallerKeyReady() { return heldKey >= 0 || host::KeyReady(); }
+
+KeyWait::KeyWait() : since_(platform::MonotonicMs()) {}
+
+bool KeyWait::Ready() {
+  if (!host::CarrierPresent()) QuitDoor();
+  const int64_t now = platform::MonotonicMs();
+  if (CallerKeyReady()) {
+    since_ = now;
+    return true;
+  }
+  const int64_t limitMs = int64_t{bbsdata::DoorConfig.idleMinutes} * 60'000;
+  if (limitMs > 0 && now - since_ >= limitMs) EndSilentCall();
+  return false;
+}
 
 CallerKey ReadCallerKey() {
   uint8_t c = NextByte();
@@ -241,9 +270,9 @@ util::ShortStr InputLine(bool masked, bool phone, int16_t capacity) {
     line.Append(static_cast<char>(typed));
     host::SendChar(shown);
   };
+  KeyWait wait;
   for (;;) {
-    if (!host::CarrierPresent()) QuitDoor();
-    if (!CallerKeyReady()) continue;
+    if (!wait.Ready()) continue;
     CallerKey key = ReadCallerKey();
     if (key.kind != KeyKind::Byte) continue;  // an arrow or other sequence: ignored whole
     uint8_t c = key.byte;
@@ -286,9 +315,9 @@ void WaitForReturn() {
   } else {
     WriteMarkup("\\cyPress [\\mgRETURN\\cy]");
   }
+  KeyWait wait;
   for (;;) {
-    if (!host::CarrierPresent()) QuitDoor();
-    if (!CallerKeyReady()) continue;
+    if (!wait.Ready()) continue;
     CallerKey key = ReadCallerKey();
     if (key.kind == KeyKind::Byte && key.byte == 13) break;
   }

@@ -1,6 +1,7 @@
 // The caller's answers: a typed line with echo on both screens, the
 // press-RETURN wait and the light-bar menus. Input comes from the caller
-// only; every wait tests the carrier first and never times out.
+// only; every wait tests the carrier first, and a caller silent for
+// telver.cfg's minutes is ended as a lost carrier is.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,19 @@ struct CallerKey {
 };
 // KeyReady, counting a byte kept after a lone ESC or a cut sequence.
 bool CallerKeyReady();
+// A prompt's wait for the caller's next key, counted on the one monotonic
+// clock from the prompt and from each key: a lost carrier ends the run,
+// and so do DoorConfig.idleMinutes without a key (none when 0), after one
+// line that says so.
+class KeyWait {
+ public:
+  KeyWait();
+  // One look: true when a key is there to read.
+  bool Ready();
+
+ private:
+  int64_t since_;
+};
 // The next key, once CallerKeyReady said yes.
 CallerKey ReadCallerKey();
 

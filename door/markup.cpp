@@ -73,14 +73,16 @@ void WriteCode(const util::ShortStr& code) {
   }
 }
 
-}  // namespace
-
-void WriteMarkup(std::string_view raw) {
+// Returns early only when the carrier is lost and `quitOnLoss` is false.
+void Write(std::string_view raw, bool quitOnLoss) {
   const util::ShortStr text(255, raw);
   platform::console::SetBackground(0);
   size_t pos = 0;
   while (pos < text.Length()) {
-    if (!host::CarrierPresent()) QuitDoor();
+    if (!host::CarrierPresent()) {
+      if (quitOnLoss) QuitDoor();
+      return;
+    }
     uint8_t c = text.At(pos);
     if (c != '\\') {
       // The door's own texts carry the menus' escape sequences, which the
@@ -94,6 +96,12 @@ void WriteMarkup(std::string_view raw) {
     pos += 3;
   }
 }
+
+}  // namespace
+
+void WriteMarkup(std::string_view text) { Write(text, true); }
+
+void WriteMarkupWhileOnLine(std::string_view text) { Write(text, false); }
 
 void SendToCaller(std::string_view text) { host::SendText(text.substr(0, 255)); }
 

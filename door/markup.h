@@ -11,6 +11,9 @@ namespace door {
 // carrier is tested before every element; a lost carrier ends the run.
 // Texts are cut to 255 characters.
 void WriteMarkup(std::string_view text);
+// The same, but a lost carrier ends only the text: for what is said while
+// the program already ends.
+void WriteMarkupWhileOnLine(std::string_view text);
 // A string to the caller alone, in one SendText call, cut to 255.
 void SendToCaller(std::string_view text);
 

@@ -122,9 +122,9 @@ void ChooseDialNumber() {
     WriteMarkup(local ? "\\cr\\cr\\cyChoose (\\lm1\\cy-\\lm3\\cy): " : "\\cr\\cr\\cyChoose (\\lm1\\cy): ");
   }
   SetPhone(digits);
+  KeyWait wait;
   for (;;) {
-    if (!host::CarrierPresent()) QuitDoor();
-    if (!CallerKeyReady()) continue;
+    if (!wait.Ready()) continue;
     CallerKey key = ReadCallerKey();
     // An arrow's sequence ends in a letter or digit that is no choice here.
     if (key.kind != KeyKind::Byte) continue;

@@ -1,6 +1,8 @@
 // The main sequence of one telver run, from loading the host's files to the
 // closing screen, and QuitDoor. Every planned end of a run goes through QuitDoor;
-// the host's error exits and the fatal I/O exit end it from inside.
+// the host's error exits and the fatal I/O exit end it from inside, and the
+// run's exit hook sees to it that each end once the dial began leaves its
+// trace: the sysop's log line, and the caller's last word on the access.
 #include "door/run.h"
 
 #include <string>
@@ -18,6 +20,8 @@
 #include "host/tickdelay.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/textfile.h"
 
 namespace door {
 
@@ -29,13 +33,60 @@ int16_t LastIoResult = 0;
 
 namespace {
 
+// What the exit chain says when the end did not: while the caller is on
+// line, nothing was raised, or the write of the record had begun.
+constexpr std::string_view kNotChanged = "\\cr\\cr\\cySorry, your access has not been changed.\\cr";
+constexpr std::string_view kErrorNotChanged =
+    "\\cr\\cr\\cySorry, the BBS ran into an error, so your access has not been changed;\\crplease tell the Sysop.\\cr";
+constexpr std::string_view kErrorNotFinished =
+    "\\cr\\cr\\cySorry, the BBS ran into an error while it raised your access;\\crplease tell the Sysop.\\cr";
+constexpr std::string_view kErrorRaised =
+    "\\cr\\cr\\cyYour access has been raised, but the BBS then ran into an error;\\crplease tell the Sysop.\\cr";
+
+platform::ExitHook PreviousHook = nullptr;
+// A sentence on the end was said.
+bool Told = false;
+// QuitDoor's end: its log line may end the program as any failed line does.
+bool Quitting = false;
+bool FailureLogged = false;
+
 util::ShortStr UserName() { return bbsdata::UserName(bbsdata::CurrentUser); }
 
-void LogWithPhone(std::string_view event) {
+util::ShortStr WithPhone(std::string_view event) {
   util::ShortStr line(255, UserName().View());
   line.Append(event);
   line.Append(bbsdata::UserPhone(bbsdata::CurrentUser).View());
-  bbsdata::LogLine(line.View());
+  return line;
+}
+
+void LogWithPhone(std::string_view event) { bbsdata::LogLine(WithPhone(event).View()); }
+
+// The order fails safe: the entry comes off the list, the log line is on
+// the disk, and only then is the caller told. An end that is itself an
+// error keeps its own code, whatever the log does. A record the end found
+// written (only a lock error at its release comes between) is the
+// validation it is.
+void EndOfRun() {
+  platform::SetExitHook(PreviousHook);
+  if (!DialStarted || Validated || FailureLogged) return;
+  FailureLogged = true;
+  const bbsdata::RewriteOutcome record = bbsdata::LastRewrite();
+  if (record == bbsdata::RewriteOutcome::Untouched) TakeBackNumber();
+  ReleaseClaim();
+  const util::ShortStr line =
+      WithPhone(record == bbsdata::RewriteOutcome::Done ? " VALIDATED at " : " FAILED VALIDATION at ");
+  if (Quitting) {
+    bbsdata::LogLine(line.View());
+  } else {
+    (void)bbsdata::AppendLogLine(line.View());
+  }
+  if (Told || !host::CarrierPresent()) return;
+  Told = true;
+  switch (record) {
+    case bbsdata::RewriteOutcome::Untouched: WriteMarkupWhileOnLine(kErrorNotChanged); break;
+    case bbsdata::RewriteOutcome::Unknown: WriteMarkupWhileOnLine(kErrorNotFinished); break;
+    case bbsdata::RewriteOutcome::Done: WriteMarkupWhileOnLine(kErrorRaised); break;
+  }
 }
 
 // Returns only when the caller's record was read. Without it (USER.SL2's
@@ -49,7 +100,55 @@ void RefuseWithoutRecord() {
   QuitDoor();
 }
 
+// Returns only when the run can finish what the dial starts: a validation
+// ends by appending to exclude.cfg (with line 5 TRUE) and to telver.log.
+// Either one refused as the end would open it is found before the caller
+// is told to hang up: said, logged while the log takes it, and the run ends
+// as a set-up failure, through the fatal I/O exit with the error, with
+// nothing dialled.
+void RefuseUnlessItCanFinish() {
+  const struct {
+    const char* file;
+    bool needed;
+    bool create;
+  } ends[] = {{"exclude.cfg", bbsdata::DoorConfig.excludeValidated, false}, {"telver.log", true, true}};
+  for (const auto& end : ends) {
+    if (!end.needed) continue;
+    const int16_t err = platform::TextCanAppend(end.file, end.create);
+    if (err == 0) continue;
+    std::string line = std::string("ERROR - ") + end.file + " cannot be opened for appending: ";
+    if (const char* words = platform::dos::ErrorName(err)) line += std::string(words) + " ";
+    line += "(error " + std::to_string(err) + ")";
+    (void)bbsdata::AppendLogLine(line);
+    WriteMarkup("\\cr\\cr\\cySorry, the door cannot finish a validation just now, so it will not call you back;"
+                "\\crthe Sysop must look at the door.\\cr");
+    platform::NoteIoFailure(std::string("open ") + end.file + " for appending", err);
+    platform::FatalIoExit(err);
+  }
+}
+
 }  // namespace
+
+void RunStartup() {
+  Told = false;
+  Quitting = false;
+  FailureLogged = false;
+  // A second start-up in one process (tests) must not chain the hook to
+  // itself.
+  platform::ExitHook current = platform::CurrentExitHook();
+  if (current == &EndOfRun) return;
+  PreviousHook = current;
+  platform::SetExitHook(&EndOfRun);
+}
+
+void TellCaller(std::string_view sentence) {
+  Told = true;
+  WriteMarkup(sentence);
+}
+
+void TellNobody() { Told = true; }
+
+void NobodyToTell() { Told = true; }
 
 void RunDoor(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '\0') bbsdata::SetConfigDirectory(argv[1]);
@@ -77,6 +176,7 @@ void RunDoor(int argc, char** argv) {
   if (bbsdata::Rip() != 0) ShowTextFile("header.rip");
   ChooseDialNumber();
   CheckExclusion(DialNumber);
+  RefuseUnlessItCanFinish();
   ShowCallNote();
   DialCaller();
   // What the door sent before the new connection is of no use to the caller.
@@ -104,6 +204,11 @@ void CheckRemoteCaller() {
 }
 
 void QuitDoor() {
+  Quitting = true;
+  if (DialStarted && !Validated && !Told) {
+    Told = true;
+    WriteMarkupWhileOnLine(kNotChanged);
+  }
   if (DialStarted) {
     SendHangUpStrings();
     host::TickDelay(65);
@@ -113,7 +218,6 @@ void QuitDoor() {
   }
   bbsdata::CloseUserFiles();
   bbsdata::CloseBbsFiles();
-  if (!Validated && DialStarted) LogWithPhone(" FAILED VALIDATION at ");
   platform::Exit(0);
 }
 

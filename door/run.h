@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "util/shortstr.h"
 
@@ -20,12 +21,29 @@ extern util::ShortStr CsiPrefix;
 // Result of ShowTextFile's last open: 0, or the DOS error number.
 extern int16_t LastIoResult;
 
+// Installs the run's exit hook, after the modules' own. At every end of a
+// run whose dial began and that did not validate (QuitDoor, the host's
+// error exits, the fatal I/O exit) it takes the listed number back when
+// nothing was written to the record, logs the FAILED VALIDATION line once,
+// and tells a caller still on line what became of the access, unless the
+// end already did.
+void RunStartup();
 // Never returns: the run ends in QuitDoor or in an error exit.
 [[noreturn]] void RunDoor(int argc, char** argv);
+// One sentence to the caller, on both screens, on why the run ends once
+// the dial has begun; the exit chain then says nothing more.
+void TellCaller(std::string_view sentence);
+// For an end whose party on line is not the caller: nothing is said.
+void TellNobody();
+// The callback never reached the caller: whoever is on line now is someone
+// else, to whom the run's end says nothing.
+void NobodyToTell();
 // Returns only for a remote caller; a local logon ends the run.
 void CheckRemoteCaller();
-// Hangs the modem up when the door has dialled, closes the BBS files, logs
-// a failed validation and ends the program with exit code 0.
+// Hangs the modem up when the door has dialled (after one sentence that
+// the access was not changed, when the dial did not validate and nobody
+// said why), closes the BBS files and ends the program with exit code 0;
+// the exit hook logs a failed validation.
 [[noreturn]] void QuitDoor();
 
 }  // namespace door

@@ -3,6 +3,7 @@
 #include "bbsdata/bbsconfig.h"
 #include "bbsdata/sharedfile.h"
 #include "bbsdata/userfile.h"
+#include "door/run.h"
 #include "host/remoteio.h"
 #include "host/tickdelay.h"
 #include "platform/console.h"
@@ -16,6 +17,7 @@ void StartModules() {
   bbsdata::BbsConfigStartup();
   bbsdata::UserFilesStartup();
   host::RemoteIoStartup();
+  RunStartup();
 }
 
 }  // namespace door

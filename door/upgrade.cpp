@@ -56,7 +56,10 @@ void AskPassword() {
     util::UpperCase(typed);
     util::TrimSpaces(typed);
     if (util::PasswordMatches(stored, typed)) return;
-    if (entry >= kLastEntry) QuitDoor();
+    if (entry >= kLastEntry) {
+      TellCaller("\\cr\\cr\\cySorry, that is not the password on file, so your access has not been changed.\\cr");
+      QuitDoor();
+    }
   }
 }
 
@@ -72,7 +75,7 @@ void UpgradeAccess() {
     // with the number on a later call, and QuitDoor logs the failure.
     if (claimed) TakeBackNumber();
     ReleaseClaim();
-    WriteMarkup("\\cr\\cr\\cySorry, your access could not be updated just now; please call again later.\\cr");
+    TellCaller("\\cr\\cr\\cySorry, your access could not be updated just now; please call again later.\\cr");
     QuitDoor();
   }
   EndClaim();

@@ -18,6 +18,11 @@ extern uint8_t DelayMethod;
 // No multitasker is looked for: on Linux the time slice is given away by
 // sleeping, whoever runs beside the program.
 void TickDelayStartup();
+
+// The door's silence after its modem escape before the hang-up command:
+// a modem's escape guard time must be shorter (telver-check's limit).
+inline constexpr int16_t kEscapeGuardTicks = 10;
+
 void ReleaseTimeSlice();
 void TickDelay(int16_t ticks);
 

@@ -75,6 +75,31 @@ bool TakeGuard(std::string_view text, ModemSettings& modem, std::string& reason)
   return true;
 }
 
+bool TakeAnswerRing(std::string_view text, ModemSettings& modem, std::string& reason) {
+  uint32_t ring = 0;
+  if (!ParseNumber(text, ring) || ring > 255) {
+    reason = "S0= needs the ring to answer outside calls at, 0 to 255 (0: never)";
+    return false;
+  }
+  modem.answerRing = static_cast<uint8_t>(ring);
+  return true;
+}
+
+bool TakeDialAnswer(std::string_view text, ModemSettings& modem, std::string& reason) {
+  static constexpr struct {
+    std::string_view name;
+    DialAnswer answer;
+  } kAnswers[] = {{"busy", DialAnswer::Busy}, {"nocarrier", DialAnswer::NoCarrier}, {"silent", DialAnswer::Silent}};
+  for (const auto& a : kAnswers) {
+    if (text == a.name) {
+      modem.dialAnswer = a.answer;
+      return true;
+    }
+  }
+  reason = "dial= takes busy, nocarrier or silent";
+  return false;
+}
+
 constexpr TelnetOption kTelnetOptions[] = {
     {"connect=", TakeConnectText},
     {"phone=", TakePhone},
@@ -87,6 +112,8 @@ constexpr TelnetOption kTelnetOptions[] = {
        m.ignoreDtr = true;
        return true;
      }},
+    {"S0=", TakeAnswerRing},
+    {"dial=", TakeDialAnswer},
 };
 
 bool TakeTelnetOption(std::string_view opt, ModemSettings& modem, std::string& reason) {

@@ -1,8 +1,9 @@
 // The local terminal as the caller's line (HOSTCOMM=console), so a sysop can
 // try the door alone: the keyboard plays the caller, the carrier is there
 // while standard input is open, and what the door sends the caller is
-// dropped, as the local console already shows it. Modem strings go nowhere
-// too, and as the carrier never drops, a dial "connects" at once.
+// dropped, as the local console already shows it. A played Hayes modem
+// takes the door's modem strings: the hang-up puts the line on hook, and
+// the next dial is answered a tick later with CONNECT.
 #pragma once
 
 #include <string>

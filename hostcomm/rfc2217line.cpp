@@ -264,7 +264,7 @@ std::string Stalled() { return "the server took nothing for " + std::to_string(l
 
 // Sends what was collected, waiting a bounded time when the socket takes
 // nothing (the server's port held by flow control, or the network).
-void WriteCollected() {
+void Flush() {
   if (line.lost || line.out.empty()) return;
   // The local console shows what it can before the caller gets it.
   platform::console::WriteOut();
@@ -304,7 +304,7 @@ void Open(uint16_t, int16_t speedCode, uint16_t, int16_t fixedSpeed) {
     line.baud = baud;
     Queue(kSetBaudRate, BigEndian(baud));
   }
-  WriteCollected();
+  Flush();
 }
 
 bool Carrier() {
@@ -332,7 +332,7 @@ void HangUp() {
   }
   line.dtrOffConfirmed = false;
   Queue(kSetControl, kDtrOff);
-  WriteCollected();
+  Flush();
   PassReading(kHangUpMs);
   // The server confirms the drop, or DCD falls; a confirmation still on
   // its way is waited for, a bounded time.
@@ -344,7 +344,7 @@ void HangUp() {
     return;
   }
   Queue(kSetControl, kDtrOn);
-  WriteCollected();
+  Flush();
 }
 
 bool KeyReady(int waitMs) {
@@ -371,10 +371,10 @@ uint8_t ReadKey() {
 void Send(const uint8_t* bytes, size_t n) {
   if (line.lost) return;
   TelnetCodec::Escape(std::string(reinterpret_cast<const char*>(bytes), n), line.out);
-  if (line.out.size() >= kCollectBytes) WriteCollected();
+  if (line.out.size() >= kCollectBytes) Flush();
 }
 
-void Close() { WriteCollected(); }
+void Close() { Flush(); }
 
 void PurgeInput() {
   if (!line.lost) {
@@ -396,7 +396,7 @@ bool OutputEmpty() {
 
 // What was sent reaches the server, a bounded wait.
 void Drain() {
-  WriteCollected();
+  Flush();
   int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
   int queued = 0;
   while (!line.lost && platform::sockets::QueuedOutput(line.fd, queued) == 0 && queued > 0) {
@@ -425,7 +425,7 @@ constexpr LineOps kOps = {
     .outputEmpty = OutputEmpty,
     .drain = Drain,
     .shutdown = Shutdown,
-    .flush = WriteCollected,
+    .flush = Flush,
 };
 
 // Reads until `done` or `ms` have passed; false when the line was lost.
@@ -435,7 +435,7 @@ bool WaitUntil(Done done, int64_t ms) {
   while (!line.lost && !done()) {
     int64_t left = end - platform::MonotonicMs();
     if (left <= 0) break;
-    WriteCollected();  // option answers go back at once
+    Flush();  // option answers go back at once
     WaitAndRead(static_cast<int>(left < 50 ? left : 50));
   }
   return !line.lost;

@@ -1,9 +1,14 @@
-// The socket side of the telnet line (platform/sockets). Output to the
+// The socket side of the telnet line (platform/sockets). Output to a
 // client is collected and sent without blocking, a few kilobytes at a time
-// or when the door waits; a client that stops reading for good is, after a
+// or when the door waits; a caller that stops reading for good is, after a
 // bounded wait, a caller who has gone. A connection or a listener lost to
 // an error says its cause on the console once; a client that closes has
 // hung up.
+//
+// The first connection is the caller's; the listener stays open for
+// outside calls, one at a time, taken only while the BBS's modem is on
+// hook and not dialling: until then a second client waits in the
+// listener's queue, as a caller who keeps redialling a busy line.
 #include "hostcomm/telnetline.h"
 
 #include <cerrno>
@@ -24,19 +29,31 @@ namespace {
 constexpr size_t kMaxQueuedOutput = 64 * 1024;
 constexpr size_t kMaxDoorInput = 64 * 1024;
 constexpr int64_t kLastOutputMs = 3000;
+// How often the listener is asked for an outside call while the line is
+// free.
+constexpr int64_t kOutsideLookMs = 100;
+
+// One telnet client: the caller, or an outside caller.
+struct Client {
+  int fd = -1;
+  TelnetCodec codec;
+  std::string out;         // bytes for the socket, telnet-escaped
+  size_t outUnitTail = 0;  // bytes at the head of `out` that finish a unit half sent
+};
 
 struct State {
   int listenFd = -1;
-  int fd = -1;
+  Client caller;
+  Client outside;
   bool accepted = false;
   std::string address;
   uint16_t port = 0;
   std::optional<ModemPair> modem;
-  TelnetCodec codec;
   std::deque<uint8_t> doorInput;
-  std::string out;            // bytes for the socket, telnet-escaped
-  size_t outUnitTail = 0;     // bytes at the head of `out` that finish a unit half sent
+  // What the door sent before the caller was taken.
+  std::string early;
   int64_t lastMs = 0;
+  int64_t nextOutsideLookMs = 0;
   uint32_t stalledWriteMs = 20000;
 };
 
@@ -63,49 +80,75 @@ size_t UnitEnd(const std::string& s, size_t i) {
 // The caller has gone; `why`, when it was more than the client closing,
 // is said.
 void Gone(const std::string& why = {}) {
-  if (line.fd >= 0 && !why.empty()) Say("line lost: " + why);
-  CloseFd(line.fd);
-  line.out.clear();
-  line.outUnitTail = 0;
+  if (line.caller.fd >= 0 && !why.empty()) Say("line lost: " + why);
+  CloseFd(line.caller.fd);
+  line.caller.out.clear();
+  line.caller.outUnitTail = 0;
   if (line.modem) line.modem->CallerGone();
 }
 
-bool Present() { return line.accepted && line.fd >= 0; }
+// The outside caller has gone, or the call ended for it.
+void OutsideGone() {
+  CloseFd(line.outside.fd);
+  line.outside = Client{};
+  if (line.modem) line.modem->OutsideGone();
+}
+
+bool Present() { return line.accepted && line.caller.fd >= 0; }
 
 // A reset or a broken pipe is how a client that closed shows up when the
-// line wrote after it went: the caller hung up, which says nothing.
+// line wrote after it went: the client hung up, which says nothing.
 std::string Lost(const char* call, int err) {
   return err == ECONNRESET || err == EPIPE ? std::string() : Failed(call, err);
 }
 
-// Sends what the socket takes now; false when the client is gone.
-bool SendNow() {
-  // The local console shows what it can before the caller gets it.
-  if (Present() && !line.out.empty()) platform::console::WriteOut();
-  while (Present() && !line.out.empty()) {
-    ssize_t n = platform::sockets::Send(line.fd, line.out.data(), line.out.size());
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-      Gone(Lost("send", errno));
-      return false;
-    }
+// Sends what the client's socket takes now: 0, or the errno of a send
+// that failed.
+int SendQueued(Client& c) {
+  while (c.fd >= 0 && !c.out.empty()) {
+    ssize_t n = platform::sockets::Send(c.fd, c.out.data(), c.out.size());
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
     size_t sent = static_cast<size_t>(n);
     // A purge must never cut a doubled IAC or a command in two.
-    size_t i = line.outUnitTail;
-    while (i < sent) i = UnitEnd(line.out, i);
-    line.outUnitTail = i - sent;
-    line.out.erase(0, sent);
+    size_t i = c.outUnitTail;
+    while (i < sent) i = UnitEnd(c.out, i);
+    c.outUnitTail = i - sent;
+    c.out.erase(0, sent);
   }
-  return Present();
+  return 0;
 }
 
-// Moves what the modems produced to the client's queue and to the door's
+// Sends what the caller's socket takes now; false when the caller is gone.
+bool SendNow() {
+  // The local console shows what it can before the caller gets it.
+  if (Present() && !line.caller.out.empty()) platform::console::WriteOut();
+  if (!Present()) return false;
+  if (int err = SendQueued(line.caller); err != 0) {
+    Gone(Lost("send", err));
+    return false;
+  }
+  return true;
+}
+
+// Sends to the outside caller; a call the BBS ended is closed once its last
+// words are out, or at once when they cannot go.
+void SendOutsideNow() {
+  if (line.outside.fd < 0) return;
+  int err = SendQueued(line.outside);
+  if (err != 0 || (line.modem->OutsideEnded() && line.outside.out.empty())) OutsideGone();
+}
+
+// Moves what the modems produced to the clients' queues and to the door's
 // input.
 void Collect() {
   ModemPair& m = *line.modem;
   if (!m.toCaller.empty()) {
-    if (Present()) TelnetCodec::Escape(m.toCaller, line.out);
+    if (Present()) TelnetCodec::Escape(m.toCaller, line.caller.out);
     m.toCaller.clear();
+  }
+  if (!m.toOutside.empty()) {
+    if (line.outside.fd >= 0) TelnetCodec::Escape(m.toOutside, line.outside.out);
+    m.toOutside.clear();
   }
   // Reads stop at kMaxDoorInput, so this stays bounded without dropping
   // what the caller sent; the margin takes the modems' own answers.
@@ -115,22 +158,23 @@ void Collect() {
   m.toDoor.clear();
 }
 
-// Collects and sends what the socket takes.
+// Collects and sends what the sockets take.
 void Route() {
   if (!line.modem) return;
   Collect();
+  SendOutsideNow();
   if (!SendNow()) return;
-  if (line.out.size() <= kMaxQueuedOutput) return;
-  // The client has stopped reading: wait, but not for ever.
+  if (line.caller.out.size() <= kMaxQueuedOutput) return;
+  // The caller has stopped reading: wait, but not for ever.
   int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
-  while (Present() && line.out.size() > kMaxQueuedOutput) {
+  while (Present() && line.caller.out.size() > kMaxQueuedOutput) {
     int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) {
       Gone("the caller took nothing for " + std::to_string(line.stalledWriteMs) + " ms");
       break;
     }
     platform::Readiness ready;
-    if (platform::WaitOn(line.fd, false, true, static_cast<int>(left), ready) < 0 && errno != EINTR) {
+    if (platform::WaitOn(line.caller.fd, false, true, static_cast<int>(left), ready) < 0 && errno != EINTR) {
       Gone(Failed("waiting to send", errno));
       break;
     }
@@ -139,28 +183,55 @@ void Route() {
   Route();  // the modem has news of a caller who went
 }
 
-// Reads what the client sent, a bounded amount per call, into the modems.
-void ReadSocket() {
+// Reads what a client sent, a bounded amount per call; `take` hands each
+// byte to its modem. Returns 0, -1 when the client closed, or the errno
+// of a receive that failed.
+int ReadClient(Client& c, void (ModemPair::*take)(uint8_t)) {
   uint8_t buf[4096];
-  // A door that has not read its input yet holds the caller back (TCP's
+  // A door that has not read its input yet holds the client back (TCP's
   // own flow control) rather than losing keys.
-  for (int rounds = 0; rounds < 16 && Present() && line.doorInput.size() < kMaxDoorInput; ++rounds) {
+  for (int rounds = 0; rounds < 16 && c.fd >= 0 && line.doorInput.size() < kMaxDoorInput; ++rounds) {
     size_t room = kMaxDoorInput - line.doorInput.size();
-    ssize_t n = platform::sockets::Receive(line.fd, buf, room < sizeof buf ? room : sizeof buf);
-    if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Gone(Lost("recv", errno));
-      break;
-    }
-    if (n == 0) {
-      Gone();
-      break;
-    }
+    ssize_t n = platform::sockets::Receive(c.fd, buf, room < sizeof buf ? room : sizeof buf);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+    if (n == 0) return -1;
     std::string data, reply;
-    line.codec.Receive(buf, static_cast<size_t>(n), data, reply);
-    line.out += reply;
-    for (char c : data) line.modem->FromCaller(static_cast<uint8_t>(c));
+    c.codec.Receive(buf, static_cast<size_t>(n), data, reply);
+    c.out += reply;
+    for (char ch : data) ((*line.modem).*take)(static_cast<uint8_t>(ch));
     if (static_cast<size_t>(n) < room && static_cast<size_t>(n) < sizeof buf) break;
   }
+  return 0;
+}
+
+void ReadSocket() {
+  if (!Present()) return;
+  if (int got = ReadClient(line.caller, &ModemPair::FromCaller); got != 0) Gone(got < 0 ? "" : Lost("recv", got));
+}
+
+// A connection waiting while the BBS's line is free is an outside call.
+void TakeOutsideCall() {
+  if (line.listenFd < 0 || line.outside.fd >= 0 || !line.modem->LineFree()) return;
+  const int64_t now = platform::MonotonicMs();
+  if (now < line.nextOutsideLookMs) return;
+  line.nextOutsideLookMs = now + kOutsideLookMs;
+  int fd = -1;
+  int err = platform::sockets::Accept(line.listenFd, fd);
+  if (err != 0) {
+    if (!platform::sockets::AcceptMayGoOn(err)) {
+      Say("no caller can come: accept failed: " + std::string(std::strerror(err)));
+      CloseFd(line.listenFd);
+    }
+    return;
+  }
+  line.outside.fd = fd;
+  line.outside.out = line.outside.codec.Offer();
+  line.modem->OutsideCalls();
+}
+
+void ReadOutside() {
+  if (line.outside.fd < 0) return;
+  if (ReadClient(line.outside, &ModemPair::FromOutside) != 0) OutsideGone();
 }
 
 // The modems hear the time that has passed since they last did.
@@ -171,13 +242,31 @@ void ElapseToNow() {
   if (elapsed > 0) line.modem->Elapse(static_cast<uint32_t>(elapsed > UINT32_MAX ? UINT32_MAX : elapsed));
 }
 
-// The line moves on: the client's input, then the time that has passed.
-// Nothing is written: what the modems produced waits in the queues.
+// The line moves on: the clients' input, an outside call, then the time
+// that has passed. Nothing is written: what the modems produced waits in
+// the queues.
 void Advance() {
   if (!line.accepted) return;
   ReadSocket();
+  ReadOutside();
+  // An outside call taken now rings from now on.
   ElapseToNow();
+  TakeOutsideCall();
   Collect();
+}
+
+// What the door sent before the caller came reaches the caller's modem,
+// on line, now.
+void Arrived(int fd) {
+  line.caller.fd = fd;
+  line.accepted = true;
+  line.lastMs = platform::MonotonicMs();
+  line.modem->CallerConnected();
+  line.caller.out += line.caller.codec.Offer();
+  for (char c : line.early) line.modem->FromDoor(static_cast<uint8_t>(c));
+  line.early.clear();
+  Collect();
+  SendNow();
 }
 
 void WaitForCaller() {
@@ -192,6 +281,7 @@ void WaitForCaller() {
       Say("no caller can come: accept failed: " + std::string(std::strerror(err)));
       CloseFd(line.listenFd);
       line.accepted = true;
+      line.early.clear();
       line.modem->CallerGone();
       return;
     }
@@ -201,32 +291,30 @@ void WaitForCaller() {
     platform::Readiness ready;
     if (platform::WaitOn(line.listenFd, true, false, 100, ready) < 0 && errno != EINTR) platform::SleepMs(100);
   }
-  // One caller: later connections are refused.
-  CloseFd(line.listenFd);
-  line.fd = fd;
-  line.accepted = true;
-  line.lastMs = platform::MonotonicMs();
-  line.modem->CallerConnected();
-  line.out += line.codec.Offer();
-  SendNow();
+  Arrived(fd);
 }
 
-void Open(uint16_t port, int16_t, uint16_t, int16_t) {
-  if (port != 0 && !line.accepted) WaitForCaller();
+// The caller is taken at the first OpenPort, or, with comm port 0, which
+// opens nothing through the service, at the first wait for a key: the
+// service serves the caller's line whatever the port.
+void TakeCaller() {
+  if (!line.accepted) WaitForCaller();
 }
+
+void Open(uint16_t, int16_t, uint16_t, int16_t) { TakeCaller(); }
 
 // What is still queued for the caller goes out before the port closes, as
 // the door's last screen must reach the caller; a client that does not
 // read is waited for only a few seconds.
 void SendLastOutput() {
-  if (!Present() || line.out.empty()) return;
+  if (!Present() || line.caller.out.empty()) return;
   int64_t deadline =
       platform::MonotonicMs() + (line.stalledWriteMs < kLastOutputMs ? line.stalledWriteMs : kLastOutputMs);
-  while (SendNow() && !line.out.empty()) {
+  while (SendNow() && !line.caller.out.empty()) {
     int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) return;
     platform::Readiness ready;
-    if (platform::WaitOn(line.fd, false, true, static_cast<int>(left), ready) < 0 && errno != EINTR) return;
+    if (platform::WaitOn(line.caller.fd, false, true, static_cast<int>(left), ready) < 0 && errno != EINTR) return;
   }
 }
 
@@ -236,7 +324,7 @@ void Close() {
 }
 
 bool Carrier() {
-  // Before the first OpenPort the caller is still on the host's line.
+  // Before the caller is taken the caller is still on the host's line.
   if (!line.accepted) return true;
   Advance();
   return line.modem->Carrier();
@@ -255,10 +343,7 @@ void PassTime(int waitMs) {
 }
 
 bool KeyReady(int waitMs) {
-  if (!line.accepted) {
-    PassTime(waitMs);
-    return false;
-  }
+  TakeCaller();
   // A carrier that drops during the question answers no: the door is to
   // meet the carrier loss before the modem's NO CARRIER, whose CR would
   // otherwise pass for a RETURN the caller never typed.
@@ -273,7 +358,7 @@ bool KeyReady(int waitMs) {
     // A wait cut short or failed is a wait with nothing come: the socket's
     // reads say when the caller has gone.
     platform::Readiness ready;
-    platform::WaitOn(line.fd, true, false, waitMs, ready);
+    platform::WaitOn(line.caller.fd, true, false, waitMs, ready);
   } else {
     PassTime(waitMs);
   }
@@ -291,14 +376,20 @@ uint8_t ReadKey() {
 }
 
 void Send(const uint8_t* bytes, size_t n) {
-  if (!line.accepted) return;  // the caller is not on this line yet
+  if (!line.accepted) {
+    // The caller is still on the host's line: the screen waits for the
+    // caller, and a long one is a run past the port's opening.
+    line.early.append(reinterpret_cast<const char*>(bytes), n);
+    if (line.early.size() > kMaxQueuedOutput) TakeCaller();
+    return;
+  }
   // The modem hears the silence before these bytes first, so the door's
   // ten-tick wait after "+++" is its guard time. A dial in progress moves
   // on only during questions; a dial's clock starts with its command.
   if (!line.modem->Dialling()) ElapseToNow();
   for (size_t i = 0; i < n; ++i) line.modem->FromDoor(bytes[i]);
   Collect();
-  if (line.out.size() >= kCollectBytes) Route();
+  if (line.caller.out.size() >= kCollectBytes) Route();
 }
 
 void Flush() {
@@ -306,12 +397,13 @@ void Flush() {
 }
 
 void PurgeInput() {
-  if (!line.accepted) return;
+  TakeCaller();
   // Keys the caller typed ahead are thrown away with the rest; but while
   // the call is not passing data the socket is left alone, so that an
   // answer in progress is not lost in the purge.
   if (line.modem->PassingData()) {
     ReadSocket();
+    ReadOutside();
     Collect();
   }
   line.doorInput.clear();
@@ -319,7 +411,7 @@ void PurgeInput() {
 
 bool OutputEmpty() {
   SendNow();
-  return line.out.empty();
+  return line.caller.out.empty();
 }
 
 // The simulated modem takes each byte as it is sent: nothing lies between
@@ -327,7 +419,8 @@ bool OutputEmpty() {
 void Drain() {}
 
 void Shutdown() {
-  CloseFd(line.fd);
+  CloseFd(line.caller.fd);
+  CloseFd(line.outside.fd);
   CloseFd(line.listenFd);
   line = State{};
 }

@@ -115,6 +115,27 @@ void CheckAreaCodeLine(const bbsdata::DoorSettings& d, const std::string& line6)
   }
 }
 
+// Line 7, the minutes a caller may type nothing at a prompt; the door
+// gives 5 when the line is missing or is no number.
+void CheckIdleLine(const bbsdata::DoorSettings& d, const std::string& line7) {
+  const std::string minutes = Counted(d.idleMinutes, "minute", "minutes");
+  const std::string ended = ": a caller who types nothing at a prompt for " + minutes +
+                            " is ended as a lost carrier ends the run";
+  bool valid = false;
+  (void)bbsdata::IdleMinutesOf(util::ShortStr(255, line7), valid);
+  if (line7.find_first_not_of(' ') == std::string::npos) {
+    Say("no line 7, the minutes a silent caller is given" + ended);
+  } else if (!valid) {
+    Problem("telver.cfg line 7 " + Quoted(line7) + " is no number of minutes (up to four digits): the door takes " +
+            minutes + ": a caller who types nothing at a prompt for " + minutes + " is ended");
+  } else if (d.idleMinutes == 0) {
+    Note("telver.cfg line 7 " + Quoted(line7) +
+         ": no limit: a caller who types nothing at a prompt holds the node until the carrier drops");
+  } else {
+    Say("line 7, the minutes a silent caller is given: " + Quoted(line7) + ended);
+  }
+}
+
 }  // namespace
 
 void CheckDoorConfig(bool configLoaded) {
@@ -132,14 +153,15 @@ void CheckDoorConfig(bool configLoaded) {
             ", not five: the missing lines read as empty");
   bbsdata::ReadDoorConfig();
   const bbsdata::DoorSettings& d = bbsdata::DoorConfig;
-  // The six lines whole, missing ones empty.
+  // The seven lines whole, missing ones empty.
   std::vector<std::string> raw = scan.lines;
-  if (raw.size() < 6) raw.resize(6);
+  if (raw.size() < 7) raw.resize(7);
 
   CheckPresetLine(d, raw[0], configLoaded);
   CheckModemStrings(d, raw);
   CheckExclusionSwitch(d, raw[4]);
   CheckAreaCodeLine(d, raw[5]);
+  CheckIdleLine(d, raw[6]);
 }
 
 }  // namespace tools

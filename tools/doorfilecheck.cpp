@@ -115,16 +115,16 @@ void ReportEntry(long line, const std::string& e, const util::ShortStr& area) {
   }
 }
 
-// With line 5 TRUE the door appends each validated number, once the caller
-// has given the password and before the record is written.
+// With line 5 TRUE the door appends each validated number, and looks
+// whether it can before it tells the caller to hang up.
 void CheckAppend(const std::string& name) {
   if (!bbsdata::DoorConfig.excludeValidated) return;
   const int16_t err = platform::TextCanAppend(name);
   if (err == 0) return;
   Problem(name + " cannot be opened for appending (" + ErrorText(err) +
-          "), and line 5 of telver.cfg has the door add each validated number to it: every validation ends with "
-          "\"Runtime error " + Num(err) + "\" once the caller has given the password, and no caller's access is "
-          "raised");
+          "), and line 5 of telver.cfg has the door add each validated number to it: the door calls nobody back, "
+          "telling each caller after the dial form that the Sysop must look at the door, and ends with \"Runtime "
+          "error " + Num(err) + "\"");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "host/tickdelay.h"
 #include "hostcomm/config.h"
 #include "hostcomm/line.h"
 #include "hostcomm/rfc2217line.h"
@@ -34,10 +35,11 @@ void Noted(const std::string& note) { notes.push_back(note); }
 constexpr int64_t kAnswerMs = 2000;
 constexpr int kTriesAfterDtr = 3;
 constexpr int64_t kTryAfterDtrMs = 1000;
-// The door's wait after its escape: ten ticks. S12 counts fiftieths of a
-// second, and 25 (half a second) leaves the guard a margin within it.
-constexpr int kLongestGuard = 25;
-constexpr const char* kDoorsWait = "about 0.55 s";
+// The door's wait after its escape. S12 counts fiftieths of a second; the
+// wait cut down to whole tenths (ten ticks: 0.5 s, S12=25) leaves the guard
+// a margin within it.
+constexpr double kDoorsWaitSeconds = host::kEscapeGuardTicks * platform::kTickSeconds;
+constexpr int kLongestGuard = static_cast<int>(kDoorsWaitSeconds * 10) * 5;
 
 // What came back for one command line: its lines without the echo of the
 // command, and the result code that ended it, if any.
@@ -101,11 +103,16 @@ std::string Shown(const Reply& r) {
   return "\"" + util::Printable(r.raw.substr(0, kShown)) + (r.raw.size() > kShown ? "...\"" : "\"");
 }
 
-std::string Seconds(int fiftieths) {
-  const int hundredths = fiftieths * 2;
+std::string Hundredths(int hundredths) {
   std::string frac = std::to_string(hundredths % 100);
   return std::to_string(hundredths / 100) + "." + (frac.size() == 1 ? "0" : "") + frac + " s";
 }
+
+std::string Seconds(int fiftieths) { return Hundredths(fiftieths * 2); }
+
+std::string DoorsWait() { return "about " + Hundredths(static_cast<int>(kDoorsWaitSeconds * 100 + 0.5)); }
+
+std::string LongestGuard() { return "S12=" + std::to_string(kLongestGuard); }
 
 // What went wrong with an answer to AT, or empty when it was OK in words.
 std::string AtFault(const Reply& r, const std::string& where) {
@@ -160,15 +167,16 @@ ModemFinding GuardFinding(const Reply& s12) {
     if (util::AllDigits(l) && l.size() <= 3) guard = std::stoi(l);
   if (guard < 0)
     return {Kind::Warning, "the modem does not tell its escape guard time (its answer to ATS12? is " + Shown(s12) +
-                               "): it must be at most S12=25, half a second, or the modem must hang up when DTR "
-                               "drops (&D2)"};
+                               "): it must be at most " + LongestGuard() + ", " + Seconds(kLongestGuard) +
+                               ", or the modem must hang up when DTR drops (&D2)"};
   if (guard > kLongestGuard)
     return {Kind::Problem, "the modem's escape guard time is S12=" + std::to_string(guard) + ", " + Seconds(guard) +
-                               ": longer than the door's wait after its escape (" + kDoorsWait +
-                               "), so the modem takes \"+++\" as data; set ATS12=25, or rely on &D2: the door "
+                               ": longer than the door's wait after its escape (" + DoorsWait() +
+                               "), so the modem takes \"+++\" as data; set AT" + LongestGuard() +
+                               ", or rely on &D2: the door "
                                "will then hang up each first call by dropping DTR"};
   return {Kind::Say, "escape guard time: S12=" + std::to_string(guard) + ", " + Seconds(guard) +
-                         ", within the door's wait after its escape (" + kDoorsWait + ")"};
+                         ", within the door's wait after its escape (" + DoorsWait() + ")"};
 }
 
 ModemFinding DcdFinding(bool carrier) {

@@ -245,6 +245,30 @@ TEST_F(UserFileDeathTest, FatalWriteUnderTheLockReleasesIt) {
       ::testing::ExitedWithCode(2), "WRITE Error 101 on file " + userPath + "[\r\n]+range free");
 }
 
+// A flush of the written record that fails is the WRITE report and exit
+// code 2, as the write's own failure is: the run must not go on to tell of
+// a record that may not be on the disk. The lock goes with the run.
+TEST_F(UserFileDeathTest, FailedFlushOfTheWriteBackEndsTheRun) {
+  HookPath = userPath;
+  const struct {
+    int err;
+    const char* code;
+  } cases[] = {{EIO, "29"}, {ENOSPC, "101"}, {EDQUOT, "101"}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          ConsoleToStderr();
+          platform::SetExitHook(ReportRange);
+          UserFilesStartup();
+          OpenUserFiles();
+          platform::sys::ScopedFault fault({platform::sys::Call::Sync, 1, c.err});
+          RewriteUser(1, GivePreset);
+        },
+        ::testing::ExitedWithCode(2), std::string("WRITE Error ") + c.code + " on file " + userPath + "[\r\n]+range free")
+        << "errno " << c.err;
+  }
+}
+
 std::string SweepResultPath;
 // The last hook of a sweep run: records whether another process could take
 // the header range while this one was still alive.

@@ -47,10 +47,13 @@ class DoorTest : public ::testing::Test {
     bbsdata::BbsConfig.fill(0);
     bbsdata::CurrentUser.fill(0);
     host::RemoteIoStartup();
+    door::RunStartup();
     line.calls.clear();
     line.onCall = &Guard;
     door::CsiPrefix = "\x1b[";
     door::DialNumber.Clear();
+    door::DialStarted = false;
+    door::Validated = false;
     platform::console::SetAttr({3, 0, false});
   }
   void TearDown() override {

@@ -67,6 +67,28 @@ TEST_F(DoorTest, AreaCodeTable) {
   EXPECT_TRUE(bbsdata::DoorConfig.areaCode.Empty());
 }
 
+// Line 7, the minutes a silent caller is given: up to four digits between
+// blanks; missing or anything else, the 5 of a file without it.
+TEST_F(DoorTest, IdleMinutesTable) {
+  struct {
+    std::string line7;
+    int minutes;
+  } cases[] = {
+      {"", 5},       {"\r\n", 5},      {"1\r\n", 1},   {" 15 \r\n", 15}, {"0\r\n", 0},
+      {"9999", 9999}, {"10000\r\n", 5}, {"5 min\r\n", 5}, {"-1\r\n", 5},  {"1.5\r\n", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line7);
+    WriteFile("telver.cfg", "A\r\nATDT\r\n+++\r\nATH0\r\nTRUE\r\n012\r\n" + c.line7);
+    bbsdata::ReadDoorConfig();
+    EXPECT_EQ(bbsdata::DoorConfig.idleMinutes, c.minutes);
+    EXPECT_EQ(bbsdata::DoorConfig.areaCode, "012");
+  }
+  WriteFile("telver.cfg", "A\r\nATDT\r\n+++\r\nATH0\r\nTRUE\r\n");
+  bbsdata::ReadDoorConfig();
+  EXPECT_EQ(bbsdata::DoorConfig.idleMinutes, 5);
+}
+
 TEST_F(DoorTest, ModemStringsAreCutAndKeptAsWritten) {
   WriteFile("telver.cfg", "b\r\nATDT 9,,12345678\r\n +++ \r\nath0\r\n");
   bbsdata::ReadDoorConfig();

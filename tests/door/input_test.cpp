@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
+#include "bbsdata/doorcfg.h"
 #include "bbsdata/userfile.h"
 #include "door/phone.h"
 #include "door/run.h"
@@ -362,6 +366,43 @@ TEST_F(DoorDeathTest, WaitsEndTheRunWhenTheCarrierDrops) {
   EXPECT_EXIT(door::WaitForReturn(), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(door::InputLine(false, false, 25), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(door::ConfirmMenu(), ::testing::ExitedWithCode(0), "");
+}
+
+// The silence counts from the prompt and again from each key: a key at 4
+// of the 5 minutes gives the caller 5 more. Each wait, the password's line
+// included, ends after its minutes with one line and the run's end.
+TEST_F(DoorDeathTest, ASilentCallerIsEndedAfterTheMinutesSinceTheLastKey) {
+  platform::sys::ScopedTable clock(doortest::FastClock());
+  bbsdata::DoorConfig.idleMinutes = 5;
+  const std::string ended = (dir_ / "ended.ms").string();
+  const long long start = test::ClockMs();
+  line.onCall = [ended, start](test::FakeHostComm& f, const platform::Registers& r) {
+    Guard(f, r);
+    static bool typed = false;
+    if (!typed && test::ClockMs() - start >= 4 * 60'000) {
+      typed = true;
+      f.Type("a");
+    }
+    if (test::FakeHostComm::BytesSent(r).find('N') != std::string::npos && f.sent.find("No key") == std::string::npos)
+      std::ofstream(ended) << test::ClockMs() - start;
+  };
+  EXPECT_EXIT(door::InputLine(false, false, 25), ::testing::ExitedWithCode(0), "");
+  const long long ms = std::stoll(ReadFile(ended));
+  EXPECT_GE(ms, 9 * 60'000);
+  EXPECT_LT(ms, 9 * 60'000 + 1000);
+  // Every other wait: after 5 minutes, the same line.
+  RecordSent();
+  EXPECT_EXIT(door::WaitForReturn(), ::testing::ExitedWithCode(0), "");
+  EXPECT_NE(Recorded().find("\r\n\r\nNo key for 5 minutes, so this call ends here.\r\n"), std::string::npos)
+      << Spelled(Recorded());
+  EXPECT_EXIT(door::ConfirmMenu(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(door::ContinueOrQuit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(door::ChooseDialNumber(), ::testing::ExitedWithCode(0), "");
+  size_t lines = 0;
+  for (size_t at = Recorded().find("No key for 5 minutes"); at != std::string::npos;
+       at = Recorded().find("No key for 5 minutes", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 4u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // QuitDoor, the one planned end of a run: the modem is hung up only after a
-// dial, and a dial that did not validate leaves its line in telver.log.
+// dial, and a dial that did not validate leaves its line in telver.log,
+// through the run's exit hook.
 // The tick waits run on a clock that moves on at every look.
 #include "door/run.h"
 
@@ -30,7 +31,9 @@ TEST_F(RunDeathTest, QuitDoorHangsUpOnlyAfterTheDial) {
   } cases[] = {
       // The port is closed by the exit hook alone, with no hang-up.
       {"before the dial", false, false, "[C]", ""},
-      {"failed", true, false, "+++ATH0<CR><LF>[H][C][H]", " 5-07-93 12:0 - JANE ROE FAILED VALIDATION at 0123456789\r\n"},
+      // Nobody said why: the caller is told that nothing changed.
+      {"failed", true, false, "<CR><LF><CR><LF>Sorry, your access has not been changed.<CR><LF>+++ATH0<CR><LF>[H][C][H]",
+       " 5-07-93 12:0 - JANE ROE FAILED VALIDATION at 0123456789\r\n"},
       {"validated", true, true, "+++ATH0<CR><LF>[H][C][H]", ""},
   };
   platform::sys::ScopedTable clock(FastClock());

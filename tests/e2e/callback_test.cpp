@@ -9,9 +9,9 @@
 // ring's timing does not matter see their clocks run twenty times faster
 // through libfaketime, which the door's tick waits and the simulated modem
 // read alike, with a caller's modem that answers the first ring. A delay
-// method that does not wait gives the escape no guard time and the dial no
-// time to connect: such a door hangs the first call up and validates
-// nobody. On the fast clock one 4 ms step of the line's coarse clock is
+// method that does not wait gives the escape no guard time: such a door
+// hangs the first call up by DTR, and its attempts, which wait in real
+// time, still reach the caller. On the fast clock one 4 ms step of the line's coarse clock is
 // 80 ms of modem time, more than the 50 ms by which the door's ten-tick
 // silence after its escape outlasts the modem's 500 ms guard time: a
 // fast-clock run gives the modem a guard time of 100 ms unless it names
@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -372,7 +373,7 @@ struct FirstCallRun {
   const char* name;
   Clock clock;
   const char* options;
-  enum Outcome { ByEscape, ByHangUp, NeverConnects, NotEnded } outcome;
+  enum Outcome { ByEscape, ByHangUp, NotEnded } outcome;
 };
 
 void PrintTo(const FirstCallRun& row, std::ostream* os) { *os << row.name; }
@@ -402,9 +403,7 @@ TEST_P(FirstCall, EndsBeforeTheDialOrNothingIsDialled) {
   const std::string& caller = run.caller.Received();
   const std::string console = run.door.Output();
 
-  EXPECT_EQ(console.find(kHungUpByDtr) != std::string::npos, row.outcome == FirstCallRun::ByHangUp ||
-                                                                  row.outcome == FirstCallRun::NeverConnects)
-      << console;
+  EXPECT_EQ(console.find(kHungUpByDtr) != std::string::npos, row.outcome == FirstCallRun::ByHangUp) << console;
   if (validated) {
     // The password was asked once, on the callback.
     EXPECT_EQ(Count(caller, kPrompt), 1u);
@@ -412,24 +411,17 @@ TEST_P(FirstCall, EndsBeforeTheDialOrNothingIsDialled) {
     ExpectValidated(early, late);
     return;
   }
-  if (row.outcome == FirstCallRun::NeverConnects) {
-    // Four dials that no wait lets connect.
-    EXPECT_EQ(Rest(dialFrom).rfind("+++ATH0\r\n\r\nNO CARRIER\r\n", 0), 0u) << Rest(dialFrom);
-    EXPECT_EQ(Count(console, ", attempt "), 4u) << console;
-    EXPECT_NE(console.find("Dialling 10123456789, attempt 4 of 4: 0 s\n"), std::string::npos) << console;
-  } else {
-    // Nothing was dialled over the caller's own call: the caller, who would
-    // have read the dial command as data, got the sentence instead, and
-    // QuitDoor's strings, which are data too.
-    EXPECT_EQ(Rest(dialFrom), std::string("+++ATH0\r\n\r\n\r\n") + kCannotHangUp + kHangUpAsData);
-    EXPECT_NE(console.find("  The BBS could not hang up this call and so cannot call you back;\n"
-                           "  please tell the Sysop.\n"),
-              std::string::npos)
-        << console;
-    EXPECT_NE(console.find("Neither the escape nor hanging up ended the first call: no callback.\n"), std::string::npos)
-        << console;
-    EXPECT_EQ(console.find("Dialling"), std::string::npos) << console;
-  }
+  // Nothing was dialled over the caller's own call: the caller, who would
+  // have read the dial command as data, got the sentence instead, and
+  // QuitDoor's strings, which are data too.
+  EXPECT_EQ(Rest(dialFrom), std::string("+++ATH0\r\n\r\n\r\n") + kCannotHangUp + kHangUpAsData);
+  EXPECT_NE(console.find("  The BBS could not hang up this call and so cannot call you back;\n"
+                         "  please tell the Sysop.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("Neither the escape nor hanging up ended the first call: no callback.\n"), std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("Dialling"), std::string::npos) << console;
   EXPECT_EQ(caller.find(kPrompt), std::string::npos);
   EXPECT_EQ(Users(), usersBefore);
   EXPECT_EQ(dir.Read("exclude.cfg"), excludeBefore);
@@ -441,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, FirstCall,
     ::testing::Values(FirstCallRun{"Guard500ByTheEscape", Clock::Real, "", FirstCallRun::ByEscape},
                       FirstCallRun{"Guard1000ByHangUp", Clock::Real, ",guard=1000", FirstCallRun::ByHangUp},
-                      FirstCallRun{"NoWaitsNeverConnects", Clock::NoWaits, "", FirstCallRun::NeverConnects},
+                      // The attempts wait in real time whatever the delay method.
+                      FirstCallRun{"NoWaitsByHangUp", Clock::NoWaits, "", FirstCallRun::ByHangUp},
                       FirstCallRun{"DtrIgnoredIsNotDialledOver", Clock::Real, ",guard=1000,dtr=ignore",
                                    FirstCallRun::NotEnded}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -535,7 +528,9 @@ TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
     Expect(kPrompt);
     run.caller.Type(entry);
   }
-  Expect(std::string(".......") + kHungUp);
+  // One sentence before the hang-up.
+  Expect(".......\r\n\r\nSorry, that is not the password on file, so your access has not been changed.\r\n" +
+         std::string(kHungUp));
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(Count(run.caller.Received(), kPrompt), 3u);
   EXPECT_EQ(Users(), usersBefore);
@@ -546,6 +541,25 @@ TEST_F(Callback, ThreeWrongPasswordsHangUpAndFail) {
 
 // User 4 has no password and no phone: the number typed with Edit # is the
 // one stored, and the first entry, an empty one, is accepted.
+// A caller who answers the callback and then types nothing is ended after
+// line 7's minute, on clocks twenty times faster: one line, then the
+// hang-up and the FAILED line.
+TEST_F(Callback, SilentCallerAtThePasswordIsHungUpAndFails) {
+  Make({}, "A\r\nATDT\r\n+++\r\nATH0\r\nTRUE\r\n\r\n1\r\n");
+  Start(Clock::Fast, ",autoanswer");
+  ToCallNote('2');
+  run.caller.Type("c");
+  Expect(kCallback);
+  Expect(kPrompt);
+  Expect("\r\n\r\nNo key for 1 minute, so this call ends here and your access has not been changed.\r\n" +
+         std::string(kHungUp));
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(dir.Read("exclude.cfg"), "");
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
+                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+}
+
 TEST_F(Callback, UserWithoutPasswordIsAcceptedAtOnce) {
   Make({"--user", "4"});
   Start(Clock::Fast, ",autoanswer");
@@ -727,16 +741,83 @@ TEST_F(Callback, CarrierLostDuringTheDial) {
   Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
   run.caller.Close();
   EXPECT_EQ(run.door.Wait(240000), 0);
-  size_t connect = run.door.Output().find("CONNECT: \n");
-  ASSERT_NE(connect, std::string::npos) << run.door.Output();
-  EXPECT_EQ(run.door.Output().find("Password", connect), std::string::npos);
+  // Each dial ends in NO CARRIER: the callee has gone.
+  EXPECT_EQ(Count(run.door.Output(), "Modem: NO CARRIER\n"), 4u) << run.door.Output();
+  size_t end = run.door.Output().find("No attempt reached the caller: no callback.\n");
+  ASSERT_NE(end, std::string::npos) << run.door.Output();
+  EXPECT_EQ(run.door.Output().find("Password", end), std::string::npos);
   EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
                                                         "JANE ROE FAILED VALIDATION at 0123456789"}));
   EXPECT_EQ(Users(), usersBefore);
 }
 
+// The dial is answered BUSY or NO CARRIER, and meanwhile someone else who
+// knows JANE ROE's password calls the BBS, whose modem answers outside calls
+// by itself (S0=1). That call is not the callback: its caller is never
+// asked anything, nothing is raised or listed, and the run fails.
+struct OutsideCallRun {
+  const char* dial;  // the dial= option
+  const char* said;  // the modem's answer to each dial
+};
+
+void PrintTo(const OutsideCallRun& row, std::ostream* os) { *os << row.dial; }
+
+class OutsideCall : public Callback, public ::testing::WithParamInterface<OutsideCallRun> {};
+
+TEST_P(OutsideCall, IsNeverTheCallback) {
+  Make();
+  Start(Clock::Fast, std::string(",S0=1,dial=") + GetParam().dial);
+  ToCallNote('1');
+  Continue();
+  Expect("+++\r\nNO CARRIER\r\n");
+  test::TelnetClient outside;
+  ASSERT_TRUE(outside.Connect(run.port));
+  // The outside caller answers whatever it is asked, the password too.
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline &&
+         run.door.Output().find("No attempt reached the caller") == std::string::npos &&
+         run.door.Output().find("your access raised") == std::string::npos) {
+    run.door.WaitForOutput("\x01", 20, run.door.Output().size());
+    outside.TakeWaiting();
+    if (!answered && outside.Received().find("Password: ") != std::string::npos) {
+      answered = true;
+      outside.Type("SECRET\r");
+    }
+  }
+  EXPECT_EQ(End(), 0);
+  const std::string console = run.door.Output();
+  EXPECT_EQ(Count(console, std::string("\nModem: ") + GetParam().said + "\n"), 4u) << console;
+  EXPECT_NE(console.find("No attempt reached the caller: no callback.\n"), std::string::npos) << console;
+  EXPECT_EQ(outside.Received().find("Password"), std::string::npos) << outside.Received();
+  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER", kJaneFailed}));
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(dir.Read("exclude.cfg"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheDial, OutsideCall,
+                         ::testing::Values(OutsideCallRun{"busy", "BUSY"}, OutsideCallRun{"nocarrier", "NO CARRIER"}),
+                         [](const auto& test) { return std::string(test.param.dial); });
+
+// Comm port 0 asks the service to open nothing, and the telnet line serves
+// the caller all the same: the first call is seen to end, and the callback
+// validates.
+TEST_F(Callback, CommPortZeroIsServedAsAnyPort) {
+  Make({"--port", "0"});
+  Start(Clock::Fast, ",autoanswer");
+  util::PackedDate early = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
+  ToCallNote('1');
+  run.caller.Type("c");
+  Expect(kCallback);
+  Expect(kPrompt);
+  run.caller.Type("SECRET\r");
+  EXPECT_EQ(End(), 0);
+  ExpectValidated(early, host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1))));
+}
+
 // Nobody types ATA: each of the four dial commands rings the caller's phone
-// fifteen times, two seconds apart, until the modem gives up after 30 s.
+// fifteen times, two seconds apart, until the modem gives up after 30 s and
+// says NO CARRIER, which ends the attempt.
 TEST_F(Callback, DialNeverAnsweredRingsFourTimesThenFails) {
   Make();
   Start(Clock::Fast);
@@ -749,7 +830,11 @@ TEST_F(Callback, DialNeverAnsweredRingsFourTimesThenFails) {
   EXPECT_EQ(Count(Rest(dialled), "\r\nRING\r\n"), 4u * 15) << Rest(dialled);
   EXPECT_EQ(Count(Rest(dialled), "NO CARRIER"), 1u) << Rest(dialled);
   EXPECT_EQ(Rest(dialled).find("Password"), std::string::npos);
-  EXPECT_NE(run.door.Output().find("CONNECT: \n"), std::string::npos) << run.door.Output();
+  // Each dial rang until its NO CARRIER, and the next followed at once.
+  EXPECT_EQ(Count(run.door.Output(), "Modem: NO CARRIER\n"), 4u) << run.door.Output();
+  EXPECT_NE(run.door.Output().find("No attempt reached the caller: no callback.\n"), std::string::npos)
+      << run.door.Output();
+  EXPECT_EQ(run.door.Output().find("CONNECT: "), std::string::npos) << run.door.Output();
   EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
                                                         "JANE ROE FAILED VALIDATION at 0123456789"}));
   EXPECT_EQ(Users(), usersBefore);

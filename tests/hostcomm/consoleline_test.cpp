@@ -1,7 +1,8 @@
 // The console line behind the service, with standard input a real
-// pseudo-terminal, as the sysop's terminal: keys in runs, the carrier there until the input ends or a hang-up puts
-// the line on hook until the next dial, output to the caller and modem
-// strings dropped, purges that empty what was typed.
+// pseudo-terminal, as the sysop's terminal: keys in runs, the carrier
+// there until the input ends or a hang-up puts the line on hook until the
+// next dial, output to the caller dropped, the modem strings answered by a
+// played modem, purges that empty what was typed.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -70,22 +71,37 @@ TEST_F(ConsoleLineTest, KeysCarrierAndOutput) {
   // A carrier question reads the keys too, and keeps them.
   EXPECT_TRUE(host::CarrierPresent());
   EXPECT_EQ(Keys(), "ab\r");
-  // What the door sends the caller, modem strings included, goes nowhere.
+  // What the door sends the caller goes nowhere; its modem strings reach
+  // the line's played modem: the escape, the guard time's silence and a
+  // hang-up command put the line on hook, with the modem's answers.
   host::SendChar('x');
-  host::RemoteOut::WriteLine("+++ATH0");
-  EXPECT_TRUE(host::OutputEmpty());
-  EXPECT_TRUE(host::CarrierPresent());
-  // A hang-up puts the line on hook: no carrier, whatever else is sent and
-  // however long it waits, until a dial command, which connects a tick
-  // later.
-  host::HangUp();
-  EXPECT_FALSE(host::CarrierPresent());
+  host::RemoteOut::Write("+++");
+  ::poll(nullptr, 0, 600);
   host::RemoteOut::WriteLine("ATH0");
+  EXPECT_TRUE(host::OutputEmpty());
+  EXPECT_FALSE(host::CarrierPresent());
+  EXPECT_EQ(Keys(), "ATH0\r\r\nOK\r\n\n");
+  // On hook: no carrier, whatever else is sent and however long it waits;
+  // the sysop's keys go to the caller's own modem, not to the door. A dial
+  // command connects a tick later, with the modem's CONNECT.
   host::RemoteOut::WriteLine("ATZ");
+  Type("ab\r");
   ::poll(nullptr, 0, 120);
   EXPECT_FALSE(host::CarrierPresent());
+  EXPECT_EQ(Keys(), "ATZ\r\r\nOK\r\n\n");
   host::RemoteOut::WriteLine("atdt 555 1234");
   bool connected = false;
+  for (int i = 0; i < 2000 && !connected; ++i) {
+    connected = host::CarrierPresent();
+    if (!connected) ::poll(nullptr, 0, 5);
+  }
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(Keys(), "atdt 555 1234\r\r\nCONNECT\r\n");
+  // Dropping DTR puts it on hook too.
+  host::HangUp();
+  EXPECT_FALSE(host::CarrierPresent());
+  host::RemoteOut::WriteLine("ATD1");
+  connected = false;
   for (int i = 0; i < 2000 && !connected; ++i) {
     connected = host::CarrierPresent();
     if (!connected) ::poll(nullptr, 0, 5);

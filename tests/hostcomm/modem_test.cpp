@@ -1,5 +1,6 @@
-// The simulated modems as a state machine: commands, rings and time-outs
-// driven by bytes and elapsed time alone, without waiting.
+// The simulated modems as a state machine: commands, rings and time-outs,
+// the dial's answers, the result codes' forms and an outside call, driven
+// by bytes and elapsed time alone, without waiting.
 #include "hostcomm/modem.h"
 
 #include <string>
@@ -10,6 +11,7 @@
 
 namespace {
 
+using hostcomm::DialAnswer;
 using hostcomm::ModemPair;
 using hostcomm::ModemSettings;
 
@@ -272,6 +274,142 @@ TEST(ModemTest, TheCallerGoingIsForGood) {
   EXPECT_FALSE(m.Carrier());
   Caller(m, "ATA\r");
   EXPECT_FALSE(m.Carrier());
+}
+
+// The dial's answer when it reaches no phone that rings: each ends the dial
+// at the first ring's time, and the caller's phone stays silent.
+TEST(ModemTest, TheDialCanBeBusyFailOrEndWithoutAWord) {
+  const struct {
+    DialAnswer answer;
+    std::string said;
+  } rows[] = {{DialAnswer::Busy, "\r\nBUSY\r\n"}, {DialAnswer::NoCarrier, "\r\nNO CARRIER\r\n"}, {DialAnswer::Silent, ""}};
+  for (const auto& row : rows) {
+    ModemSettings s;
+    s.dialAnswer = row.answer;
+    ModemPair m = HungUp(s);
+    Door(m, "ATDT5551234\r");
+    Take(m.toDoor);
+    m.Elapse(999);
+    EXPECT_TRUE(m.Dialling());
+    m.Elapse(1);
+    EXPECT_FALSE(m.Dialling()) << row.said;
+    EXPECT_EQ(Take(m.toDoor), row.said);
+    EXPECT_EQ(m.toCaller, "");
+    EXPECT_FALSE(m.Carrier());
+  }
+}
+
+// V0 gives the codes ended by CR, Q1 nothing; the echo stays. S0 is set and
+// told.
+TEST(ModemTest, ResultCodesAsTheBbsModemIsSet) {
+  const struct {
+    std::string settings;
+    std::string ok, busy, connect, ring;
+  } rows[] = {
+      {"ATV1", "\r\nOK\r\n", "\r\nBUSY\r\n", "\r\nCONNECT 2400\r\n", "\r\nRING\r\n"},
+      {"ATV0", "0\r", "7\r", "10\r", "2\r"},
+      {"AT Q1 V1", "", "", "", ""},
+      {"ATQ1Q0V0", "0\r", "7\r", "10\r", "2\r"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.settings);
+    ModemSettings s;
+    s.dialAnswer = DialAnswer::Busy;
+    ModemPair m = HungUp(s);
+    Door(m, row.settings + "\r");
+    EXPECT_EQ(Take(m.toDoor), row.settings + "\r" + row.ok);
+    Door(m, "ATD1\r");
+    m.Elapse(1000);
+    EXPECT_EQ(Take(m.toDoor), "ATD1\r" + row.busy);
+    Door(m, "ATS0=1\r");
+    Take(m.toDoor);
+    m.OutsideCalls();
+    m.Elapse(1000);
+    EXPECT_EQ(Take(m.toDoor), row.ring + row.connect);
+  }
+  ModemPair m = HungUp();
+  Door(m, "ATS0=3S0?\r");
+  EXPECT_EQ(Take(m.toDoor), "ATS0=3S0?\r\r\n003\r\n\r\nOK\r\n");
+}
+
+// An outside call rings the BBS's modem every two seconds once its line is
+// free; at ring S0 the modem answers it by itself, and the two pass data
+// until the BBS's side hangs up, which is the end of that call.
+TEST(ModemTest, AnOutsideCallRingsAndIsAnsweredAtRingS0) {
+  for (bool byDtr : {false, true}) {
+    ModemSettings s;
+    s.answerRing = 2;
+    ModemPair m = HungUp(s);
+    m.OutsideCalls();
+    EXPECT_TRUE(m.OutsideCalling());
+    m.Elapse(1000);
+    EXPECT_EQ(Take(m.toDoor), "\r\nRING\r\n");
+    EXPECT_FALSE(m.Carrier());
+    // The line is taken by the ringing call: a dial gets no dial tone.
+    Door(m, "ATDT5551234\r");
+    EXPECT_EQ(Take(m.toDoor), "ATDT5551234\r\r\nNO DIALTONE\r\n");
+    m.Elapse(2000);
+    EXPECT_EQ(Take(m.toDoor), "\r\nRING\r\n\r\nCONNECT 2400\r\n");
+    EXPECT_EQ(Take(m.toOutside), "\r\nCONNECT 2400\r\n");
+    EXPECT_TRUE(m.PassingData());
+    m.FromOutside('k');
+    Door(m, "hi");
+    EXPECT_EQ(Take(m.toDoor), "k");
+    EXPECT_EQ(Take(m.toOutside), "hi");
+    EXPECT_EQ(m.toCaller, "");
+    if (byDtr) {
+      m.DropDtr();
+    } else {
+      Escape(m);
+      Door(m, "ATH0\r");
+    }
+    EXPECT_FALSE(m.Carrier());
+    EXPECT_TRUE(m.OutsideEnded());
+    EXPECT_EQ(Take(m.toOutside), std::string(byDtr ? "" : "+++") + "\r\nNO CARRIER\r\n");
+    m.OutsideGone();
+    EXPECT_FALSE(m.OutsideCalling());
+  }
+}
+
+// While the BBS's line is busy (a dial, a call on line) the outside caller
+// keeps trying; unanswered it rings until it gives up; hanging up while on
+// line is the door's carrier loss.
+TEST(ModemTest, AnOutsideCallWaitsForAFreeLineAndMayGiveUpOrHangUp) {
+  ModemSettings s;
+  s.dialAnswer = DialAnswer::Busy;
+  ModemPair m = HungUp(s);
+  Door(m, "ATDT5551234\r");
+  Take(m.toDoor);
+  m.OutsideCalls();
+  m.Elapse(999);
+  EXPECT_EQ(m.toDoor, "");
+  m.Elapse(1);
+  EXPECT_EQ(Take(m.toDoor), "\r\nBUSY\r\n");
+  // Free now: the first ring a second later, then every two until 30 s.
+  m.Elapse(1000);
+  EXPECT_EQ(Take(m.toDoor), "\r\nRING\r\n");
+  m.Elapse(60000);
+  EXPECT_EQ(Take(m.toDoor).size(), 14 * std::string("\r\nRING\r\n").size());
+  EXPECT_TRUE(m.OutsideEnded());
+  EXPECT_EQ(Take(m.toOutside), "\r\nNO CARRIER\r\n");
+
+  ModemSettings answering;
+  answering.answerRing = 1;
+  ModemPair on(answering);
+  on.CallerConnected();
+  on.OutsideCalls();
+  on.Elapse(5000);
+  EXPECT_EQ(on.toDoor, "");  // the caller's call holds the line
+  Escape(on);
+  Door(on, "ATH0\r");
+  Take(on.toDoor);
+  on.Elapse(1000);
+  EXPECT_EQ(Take(on.toDoor), "\r\nRING\r\n\r\nCONNECT 2400\r\n");
+  on.OutsideGone();
+  EXPECT_FALSE(on.Carrier());
+  EXPECT_EQ(Take(on.toDoor), "\r\nNO CARRIER\r\n");
+  // The first caller's modem is no party to any of it.
+  EXPECT_EQ(on.toCaller.find("CONNECT"), std::string::npos);
 }
 
 }  // namespace

@@ -73,6 +73,36 @@ TEST(TelnetCodecTest, DataAcrossReadsByteByByte) {
   EXPECT_EQ(out, std::string("x\xff\xffy\xff\xff\xff\xff", 8));
 }
 
+// A sub-negotiation is dropped whole, a 255 in it sent as IAC IAC (a
+// window 255 columns wide or high) too, whether it comes in one read or a
+// byte a read; what follows its IAC SE is data again.
+TEST(TelnetCodecTest, SubnegotiationsAreDroppedWhole) {
+  auto sb = [](uint8_t option, std::string body) { return "\xff\xfa" + std::string(1, char(option)) + body + "\xff\xf0"; };
+  const struct {
+    const char* name;
+    std::string wire;
+  } cases[] = {
+      {"window 80 by 24", sb(NAWS, std::string("\0\x50\0\x18", 4))},
+      {"window 255 wide", sb(NAWS, std::string("\0\xff\xff\0\x18", 5))},
+      {"window 255 high", sb(NAWS, std::string("\0\x50\0\xff\xff", 5))},
+      {"window 65535 by 255", sb(NAWS, std::string("\xff\xff\xff\xff\0\xff\xff", 7))},
+      {"terminal type", sb(TTYPE, std::string("\0ANSI", 5))},
+  };
+  for (const auto& c : cases) {
+    const std::string wire = "a" + c.wire + "b\r\n";
+    for (size_t chunk : {wire.size(), size_t{1}}) {
+      TelnetCodec codec;
+      codec.Offer();
+      std::string data, reply;
+      for (size_t at = 0; at < wire.size(); at += chunk)
+        codec.Receive(reinterpret_cast<const uint8_t*>(wire.data() + at), std::min(chunk, wire.size() - at), data,
+                      reply);
+      EXPECT_EQ(data, "ab\r") << c.name << ", chunk " << chunk;
+      EXPECT_EQ(reply, "") << c.name << ", chunk " << chunk;
+    }
+  }
+}
+
 // A sub-negotiation past any length, even with a stray IAC command inside,
 // gives no keys: "Q" inside it must not quit a menu.
 TEST(TelnetCodecTest, LongSubnegotiationGivesNoKeysUpToItsEnd) {

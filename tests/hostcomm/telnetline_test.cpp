@@ -145,6 +145,17 @@ class TelnetLineTest : public ::testing::Test {
     }
     return false;
   }
+  // What reaches `other` while the door waits for keys, as the line moves
+  // on only then.
+  static bool SeenWhileTheDoorWaits(RawClient& other, const std::string& text) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (Clock::now() < deadline) {
+      if (other.received.find(text) != std::string::npos) return true;
+      host::KeyReady();
+      other.Drain(5);
+    }
+    return false;
+  }
   bool CarrierBecomes(bool want) {
     auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
     while (Clock::now() < deadline) {
@@ -350,6 +361,82 @@ TEST_F(TelnetLineTest, WrongNumberOrNoAnswerEndsInNoCarrier) {
     client.received.clear();
     doorInput.clear();
   }
+}
+
+// Comm port 0 opens nothing through the service, yet the service serves
+// the caller's line: the caller is taken at the door's first wait for a
+// key, the screen sent before reaches the caller then, and the first call
+// can be seen to end as on any port.
+TEST_F(TelnetLineTest, WithCommPortZeroTheCallerIsTakenAtTheFirstKeyWait) {
+  hostcomm::LineConfig config;
+  config.kind = hostcomm::LineConfig::Kind::Telnet;
+  config.address = "127.0.0.1";
+  config.modem.timing.guardMs = kGuardMs;
+  std::string reason;
+  ASSERT_TRUE(hostcomm::InstallLine(config, reason)) << reason;
+  host::RemoteIoStartup();
+  ASSERT_TRUE(client.Connect(hostcomm::telnetline::ListeningPort()));
+  host::OpenPort(0, 5, 0, 0);
+  host::RemoteOut::Write("Welcome");
+  EXPECT_TRUE(host::CarrierPresent());
+  EXPECT_FALSE(host::KeyReady());
+  ASSERT_TRUE(client.WaitFor(kOffer + "Welcome"));
+  client.Send("k");
+  EXPECT_EQ(DoorReadsUntil("k"), "k");
+  doorInput.clear();
+  client.received.clear();
+  EnterCommandModeAndHangUp();
+}
+
+// A second client is an outside call: it waits while the line is in use,
+// rings the BBS's modem once it is on hook, and is answered at ring S0
+// (here set by the door's ATS0=1); the door's hang-up ends that call.
+TEST_F(TelnetLineTest, ASecondClientIsAnOutsideCallThatRingsOnceTheLineIsFree) {
+  Start(Fast());
+  RawClient outside;
+  ASSERT_TRUE(outside.Connect(hostcomm::telnetline::ListeningPort()));
+  // The caller's call holds the line: nothing rings.
+  for (int i = 0; i < 20; ++i) {
+    while (host::KeyReady()) doorInput += static_cast<char>(host::ReadKey());
+  }
+  EXPECT_EQ(doorInput.find("RING"), std::string::npos);
+  outside.Drain(10);
+  EXPECT_EQ(outside.received, "");
+  EnterCommandModeAndHangUp();
+  host::RemoteOut::WriteLine("ATS0=1");
+  EXPECT_NE(DoorReadsUntil("\r\nCONNECT 14400/ARQ\r\n").find("OK\r\n\n\r\nRING\r\n\r\nCONNECT 14400/ARQ\r\n"),
+            std::string::npos)
+      << doorInput;
+  EXPECT_TRUE(host::CarrierPresent());
+  ASSERT_TRUE(SeenWhileTheDoorWaits(outside, kOffer + "\r\nCONNECT 14400/ARQ\r\n"));
+  outside.Send("typed");
+  EXPECT_NE(DoorReadsUntil("typed").find("typed"), std::string::npos);
+  host::RemoteOut::Write("to outside");
+  host::HangUp();
+  ASSERT_TRUE(SeenWhileTheDoorWaits(outside, "to outside\r\nNO CARRIER\r\n"));
+  EXPECT_FALSE(host::CarrierPresent());
+  // The first caller saw none of it.
+  EXPECT_EQ(client.received.find("to outside"), std::string::npos);
+  EXPECT_EQ(client.received.find("CONNECT"), std::string::npos);
+}
+
+// With S0 at 0 the outside call rings the door until it gives up; a dial
+// meanwhile finds the line taken. The dial can be set to answer BUSY.
+TEST_F(TelnetLineTest, AnUnansweredOutsideCallRingsAndABusyDialSaysSo) {
+  hostcomm::ModemSettings m = Fast();
+  m.dialAnswer = hostcomm::DialAnswer::Busy;
+  Start(m);
+  EnterCommandModeAndHangUp();
+  host::RemoteOut::WriteLine("ATDT5551234");
+  EXPECT_NE(DoorReadsUntil("\r\nBUSY\r\n").find("\r\nBUSY\r\n"), std::string::npos);
+  RawClient outside;
+  ASSERT_TRUE(outside.Connect(hostcomm::telnetline::ListeningPort()));
+  DoorReadsUntil("\r\nRING\r\n");
+  host::RemoteOut::WriteLine("ATDT5551234");
+  EXPECT_NE(DoorReadsUntil("NO DIALTONE").find("ATDT5551234\r\r\nNO DIALTONE\r\n"), std::string::npos);
+  // Nobody answers: the outside caller hears NO CARRIER and is let go.
+  ASSERT_TRUE(SeenWhileTheDoorWaits(outside, "\r\nNO CARRIER\r\n"));
+  EXPECT_FALSE(host::CarrierPresent());
 }
 
 TEST_F(TelnetLineTest, CallerClosingIsACarrierLossThatLasts) {

@@ -57,6 +57,10 @@ struct FileFault {
   int shortBytes = -1;   // >= 0: a write stores only this many bytes; kHalf: half of them
   static constexpr int kHalf = -2;
   Cut cut = Cut::None;   // instead of failing, the program ends before the operation
+  // Besides: the operation numbered `alsoFailAt` fails with `alsoErr`,
+  // once, so that a cut can be made in a run that an error ends.
+  int alsoFailAt = 0;
+  int alsoErr = 0;
 };
 
 // One recorded operation, parsed back from the log.
@@ -89,7 +93,10 @@ class FileOps {
     t.ftruncate = &Ftruncate;
     t.fsync = &Fsync;
     platform::sys::Current() = t;
-    if (fault.cut == Cut::PowerCut && fault.at == kAtTheEnd) platform::SetExitHook(&PowerCutAtTheEnd);
+    if (fault.cut == Cut::PowerCut && fault.at == kAtTheEnd) {
+      s.hooksBelow = platform::CurrentExitHook();
+      platform::SetExitHook(&PowerCutAtTheEnd);
+    }
   }
 
   static std::vector<FileOp> Parse(const std::string& log) {
@@ -126,6 +133,8 @@ class FileOps {
     std::map<int, std::string> paths;  // descriptor -> full path
     std::map<std::string, Kept> disk;  // full path -> what a power cut leaves
     int count = 0;
+    int failErr = 0;  // errno of the failure being made
+    platform::ExitHook hooksBelow = nullptr;
     bool fired = false;
     Op firedOp = Op::Open;
     std::string firedFile;
@@ -193,7 +202,16 @@ class FileOps {
     }
     ::_exit(kPowerCutExit);
   }
+  // The program's own exit hooks do their work first, as the runner would
+  // run them: each puts its predecessor back.
   static void PowerCutAtTheEnd() {
+    platform::ExitHook next = Get().hooksBelow;
+    for (int i = 0; next != nullptr && i < 16; ++i) {
+      platform::SetExitHook(nullptr);
+      next();
+      next = platform::CurrentExitHook();
+    }
+    platform::SetExitHook(nullptr);
     platform::console::Flush();
     PowerCut();
   }
@@ -206,9 +224,14 @@ class FileOps {
     char line[320];
     std::snprintf(line, sizeof line, "%d %zu %c %s\n", n, calls, static_cast<char>(op), file.c_str());
     if (s.log != nullptr) s.log->Append(line);
+    if (s.fault.at != 0 && n == s.fault.at && s.fault.cut == Cut::Crash) ::raise(SIGKILL);
+    if (s.fault.at != 0 && n == s.fault.at && s.fault.cut == Cut::PowerCut) PowerCut();
+    if (n == s.fault.alsoFailAt) {
+      s.failErr = s.fault.alsoErr;
+      return true;
+    }
+    s.failErr = s.fault.err;
     if (s.fault.at == 0) return false;
-    if (n == s.fault.at && s.fault.cut == Cut::Crash) ::raise(SIGKILL);
-    if (n == s.fault.at && s.fault.cut == Cut::PowerCut) PowerCut();
     if (n == s.fault.at) {
       s.fired = true;
       s.firedOp = Family(op);
@@ -218,7 +241,7 @@ class FileOps {
     return s.fired && s.fault.persistent && Family(op) == s.firedOp && file == s.firedFile;
   }
   static int Fail() {
-    errno = Get().fault.err;
+    errno = Get().failErr;
     return -1;
   }
 

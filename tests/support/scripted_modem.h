@@ -1,9 +1,18 @@
-// A modem at the far end of a serial cable, played on the master side of a
-// real pseudo-terminal: it echoes each command line it gets and answers it
-// as its script says (word or numeric results, S12, silence, silence once
-// DTR has dropped). Its DCD and DTR are played at the system-call seam by
-// Ioctl, for the tests that run the checker in their own process; a
-// pseudo-terminal has no modem lines of its own.
+// Modems at the far end of a serial cable, on the master side of a real
+// pseudo-terminal, with their DCD and DTR played at the system-call seam (a
+// pseudo-terminal has no modem lines of its own):
+//
+// - ScriptedModem, a thread that echoes each command line it gets and
+//   answers it as its script says (word or numeric results, S12, silence,
+//   silence once DTR has dropped), for the tests that run the checker in
+//   their own process;
+// - SeamModem, a whole Hayes modem played from the door's own calls on the
+//   device, so that it shares the door's clock and waits cost nothing: the
+//   telnet line's simulated pair (hostcomm/modem.h), with the caller at its
+//   far end, and an outside caller who may dial in. Its settings give the
+//   dial's answer (the caller's phone, BUSY, NO CARRIER or nothing), S0
+//   (the ring it answers an outside call at by itself) and the form of its
+//   result codes.
 #pragma once
 
 #include <fcntl.h>
@@ -14,13 +23,18 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "hostcomm/modem.h"
 #include "platform/serialport.h"
 #include "platform/sys.h"
+#include "tests/support/fast_clock.h"
 
 namespace test {
 
@@ -141,6 +155,170 @@ class ScriptedModem {
   std::atomic<uint32_t> speed_{0};
   std::mutex mutex_;
   std::vector<std::string> commands_;
+};
+
+// Someone at the far end of a call: what reached them, and the keys they
+// type at what has shown since their last answer (`answer` says whether
+// there is anything to answer yet).
+struct FarPerson {
+  std::function<bool(std::string_view fresh, std::string& keys)> answer;
+  // Told each piece that reaches the screen, when set.
+  std::function<void(std::string_view piece)> seen;
+  std::string screen;
+  size_t answered = 0;
+};
+
+class SeamModem {
+ public:
+  explicit SeamModem(const hostcomm::ModemSettings& settings) : modem_(settings) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    device_ = ::ptsname(master_);
+    termios t{};
+    ::tcgetattr(master_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master_, TCSANOW, &t);
+    // The caller is on line: the call the door is to end.
+    modem_.CallerConnected();
+    lastMs_ = ClockMs();
+  }
+  ~SeamModem() {
+    if (master_ >= 0) ::close(master_);
+  }
+  SeamModem(const SeamModem&) = delete;
+  SeamModem& operator=(const SeamModem&) = delete;
+
+  const std::string& Device() const { return device_; }
+  FarPerson caller;
+  FarPerson outside;
+  // The outside caller dials the BBS as the door sends its n-th dial
+  // command (0: never); the call rings once the line is free.
+  int outsideAtDial = 0;
+
+  // The modem's time passes (`elapse`), and what each side has for the
+  // other moves on.
+  void Pump(bool elapse) {
+    if (elapse) {
+      long long now = ClockMs();
+      if (now > lastMs_) modem_.Elapse(static_cast<uint32_t>(now - lastMs_));
+      lastMs_ = now;
+    }
+    // What the door wrote reached the modem at the write; the copy in the
+    // pseudo-terminal is only read away.
+    char buf[4096];
+    while (::read(master_, buf, sizeof buf) > 0) {
+    }
+    Route();
+  }
+  // A request on the device that the modem answers: true with `result`.
+  bool Ioctl(unsigned long request, void* arg, int& result) {
+    result = 0;
+    switch (request) {
+      case TIOCMGET:
+        Pump(true);
+        *static_cast<int*>(arg) = (modem_.Carrier() ? TIOCM_CAR : 0) | TIOCM_DTR | TIOCM_DSR | TIOCM_CTS;
+        return true;
+      case TIOCMBIC:
+        if ((*static_cast<int*>(arg) & TIOCM_DTR) != 0) modem_.DropDtr();
+        Route();
+        return true;
+      case TIOCMBIS: return true;
+      case TIOCOUTQ:
+        *static_cast<int*>(arg) = 0;  // the modem takes each byte as it comes
+        return true;
+      default: return false;
+    }
+  }
+  void Wrote(const void* buf, size_t n) {
+    Pump(true);
+    const uint8_t* bytes = static_cast<const uint8_t*>(buf);
+    for (size_t i = 0; i < n; ++i) {
+      modem_.FromDoor(bytes[i]);
+      sent_ = (sent_ + static_cast<char>(bytes[i])).substr(sent_.size() >= 3 ? 1 : 0);
+      if (sent_ == "ATD" && ++dials_ == outsideAtDial) modem_.OutsideCalls();
+    }
+    Route();
+  }
+
+  // A system-call table over the current one that plays this modem on its
+  // device, for a door in this process.
+  platform::sys::Table Table() {
+    Current() = this;
+    below_ = platform::sys::Current();
+    platform::sys::Table t = below_;
+    t.open = [](const char* path, int flags, mode_t mode) {
+      int fd = below_.open(path, flags, mode);
+      if (fd >= 0 && path == Current()->device_) Current()->fds_.push_back(fd);
+      return fd;
+    };
+    t.read = [](int fd, void* buf, size_t n) {
+      if (Current()->Ours(fd)) Current()->Pump(false);
+      return below_.read(fd, buf, n);
+    };
+    t.write = [](int fd, const void* buf, size_t n) {
+      ssize_t w = below_.write(fd, buf, n);
+      if (w > 0 && Current()->Ours(fd)) Current()->Wrote(buf, static_cast<size_t>(w));
+      return w;
+    };
+    // A wait on the device only looks: the modem answers within the call,
+    // so waiting would only cost real time.
+    t.poll = [](pollfd* fds, unsigned long nfds, int timeoutMs) {
+      if (nfds == 0 || !Current()->Ours(fds[0].fd)) return below_.poll(fds, nfds, timeoutMs);
+      Current()->Pump(true);
+      return below_.poll(fds, nfds, 0);
+    };
+    t.ioctl = [](int fd, unsigned long request, void* arg) {
+      int result = 0;
+      if (Current()->Ours(fd) && Current()->Ioctl(request, arg, result)) return result;
+      return below_.ioctl(fd, request, arg);
+    };
+    return t;
+  }
+
+ private:
+  static SeamModem*& Current() {
+    static SeamModem* current = nullptr;
+    return current;
+  }
+  bool Ours(int fd) const {
+    for (int f : fds_) {
+      if (f == fd) return true;
+    }
+    return false;
+  }
+  static void Answer(FarPerson& person, void (hostcomm::ModemPair::*type)(uint8_t), hostcomm::ModemPair& m) {
+    std::string keys;
+    if (!person.answer || !person.answer(std::string_view(person.screen).substr(person.answered), keys)) return;
+    person.answered = person.screen.size();
+    for (char c : keys) (m.*type)(static_cast<uint8_t>(c));
+  }
+  static void Show(FarPerson& person, std::string& piece) {
+    if (piece.empty()) return;
+    person.screen += piece;
+    if (person.seen) person.seen(piece);
+    piece.clear();
+  }
+  void Route() {
+    Show(caller, modem_.toCaller);
+    Show(outside, modem_.toOutside);
+    Answer(caller, &hostcomm::ModemPair::FromCaller, modem_);
+    Answer(outside, &hostcomm::ModemPair::FromOutside, modem_);
+    // The outside caller hears the end of the call and hangs up.
+    if (modem_.OutsideEnded()) modem_.OutsideGone();
+    if (!modem_.toDoor.empty()) {
+      (void)!::write(master_, modem_.toDoor.data(), modem_.toDoor.size());
+      modem_.toDoor.clear();
+    }
+  }
+
+  static inline platform::sys::Table below_{};
+  hostcomm::ModemPair modem_;
+  int master_ = -1;
+  std::string device_;
+  std::vector<int> fds_;
+  long long lastMs_ = 0;
+  std::string sent_;
+  int dials_ = 0;
 };
 
 }  // namespace test

@@ -52,11 +52,14 @@ class TelverSession {
     if (!door.WaitForOutput(marker)) return false;
     size_t at = door.Output().find(marker) + marker.size();
     if (!door.WaitForOutput("\n", 30000, at)) return false;
-    int port = std::atoi(door.Output().c_str() + at);
-    return port > 0 && port < 65536 && caller.Connect(static_cast<uint16_t>(port));
+    int number = std::atoi(door.Output().c_str() + at);
+    if (number <= 0 || number >= 65536) return false;
+    port = static_cast<uint16_t>(number);
+    return caller.Connect(port);
   }
 
   ChildProcess door;
+  uint16_t port = 0;  // where the line listens, once the caller is connected
   TelnetClient caller;
 };
 

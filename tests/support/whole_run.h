@@ -207,6 +207,8 @@ class Caller {
   FirstCall firstCall = FirstCall::ByEscape;
   // Edit # once at the confirmation and type `typedNumber` there.
   bool edit = false;
+  // A prompt of this kind gets no answer: the caller has gone silent.
+  Prompt silentAt = Prompt::None;
 
   void Attach(test::FakeHostComm& fake, SharedText& sent, SharedText& calls) {
     sent_ = &sent;
@@ -271,7 +273,7 @@ class Caller {
   void Answer(test::FakeHostComm& f) {
     std::string keys;
     const Prompt prompt = ReplyTo(std::string_view(plain_).substr(answered_), typedNumber, password, keys);
-    if (prompt == Prompt::None) return;
+    if (prompt == Prompt::None || prompt == silentAt) return;
     if (prompt == Prompt::Confirm && std::exchange(edit, false)) keys = "e";
     if (prompt == Prompt::Password && atPassword) std::exchange(atPassword, nullptr)();
     f.Type(keys);

@@ -6,7 +6,10 @@
 // before the access is granted), and a caller told of the upgrade has the
 // record, the list entry and the log line on the disk, all three. A cut
 // after the caller was told loses nothing. One line then validates one
-// user, however the first attempt ended.
+// user, however the first attempt ended. A run that an error ends after
+// the dial (the record's read under its lock fails) takes the listed
+// number back and logs the failure before it tells the caller so, and
+// holds to that order wherever it is cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,8 +32,11 @@ using sweep::Op;
 // its whole number goes on the list.
 const std::vector<std::string> kListed = {"10123456789"};
 const std::string kValidated = "JANE ROE VALIDATED at 012-345-6789";
+const std::string kFailed = "JANE ROE FAILED VALIDATION at 0123456789";
 // validate.txt of the sample: the first the caller reads of the upgrade.
 const std::string kTold = "Done";
+// What the caller reads when an error ends the run before the record.
+const std::string kToldNotChanged = "so your access has not been changed;";
 
 struct Who {
   int user = 1;
@@ -88,6 +94,11 @@ void ExpectSafe(const sweep::Sample& sample, const sweep::Outcome& out, const By
     EXPECT_TRUE(listed) << "told, but the number is not listed";
     EXPECT_TRUE(Holds(log, kValidated)) << "told, but the validation is not logged";
   }
+  if (out.sent.find(kToldNotChanged) != std::string::npos) {
+    EXPECT_FALSE(isRaised) << "told nothing changed, but the record is raised";
+    EXPECT_FALSE(listed) << "told nothing changed, but the number is still listed";
+    EXPECT_TRUE(Holds(log, kFailed)) << "told nothing changed, but the failure is not logged";
+  }
 }
 
 struct Reference {
@@ -95,14 +106,33 @@ struct Reference {
   Bytes raised;  // USER.SL2 with JANE's record raised
 };
 
-Reference Undisturbed(const sweep::Sample& sample, bool another) {
+// The record's read under its lock in a validation's run: the first read
+// of USER.SL2 after the list's append.
+int RecordReadUnderTheLock(const std::vector<sweep::FileOp>& ops) {
+  bool appended = false;
+  for (const sweep::FileOp& op : ops) {
+    if (appended && op.op == Op::Read && op.file == "USER.SL2") return op.number;
+    if (op.op == Op::Write && op.file == "exclude.cfg") appended = true;
+  }
+  return 0;
+}
+
+// The run as `base` leaves it: nothing, or the error at the record's read.
+Reference Undisturbed(const sweep::Sample& sample, bool another, const sweep::FileFault& base = {}) {
   Reference ref;
   sample.Restore();
-  sweep::Outcome whole = RunTelver(sample, {}, {}, another);
-  EXPECT_EQ(whole.exitCode, 0) << whole.console;
+  sweep::Outcome whole = RunTelver(sample, base, {}, another);
   ref.ops = sweep::FileOps::Parse(whole.files);
   ref.raised = sweep::Applied(sample.Pristine("USER.SL2"), sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 1,
                               "012-345-6789");
+  if (base.alsoFailAt != 0) {
+    EXPECT_EQ(whole.exitCode, 2) << whole.console;
+    EXPECT_NE(whole.sent.find(kToldNotChanged), std::string::npos);
+    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), "");
+    EXPECT_TRUE(Holds(sweep::LogMessages(sweep::ReadText(sample.File("telver.log"))), kFailed));
+    return ref;
+  }
+  EXPECT_EQ(whole.exitCode, 0) << whole.console;
   if (another) {
     EXPECT_EQ(whole.sent.find(kTold), std::string::npos);
     EXPECT_NE(whole.sent.find("Sorry, your access could not be updated just now"), std::string::npos);
@@ -115,12 +145,19 @@ Reference Undisturbed(const sweep::Sample& sample, bool another) {
   return ref;
 }
 
-// The sweep: the run stopped at each operation `at` picks, `cut` in turn.
-void SweepCuts(Cut cut, bool another, bool (*at)(const sweep::FileOp&)) {
+// The sweep: the run stopped at each operation `at` picks, `cut` in turn;
+// with `error`, in the run that the record's read ends.
+void SweepCuts(Cut cut, bool another, bool (*at)(const sweep::FileOp&), bool error = false) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
-  const Reference ref = Undisturbed(sample, another);
+  sweep::FileFault base;
+  if (error) {
+    base.alsoFailAt = RecordReadUnderTheLock(Undisturbed(sample, another).ops);
+    base.alsoErr = EIO;
+    ASSERT_GT(base.alsoFailAt, 0);
+  }
+  const Reference ref = Undisturbed(sample, another, base);
   ASSERT_FALSE(::testing::Test::HasFailure());
   int runs = 0, told = 0;
   std::vector<sweep::FileOp> cuts;
@@ -132,16 +169,16 @@ void SweepCuts(Cut cut, bool another, bool (*at)(const sweep::FileOp&)) {
     SCOPED_TRACE(std::string(cut == Cut::Crash ? "killed" : "power cut") + " before operation " +
                  std::to_string(op.number) + " (" + static_cast<char>(op.op) + " " + op.file + ")");
     sample.Restore();
-    sweep::FileFault fault;
+    sweep::FileFault fault = base;
     fault.at = op.number;
     fault.cut = cut;
     sweep::Outcome out = RunTelver(sample, fault, {}, another);
     ++runs;
     EXPECT_EQ(out.exitCode, cut == Cut::Crash ? -1 : sweep::kPowerCutExit) << out.console;
-    if (out.sent.find(kTold) != std::string::npos) ++told;
+    if (out.sent.find(error ? kToldNotChanged : kTold) != std::string::npos) ++told;
     ExpectSafe(sample, out, ref.raised);
     if (op.number == sweep::kAtTheEnd && !another) {
-      EXPECT_NE(out.sent.find(kTold), std::string::npos) << "the run did not end told";
+      EXPECT_NE(out.sent.find(error ? kToldNotChanged : kTold), std::string::npos) << "the run did not end told";
     }
     if (::testing::Test::HasFailure()) break;
   }
@@ -159,6 +196,12 @@ TEST(Crash, BeforeEveryWriteAndFlushOfAValidation) { SweepCuts(Cut::Crash, false
 TEST(Crash, BeforeEveryWriteAndFlushOfAValidationTakenBack) { SweepCuts(Cut::Crash, true, WriteOrFlush); }
 
 TEST(PowerCut, AtEveryFileOperationOfAValidation) { SweepCuts(Cut::PowerCut, false, Any); }
+
+// The record's read fails under its lock: the exit chain takes the number
+// back, logs the failure and tells the caller, in that order.
+TEST(Crash, BeforeEveryWriteAndFlushOfARunAnErrorEnds) { SweepCuts(Cut::Crash, false, WriteOrFlush, true); }
+
+TEST(PowerCut, AtEveryFileOperationOfARunAnErrorEnds) { SweepCuts(Cut::PowerCut, false, Any, true); }
 
 TEST(PowerCut, AtEveryFileOperationOfAValidationTakenBack) { SweepCuts(Cut::PowerCut, true, Any); }
 

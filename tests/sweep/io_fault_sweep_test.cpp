@@ -5,8 +5,11 @@
 // end with their report and exit code 2 otherwise; header locks retry
 // every error but 1, 6 and 36 and go on without the lock; text files end
 // the run through the fatal I/O exit with the error number; display files
-// that do not open are skipped. Afterwards USER.SL2 is as it was or as the
-// run meant to write it, its header is free, and telver.log and
+// that do not open are skipped. An end once telver's dial began leaves
+// the FAILED VALIDATION line (the VALIDATED one when the record was found
+// written), tells the caller, and takes the listed number back while
+// nothing was written to the record. Afterwards USER.SL2 is as it was or
+// as the run meant to write it, its header is free, and telver.log and
 // exclude.cfg hold whole lines, each one the run meant to write: a line
 // whose write was cut short is taken back. A flush fails only as a disk
 // does (an I/O error, no room), and as the write before it would. The
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/files.h"
 #include "tests/bbsdata/fixtures.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/whole_run.h"
@@ -119,8 +123,11 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
       s.step = !userUnlocked ? "user-open" : !rewriting ? "read-user" : "rewrite";
       if (op.op == Op::Unlock) userUnlocked = true;
     } else if (f == "telver.log") {
-      // The look whether it is there comes before its open.
-      s.step = logStep = opens[f] + (op.op == Op::PathStat ? 1 : 0) == 1 ? "log-arrival" : "log-validated";
+      // The look whether it is there comes before its open; the look
+      // before the call note, whether it takes the run's last line, opens
+      // it alone.
+      const int n = opens[f] + (op.op == Op::PathStat ? 1 : 0);
+      s.step = logStep = n == 1 ? "log-arrival" : n == 2 ? "log-look" : "log-validated";
     } else if (f == "<dir>") {
       s.step = logStep;
     } else if (f == "exclude.cfg") {
@@ -131,6 +138,8 @@ std::vector<Site> Label(const std::vector<sweep::FileOp>& ops) {
       if (opens[f] == 1) {
         s.step = "exclusion-check";
       } else if (opens[f] == 2) {
+        s.step = "exclusion-look";
+      } else if (opens[f] == 3) {
         s.step = "exclusion-claim";
       } else if (!recheckClosed) {
         s.step = "exclusion-recheck";
@@ -204,7 +213,6 @@ struct Program {
   Expected configFailure;       // a host file's open failed
   std::vector<std::string> lockFailureLog;      // the write-back's lock refused
   std::vector<std::string> emptyRecordLog;      // the header of USER.SL2 not read at open
-  std::vector<std::string> afterArrivalLog;     // what is logged before the write-back
   bool refused = false;  // the first call does not end: nothing is dialled or written
   // Another node holds USER.SL2's header from the password prompt on: the
   // record cannot be written and the number listed is taken back.
@@ -219,6 +227,12 @@ const std::string kConfigError = "ERROR - Unable to open CONFIG.SL2 file...";
 // Form 3 of a number in the sample's own area code: listed whole.
 const std::string kExcluded = "10123456789";
 const std::string kLockRefusal = "Sorry, your access could not be updated just now; please call again later.";
+// What the caller on line is told when the run ends by an error once the
+// dial began: nothing was written to the record; its write had begun; it
+// was written and flushed.
+const std::string kErrorNotChanged = "Sorry, the BBS ran into an error, so your access has not been changed;";
+const std::string kErrorNotFinished = "Sorry, the BBS ran into an error while it raised your access;";
+const std::string kErrorRaised = "Your access has been raised, but the BBS then ran into an error;";
 
 const Program kTelver{true,
                       {0, true, {kArrival, kValidated}, {kExcluded}, "", ""},
@@ -230,7 +244,6 @@ const Program kTelver{true,
                       // that the user file is busy, and the run ends before
                       // any dial.
                       {" entered TELVER"},
-                      {kArrival},
                       false,
                       false,
                       {kExcluded}};
@@ -248,7 +261,6 @@ const Program kTelverRefused{true,
                              {},
                              // An empty record ends the run before the dial.
                              {" entered TELVER"},
-                             {kArrival},
                              true,
                              false,
                              {}};
@@ -257,7 +269,6 @@ const Program kTelreset{false,
                         {2, false, {}, {}, "TELRESET ERROR: Unable to open CONFIG.SL2", ""},
                         {},
                         {},  // an empty record has not expired
-                        {},
                         false,
                         false,
                         {}};
@@ -278,6 +289,20 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
     return Expected{2, s.kind == Kind::Flush, std::move(log), std::move(exclusion),
                     word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file, ""};
   };
+  // telver ended by an error once its dial began: the number taken back
+  // while nothing was written to the record, the FAILED line, and the
+  // caller told; a record found written is logged as the validation.
+  enum class Record { Untouched, Unknown, Done };
+  auto ended = [&](int exitCode, std::string console, Record record, bool written = false) {
+    switch (record) {
+      case Record::Untouched: return Expected{exitCode, false, {kArrival, kFailed}, {}, console, kErrorNotChanged};
+      case Record::Unknown:
+        return Expected{exitCode, written, {kArrival, kFailed}, p.listedAtRewrite, console, kErrorNotFinished};
+      case Record::Done: break;
+    }
+    return Expected{exitCode, true, {kArrival, kValidated}, p.listedAtRewrite, console, kErrorRaised};
+  };
+  const std::string runtimeError = "Runtime error " + std::to_string(code);
   Expected lockFailure{0, false, p.lockFailureLog, {}, "LOCK Error 33 on file " + dir + "/USER.SL2", ""};
   if (p.telver) lockFailure.caller = kLockRefusal;
   if (p.refused) lockFailure.caller = kCannotHangUp;
@@ -297,13 +322,14 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
       return e;
     }
     if (s.file == "telver.log" || s.file == "exclude.cfg") return normal;  // the line goes out without the lock
-    // Locks that the system cannot give at all end the run at once; the
-    // number listed before the write-back stays.
+    // Locks that the system cannot give at all end the run at once: at the
+    // write-back's lock nothing is written yet, at its release the record
+    // is on the disk.
     if (code == 36 || code == 1) {
-      const bool written = step == "rewrite" && s.kind == Kind::Unlock;
-      return Expected{2, written, step == "rewrite" ? p.afterArrivalLog : std::vector<std::string>{},
-                      step == "rewrite" ? p.listedAtRewrite : std::vector<std::string>{},
-                      code == 36 ? "SHARE buffer overflow" : "Share not detected.  Load SHARE.EXE or equivalent.", ""};
+      const std::string share = code == 36 ? "SHARE buffer overflow" : "Share not detected.  Load SHARE.EXE or equivalent.";
+      const bool unlocked = s.kind == Kind::Unlock;
+      if (step == "rewrite" && p.telver) return ended(2, share, unlocked ? Record::Done : Record::Untouched);
+      return Expected{2, step == "rewrite" && unlocked, {}, {}, share, ""};
     }
     // The header lock and its release retry every such error 46 times; one
     // another node holds is refused either way.
@@ -335,7 +361,15 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   if (step == "user-open") return s.kind == Kind::Open ? p.configFailure : block({});
   if (step == "alias") return s.kind == Kind::Open ? normal : block({});
   if (step == "read-user") return block({});
-  if (step == "rewrite") return block(p.afterArrivalLog, p.listedAtRewrite);
+  if (step == "rewrite" && !p.telver) return block({});
+  if (step == "rewrite") {
+    // Nothing reaches the record before its write, which a failing seek
+    // never makes; a flush that fails follows the bytes written.
+    Expected e = block({});
+    if (e.exitCode == 0) return e;
+    const bool writing = s.kind == Kind::Write || s.kind == Kind::Flush;
+    return ended(2, e.console, writing ? Record::Unknown : Record::Untouched, s.kind == Kind::Flush);
+  }
   if (!p.telver) ADD_FAILURE() << "telreset has no step " << step;
   // A line is written before its flush, and its folder's flush: a failing
   // flush or close leaves it; a line cut short is taken back whole.
@@ -344,14 +378,36 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   // The log not seen there is only flushed with its folder.
   if (s.file == "telver.log" && s.kind == Kind::PathStat) return normal;
   if (step == "log-arrival") return fatal(false, logged() ? std::vector<std::string>{kArrival} : std::vector<std::string>{}, {});
-  if (step == "door-config" || step == "exclusion-check" || step == "exclusion-claim" ||
-      step == "exclusion-recheck")
-    return fatal(false, {kArrival}, {});
+  if (step == "door-config" || step == "exclusion-check") return fatal(false, {kArrival}, {});
+  // The looks before the call note at the files the end appends to: one
+  // that fails is a set-up failure, said and logged while the log takes
+  // it, and nothing is dialled. A log not there is made by its next line.
+  if (step == "exclusion-look" || step == "log-look") {
+    const bool log = step == "log-look";
+    // The look's close changes nothing; one that keeps failing fails the
+    // file's next close, the check made again or the run's last line.
+    if (s.kind == Kind::Close && f.persistent) {
+      if (p.refused && !log) return normal;
+      return ForRun(p, f, Site{log ? "log-validated" : "exclusion-recheck", Kind::Close, s.file}, dir);
+    }
+    if (s.kind == Kind::Close || (log && code == 2)) return normal;
+    std::vector<std::string> lines = {kArrival};
+    const char* words = platform::dos::ErrorName(static_cast<int16_t>(code));
+    if (!(log && f.persistent))
+      lines.push_back(std::string("ERROR - ") + (log ? "telver.log" : "exclude.cfg") +
+                      " cannot be opened for appending: " + (words != nullptr ? std::string(words) + " " : "") +
+                      "(error " + std::to_string(code) + ")");
+    return Expected{code, false, lines, {}, runtimeError, "the Sysop must look at the door."};
+  }
   if (step == "display") return s.kind == Kind::Open ? normal : fatal(false, {kArrival}, {});
-  // The number is listed, and on the disk, before the record is written.
-  if (step == "exclusion-append") return fatal(false, {kArrival}, {});
-  if (step == "exclusion-flush") return fatal(false, {kArrival}, p.listedAtRewrite);
-  if (step == "exclusion-end") return fatal(true, {kArrival}, p.listedAtRewrite);
+  // The number is listed, and on the disk, before the record is written;
+  // an end before that write takes it back.
+  if (step == "exclusion-claim" || step == "exclusion-recheck" || step == "exclusion-append" ||
+      step == "exclusion-flush")
+    return ended(code, runtimeError, Record::Untouched);
+  // The list's lines are on the disk and the record written: its close
+  // changes neither.
+  if (step == "exclusion-end") return normal;
   // A take-back that fails leaves the number listed; the close after it
   // is the end of a failed step, whose errors change nothing.
   if (step == "take-back") {

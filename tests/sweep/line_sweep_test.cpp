@@ -41,10 +41,10 @@
 #include <vector>
 
 #include "hostcomm/hostcomm.h"
-#include "hostcomm/modem.h"
 #include "hostcomm/telnetline.h"
 #include "platform/mounts.h"
 #include "tests/bbsdata/fixtures.h"
+#include "tests/support/scripted_modem.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/whole_run.h"
 
@@ -246,15 +246,18 @@ class LineCalls {
   }
 };
 
+// A person who answers each prompt once, as JANE ROE would.
+bool AnswersAsJane(std::string_view fresh, std::string& keys) {
+  return sweep::ReplyTo(fresh, "0123456789", "SECRET", keys) != sweep::Prompt::None;
+}
+
 // The caller's side of the screen: answers each prompt once, as a person.
 class Caller {
  public:
   void Sees(std::string_view bytes) { screen_ += bytes; }
   // The keys for a prompt shown since the last answer, if any.
   bool Answer(std::string& keys) {
-    if (sweep::ReplyTo(std::string_view(screen_).substr(answered_), "0123456789", "SECRET", keys) ==
-        sweep::Prompt::None)
-      return false;
+    if (!AnswersAsJane(std::string_view(screen_).substr(answered_), keys)) return false;
     answered_ = screen_.size();
     return true;
   }
@@ -264,92 +267,27 @@ class Caller {
   size_t answered_ = 0;
 };
 
-// A Hayes modem at the far end of a pseudo-terminal, played at the seam:
-// the bytes the door writes reach it as they are written, what it answers
-// reaches the door through the pseudo-terminal, and DCD and DTR are its
-// own. The caller's modem answers the first ring.
+// A Hayes modem at the far end of a pseudo-terminal, played at the seam
+// (tests/support/scripted_modem.h). The caller's modem answers the first
+// ring.
 class SerialFarEnd : public FarEnd {
  public:
-  SerialFarEnd() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    device_ = ::ptsname(master_);
-    termios t{};
-    ::tcgetattr(master_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(master_, TCSANOW, &t);
+  SerialFarEnd() : modem_(Settings()) { modem_.caller.answer = AnswersAsJane; }
+  const std::string& Device() const { return modem_.Device(); }
+  void Pump(bool elapse) override { modem_.Pump(elapse); }
+  bool Ioctl(unsigned long request, void* arg, int& result) override { return modem_.Ioctl(request, arg, result); }
+  void Wrote(const void* buf, size_t n) override { modem_.Wrote(buf, n); }
+
+ private:
+  static hostcomm::ModemSettings Settings() {
     hostcomm::ModemSettings settings;
     settings.autoAnswer = true;
     // The Hayes factory guard time, longer than the door's wait after its
     // escape: the first call ends by the DTR drop, as on most real modems.
     settings.timing.guardMs = 1000;
-    modem_ = std::make_unique<hostcomm::ModemPair>(settings);
-    modem_->CallerConnected();
-    lastMs_ = test::ClockMs();
+    return settings;
   }
-  ~SerialFarEnd() override {
-    if (master_ >= 0) ::close(master_);
-  }
-  const std::string& Device() const { return device_; }
-
-  void Pump(bool elapse) override {
-    if (elapse) {
-      long long now = test::ClockMs();
-      if (now > lastMs_) modem_->Elapse(static_cast<uint32_t>(now - lastMs_));
-      lastMs_ = now;
-    }
-    // What the door wrote reached the modem at the write; the copy in the
-    // pseudo-terminal is only read away.
-    char buf[4096];
-    while (::read(master_, buf, sizeof buf) > 0) {
-    }
-    Route();
-  }
-  bool Ioctl(unsigned long request, void* arg, int& result) override {
-    result = 0;
-    switch (request) {
-      case TIOCMGET:
-        Pump(true);
-        *static_cast<int*>(arg) = (modem_->Carrier() ? TIOCM_CAR : 0) | TIOCM_DTR | TIOCM_DSR | TIOCM_CTS;
-        return true;
-      case TIOCMBIC:
-        if ((*static_cast<int*>(arg) & TIOCM_DTR) != 0) modem_->DropDtr();
-        Route();
-        return true;
-      case TIOCMBIS: return true;
-      case TIOCOUTQ:
-        *static_cast<int*>(arg) = 0;  // the modem takes each byte as it comes
-        return true;
-      default: return false;
-    }
-  }
-  void Wrote(const void* buf, size_t n) override {
-    Pump(true);
-    for (size_t i = 0; i < n; ++i) modem_->FromDoor(static_cast<const uint8_t*>(buf)[i]);
-    Route();
-  }
-
- private:
-  void Route() {
-    if (!modem_->toCaller.empty()) {
-      caller_.Sees(modem_->toCaller);
-      modem_->toCaller.clear();
-    }
-    std::string keys;
-    if (caller_.Answer(keys)) {
-      for (char c : keys) modem_->FromCaller(static_cast<uint8_t>(c));
-    }
-    if (!modem_->toDoor.empty()) {
-      (void)!::write(master_, modem_->toDoor.data(), modem_->toDoor.size());
-      modem_->toDoor.clear();
-    }
-  }
-
-  int master_ = -1;
-  std::string device_;
-  std::unique_ptr<hostcomm::ModemPair> modem_;
-  Caller caller_;
-  long long lastMs_ = 0;
+  test::SeamModem modem_;
 };
 
 // A telnet client on 127.0.0.1 as the caller; the line's own simulated

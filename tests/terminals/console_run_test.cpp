@@ -192,10 +192,12 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   tty.Type("1");
   Expect("Continue ");
   tty.Type("\r");
-  // The first call is put on hook and the dial connects a tick later; the
-  // modem strings went nowhere, and the sysop sees the attempt.
-  Expect("hanging up ended it.");
+  // The played modem takes the escape and the hang-up, and answers the
+  // dial a tick later; the sysop is told that it is played, and sees the
+  // attempt and the modem's answer, none of the strings themselves.
+  Expect("Console line: no modem here; the hang-up and the callback are played.");
   Expect("Dialling 10123456789, attempt 1 of 4: 0 s");
+  Expect("Modem: CONNECT");
   Expect("CONNECT:");
   Expect("Password: ");
   tty.Type("SECRET\r");
@@ -204,6 +206,7 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   EXPECT_TRUE(WIFEXITED(tty.Wait()));
   EXPECT_EQ(tty.Screen().find("ATH"), std::string::npos);
   EXPECT_EQ(tty.Screen().find("ATD"), std::string::npos);
+  EXPECT_EQ(tty.Screen().find("hanging up ended it"), std::string::npos);
   EXPECT_NE(dir.Read("telver.log").find("JANE ROE VALIDATED"), std::string::npos) << dir.Read("telver.log");
   EXPECT_EQ(tty.Modes(), before);
 }

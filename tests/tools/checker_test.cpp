@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <map>
 
 #include "bbsdata/bbsconfig.h"
+#include "tests/support/file_attributes.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_modem.h"
 #include "tests/support/serial_servers.h"
@@ -111,18 +110,6 @@ struct Damage {
 
 constexpr int kUnprivileged = 65534;  // nobody
 
-// False where the file system keeps no such attribute.
-bool SetAttribute(const std::string& path, int flag, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | flag : flags & ~flag;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return ok;
-}
-
 void GiveToUser(const std::string& dir) {
   ASSERT_EQ(chown(dir.c_str(), kUnprivileged, kUnprivileged), 0);
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
@@ -157,8 +144,8 @@ std::string MarkFromTheEnd(size_t distance) {
 TEST(TelverCheckTest, DamagedSetupsAreNamed) {
   const std::string kNoAppend =
       "problem: exclude.cfg cannot be opened for appending (error 5, access denied), and line 5 of telver.cfg has "
-      "the door add each validated number to it: every validation ends with \"Runtime error 5\" once the caller "
-      "has given the password, and no caller's access is raised";
+      "the door add each validated number to it: the door calls nobody back, telling each caller after the dial "
+      "form that the Sysop must look at the door, and ends with \"Runtime error 5\"";
   const std::string kLogNoAppend =
       "problem: telver.log cannot be opened for appending (error 5, access denied): the door ends with \"Runtime "
       "error 5\" at its first log line, before its first screen";
@@ -283,6 +270,10 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"no area code", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE")); }, "note: telver.cfg has no line 6, the board's own area code (three digits); it is recommended: without it one line the caller controls can validate three users through the three dial forms, and an area code never dialled (forms 2 and 3 leave it out) is recorded as verified", 0},
       {"area code of four digits", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "0123\r\n"); }, "problem: telver.cfg line 6 \"0123\" is no area code (three digits): the door takes the file as five lines; without it one line", 1},
       {"area code with a letter", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "01O\r\n"); }, "telver.cfg line 6 \"01O\" is no area code", 1},
+      {"no line 7", [](auto&) {}, "no line 7, the minutes a silent caller is given: a caller who types nothing at a prompt for 5 minutes is ended as a lost carrier ends the run", 0},
+      {"line 7 of one minute", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "012\r\n 1 \r\n"); }, "line 7, the minutes a silent caller is given: \" 1 \": a caller who types nothing at a prompt for 1 minute is ended", 0},
+      {"line 7 of no limit", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "012\r\n0\r\n"); }, "note: telver.cfg line 7 \"0\": no limit: a caller who types nothing at a prompt holds the node until the carrier drops", 0},
+      {"line 7 no number", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + "012\r\n5 min\r\n"); }, "problem: telver.cfg line 7 \"5 min\" is no number of minutes (up to four digits): the door takes 5 minutes", 1},
       {"area code between blanks", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE") + " 555 \r\n"); }, "line 6, the board's area code: \"555\"", 0},
       {"exclusions", [](auto& d) { Put(d, "exclude.cfg", "1\r\n\r\n5551234\r\n"); }, "2 entries; each refuses every number that begins with it; one of a line's own numbers (1 and ten digits, or ten digits, or 1 and seven or seven in area code 012) refuses that line in every dial form and no other", 0},
       {"exclusions without the area code", [](auto& d) { Put(d, "telver.cfg", Cfg("A", "ATDT", "TRUE")); Put(d, "exclude.cfg", "0123456789\r\n"); }, "1 entry; each refuses every number that begins with it; one of a line's own numbers (1 and ten digits, or ten digits) refuses that line and no other", 0},
@@ -306,9 +297,16 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
   };
   // Attributes need a file system that keeps them; another user, root.
   TempDir probe;
-  const bool attributes = SetAttribute(probe.path(), FS_IMMUTABLE_FL, true) &&
-                          SetAttribute(probe.path(), FS_IMMUTABLE_FL, false);
+  const bool attributes = test::SetAttribute(probe.path(), FS_IMMUTABLE_FL, true) &&
+                          test::SetAttribute(probe.path(), FS_IMMUTABLE_FL, false);
   const bool users = geteuid() == 0;
+  // The other user runs a copy of the checker, since the build may lie
+  // where that user cannot go (a clone under /root).
+  TempDir reachable;
+  const std::string checker = reachable / "telver-check";
+  ASSERT_EQ(chmod(reachable.path().c_str(), 0755), 0);
+  ASSERT_TRUE(test::WriteAll(checker, test::ReadAll(test::BinPath("telver-check"))));
+  ASSERT_EQ(chmod(checker.c_str(), 0755), 0);
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
     if ((!c.attributes.empty() && !attributes) || (c.asUser && !users)) {
@@ -320,13 +318,13 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
     ASSERT_EQ(test::MakeSample(dir.path(), c.sample).code, 0);
     c.apply(dir);
     if (c.asUser) GiveToUser(dir.path());
-    for (const auto& [name, flag] : c.attributes) ASSERT_TRUE(SetAttribute(dir / name, flag, true)) << name;
+    for (const auto& [name, flag] : c.attributes) ASSERT_TRUE(test::SetAttribute(dir / name, flag, true)) << name;
     auto before = Snapshot(dir.path());
     test::Launch l;
-    l.argv = {test::BinPath("telver-check"), dir.path()};
+    l.argv = {c.asUser ? checker : test::BinPath("telver-check"), dir.path()};
     if (c.asUser) l.uid = kUnprivileged;
     Result r = test::Run(l);
-    for (const auto& [name, flag] : c.attributes) EXPECT_TRUE(SetAttribute(dir / name, flag, false)) << name;
+    for (const auto& [name, flag] : c.attributes) EXPECT_TRUE(test::SetAttribute(dir / name, flag, false)) << name;
     EXPECT_EQ(r.code, c.code) << r.output;
     EXPECT_THAT(r.output, HasSubstr(c.message));
     EXPECT_THAT(r.output, HasSubstr(c.code == 0 ? "No problems found." : " found."));
