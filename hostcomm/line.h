@@ -46,4 +46,11 @@ inline constexpr int64_t kCarrierLookMs = 10;
 // How a line names a call that failed when it says why it was lost.
 inline std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }
 
+// What a line tells the sysop (a setting the port kept, a loss and its
+// cause) is a line of the local console; while a sink is set it goes there
+// instead: telver-check reports it among what it found.
+using NoteSink = void (*)(const std::string& note);
+void SetNoteSink(NoteSink sink);
+void Tell(const std::string& note);
+
 }  // namespace hostcomm

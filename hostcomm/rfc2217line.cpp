@@ -16,12 +16,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <array>
 #include <deque>
 #include <string>
 
 #include "hostcomm/telnetcodec.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
 #include "platform/hostservice.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
@@ -45,7 +47,7 @@ enum Command : uint8_t {
 };
 constexpr uint8_t kAnswer = 100;
 // SET-CONTROL values.
-constexpr uint8_t kAskFlowControl = 0, kNoFlowControl = 1, kHardwareFlow = 3, kDtrOn = 8, kDtrOff = 9, kRtsOn = 11;
+constexpr uint8_t kAskFlowControl = 0, kNoFlowControl = 1, kSoftwareFlow = 2, kHardwareFlow = 3, kDtrOn = 8, kDtrOff = 9, kRtsOn = 11;
 constexpr uint8_t kParityNone = 1, kOneStopBit = 1, kPurgeReceived = 1;
 // DCD, and its change: a server sends a notification only for a change
 // the mask lets through, and a fall of DCD is a change of the delta bit.
@@ -89,14 +91,21 @@ struct State {
   int settingsAnswered = 0;
   uint32_t stalledWriteMs = 20000;
   uint32_t answerMs = 10000;
+  // telver-check's: the port's settings as the server had them, asked
+  // before the door's own (the answers come in the order asked), to be
+  // put back at the end; the sub-negotiations that put them back, made
+  // ready for an ending signal.
+  bool learning = false;
+  std::array<int, kPurgeData + 1> questions{};
+  std::array<std::string, kPurgeData + 1> found;
+  std::string putBack;
+  int putBackCount = 0;
+  int answers = 0;
 };
 
 State line;
 
-void Say(const std::string& what) {
-  platform::console::EndLineIfNeeded();
-  platform::console::WriteLine(line.name + ": " + what);
-}
+void Say(const std::string& what) { Tell(line.name + ": " + what); }
 
 // The connection is gone for the rest of the run; its cause is said once
 // (during the set-up it is the reason for the refusal instead).
@@ -156,10 +165,23 @@ void AnswerToControl(uint8_t value) {
   }
 }
 
+// An answer to one of the check's questions, which are asked before
+// anything is set: what the server's port had.
+bool LearnFound(uint8_t answer, const std::string& value) {
+  if (answer < kAnswer || answer - kAnswer >= static_cast<int>(line.questions.size())) return false;
+  const uint8_t command = answer - kAnswer;
+  if (line.questions[command] == 0) return false;
+  --line.questions[command];
+  line.found[command] = value;
+  return true;
+}
+
 // One sub-negotiation of the option from the server.
 void Kept(const std::string& body) {
   if (body.empty()) return;
   const std::string value = body.substr(1);
+  if (static_cast<uint8_t>(body[0]) >= kAnswer) ++line.answers;
+  if (LearnFound(static_cast<uint8_t>(body[0]), value)) return;
   switch (static_cast<uint8_t>(body[0])) {
     case kAnswer + kNotifyModemState:
       if (value.empty()) return;
@@ -423,6 +445,37 @@ std::string NoModemLines(const std::string& why) {
   return "the server " + why + ": a line without modem lines, on which callbacks cannot be verified";
 }
 
+// The check asks what the port has before anything is set: a value of 0
+// asks a setting's current value, SET-CONTROL 0 the flow control.
+void AskFound() {
+  for (uint8_t command : {kSetDataSize, kSetParity, kSetStopSize, kSetControl}) {
+    Queue(command, uint8_t{0});
+    ++line.questions[command];
+  }
+  Queue(kSetBaudRate, BigEndian(0));
+  ++line.questions[kSetBaudRate];
+}
+
+// The settings found, to be set again, and how many; empty when none was
+// learnt.
+std::string FoundSettings(int& count) {
+  const std::string before = line.out;
+  line.out.clear();
+  count = 0;
+  for (uint8_t command : {kSetDataSize, kSetParity, kSetStopSize, kSetControl, kSetBaudRate}) {
+    const std::string& value = line.found[command];
+    const bool flow = command == kSetControl && value.size() == 1 &&
+                      (value[0] == kNoFlowControl || value[0] == kSoftwareFlow || value[0] == kHardwareFlow);
+    if (!(command == kSetControl ? flow : !value.empty() && FromBigEndian(value) != 0)) continue;
+    Queue(command, value);
+    ++count;
+  }
+  std::string settings = line.out;
+  line.out = before;
+  return settings;
+}
+
+
 // The option agreed on, the port at 8N1 with DTR and RTS up, and DCD known.
 bool Negotiate(std::string& reason) {
   line.out += line.codec.Offer();
@@ -437,6 +490,7 @@ bool Negotiate(std::string& reason) {
     reason = NoModemLines("does not speak COM-PORT-OPTION (RFC 2217)");
     return false;
   }
+  if (line.learning) AskFound();
   Queue(kSetDataSize, 8);
   Queue(kSetParity, kParityNone);
   Queue(kSetStopSize, kOneStopBit);
@@ -444,7 +498,11 @@ bool Negotiate(std::string& reason) {
   // A modem with DTR down answers nothing the door sends it.
   Queue(kSetControl, kDtrOn);
   Queue(kSetControl, kRtsOn);
-  auto settled = [] { return line.dcdKnown && line.settingsAnswered >= 3; };
+  auto settled = [] {
+    bool asked = false;
+    for (int q : line.questions) asked = asked || q > 0;
+    return line.dcdKnown && line.settingsAnswered >= 3 && !asked;
+  };
   if (!WaitUntil(settled, kNotifyMs)) return false;
   if (!line.dcdKnown) {
     Queue(kNotifyModemState, "");
@@ -463,12 +521,17 @@ bool Negotiate(std::string& reason) {
 
 }  // namespace
 
-bool Setup(const LineConfig& config, std::string& reason) {
+namespace {
+
+// The connection made and the line set up; `learning`: the check's, which
+// first asks what the port has.
+bool Connect(const LineConfig& config, bool learning, std::string& reason) {
   Shutdown();
   const bool bare = config.address.find(':') == std::string::npos;
   line.name = (bare ? config.address : "[" + config.address + "]") + ":" + std::to_string(config.port);
   line.stalledWriteMs = config.stalledWriteMs;
   line.answerMs = config.answerMs;
+  line.learning = learning;
   if (!platform::sockets::Connect(config.address, config.port, kConnectMs, line.fd, reason)) {
     Shutdown();
     return false;
@@ -483,6 +546,17 @@ bool Setup(const LineConfig& config, std::string& reason) {
   return true;
 }
 
+// At an ending signal in the middle of the check, as at its end; never in
+// the middle of a command half sent.
+void PutFoundBackAtSignal() {
+  if (line.fd >= 0 && line.out.empty() && !line.putBack.empty())
+    (void)platform::sockets::Send(line.fd, line.putBack.data(), line.putBack.size());
+}
+
+}  // namespace
+
+bool Setup(const LineConfig& config, std::string& reason) { return Connect(config, false, reason); }
+
 const LineOps& Ops() { return kOps; }
 
 bool BeginModemCheck(const std::string& host, uint16_t port, int16_t speedCode, int16_t fixedSpeed, uint32_t& speed,
@@ -491,7 +565,9 @@ bool BeginModemCheck(const std::string& host, uint16_t port, int16_t speedCode, 
   config.kind = LineConfig::Kind::Rfc2217;
   config.address = host;
   config.port = port;
-  if (!Setup(config, reason)) return false;
+  if (!Connect(config, true, reason)) return false;
+  line.putBack = FoundSettings(line.putBackCount);
+  platform::endsignals::Arm(&PutFoundBackAtSignal);
   Open(0, speedCode, 0, fixedSpeed);
   // The server's answer says what the port runs at; a speed code that
   // names none asks for the speed it has.
@@ -503,7 +579,16 @@ bool BeginModemCheck(const std::string& host, uint16_t port, int16_t speedCode, 
 }
 
 void EndModemCheck() {
-  Flush();
+  platform::endsignals::Disarm(&PutFoundBackAtSignal);
+  if (line.fd >= 0 && !line.lost) {
+    // The settings found go back as they were, said nothing of.
+    line.askedBaud = 0;
+    const std::string& flow = line.found[kSetControl];
+    if (flow.size() == 1) line.askedFlow = static_cast<uint8_t>(flow[0]);
+    const int expected = line.answers + line.putBackCount;
+    line.out += line.putBack;
+    WaitUntil([expected] { return line.answers >= expected; }, kNotifyMs);
+  }
   Shutdown();
 }
 

@@ -21,8 +21,10 @@ bool Setup(const LineConfig& config, std::string& reason);
 const LineOps& Ops();
 
 // telver-check's talk with the modem there, set as the door's OpenPort
-// sets it; `speed` is what the server says the port runs at (0: it did
-// not say). EndModemCheck closes the connection.
+// sets it, Ops() to talk through; `speed` is what the server says the port
+// runs at (0: it did not say). The port's settings as the server had them
+// are asked first: EndModemCheck, and an ending signal before it, set them
+// again, and EndModemCheck closes the connection.
 bool BeginModemCheck(const std::string& host, uint16_t port, int16_t speedCode, int16_t fixedSpeed, uint32_t& speed,
                      std::string& reason);
 void EndModemCheck();

@@ -47,10 +47,7 @@ struct State {
 State line;
 platform::ExitHook previousHook = nullptr;
 
-void Say(const std::string& what) {
-  platform::console::EndLineIfNeeded();
-  platform::console::WriteLine(line.device + ": " + what);
-}
+void Say(const std::string& what) { Tell(line.device + ": " + what); }
 
 // The line is gone for the rest of the run; `why`, when there is more to it
 // than the other end hanging up, is said once.
@@ -87,7 +84,7 @@ void Open(uint16_t, int16_t speedCode, uint16_t, int16_t fixedSpeed) {
     // Without DCD the end of a call cannot be seen, so the door never dials
     // here: the sysop learns why before the first caller does.
     line.toldNoModemLines = true;
-    platform::console::WriteLine(line.device + " has no modem lines: callbacks cannot be verified on it");
+    Tell(line.device + " has no modem lines: callbacks cannot be verified on it");
   }
   if (line.lost) return;
   // The door relies on the line working at this speed afterwards: a port

@@ -12,7 +12,8 @@
 namespace tools {
 
 // Without DCD the door can never see a first call end, so it never dials:
-// the serial device HOSTCOMM names is asked like one --modem names.
+// the serial device or server HOSTCOMM names is asked like one --modem
+// names.
 void CheckLine(ModemToAsk& modem) {
   const std::string value = platform::GetEnv("HOSTCOMM");
   if (value.empty()) return;
@@ -25,8 +26,9 @@ void CheckLine(ModemToAsk& modem) {
   if (config.kind == hostcomm::LineConfig::Kind::Console)
     Warning("HOSTCOMM=console makes the local terminal the caller's line: a validation there proves no callback, "
             "as no modem calls anyone; it is the sysop's try-out of the door, never for callers");
-  if (config.kind != hostcomm::LineConfig::Kind::Serial || !modem.device.empty()) return;
-  modem.device = config.device;
+  const bool serial = config.kind == hostcomm::LineConfig::Kind::Serial;
+  if ((!serial && config.kind != hostcomm::LineConfig::Kind::Rfc2217) || !modem.device.empty()) return;
+  modem.device = serial ? config.device : value;
   modem.namedBy = "HOSTCOMM";
 }
 

@@ -1,6 +1,7 @@
 // telver-check's look at the caller's line: HOSTCOMM as the host will give
-// it to the door, and the modem on a serial device, named by --modem or by
-// HOSTCOMM, asked at the port settings of CONFIG.SL2 (tools/modemcheck).
+// it to the door, and the modem on a serial device or behind a serial
+// server, named by --modem or by HOSTCOMM, asked at the port settings of
+// CONFIG.SL2 (tools/modemcheck).
 #pragma once
 
 #include <string>
@@ -8,12 +9,12 @@
 namespace tools {
 
 struct ModemToAsk {
-  std::string device;   // empty: none
+  std::string device;   // a device or rfc2217:HOST:PORT; empty: none
   std::string namedBy;  // "--modem", "HOSTCOMM"
 };
 
-// HOSTCOMM's line; a serial device it names becomes `modem` when none was
-// named on the command line.
+// HOSTCOMM's line; a serial device or server it names becomes `modem` when
+// none was named on the command line.
 void CheckLine(ModemToAsk& modem);
 // `configLoaded`: CONFIG.SL2 was read, so its port speed is known.
 void CheckModem(const ModemToAsk& modem, bool configLoaded);

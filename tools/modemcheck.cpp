@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "host/tickdelay.h"
+#include "hostcomm/config.h"
 #include "hostcomm/line.h"
+#include "hostcomm/rfc2217line.h"
 #include "hostcomm/serialline.h"
 #include "platform/clock.h"
 #include "util/text.h"
@@ -11,8 +13,22 @@
 namespace tools {
 namespace {
 
+namespace rl = hostcomm::rfc2217line;
 namespace sl = hostcomm::serialline;
 using Kind = ModemFinding::Kind;
+
+// The line the check talks through, chosen by the form of what was named.
+struct Port {
+  const hostcomm::LineOps* ops = nullptr;
+  bool modemLines = false;
+  void (*end)() = nullptr;
+};
+
+Port port;
+// What the line said since the last finding.
+std::vector<std::string> notes;
+
+void Noted(const std::string& note) { notes.push_back(note); }
 
 // Longest waits for an answer: an idle modem answers within a few
 // milliseconds; one that resets when DTR drops needs a moment more.
@@ -57,7 +73,7 @@ void TakeLine(Reply& r, const std::string& command, const std::string& current, 
 
 // Sends `command` and CR, and reads until a result code or the wait's end.
 Reply Ask(const std::string& command, bool numeric, int64_t waitMs) {
-  const hostcomm::LineOps& line = sl::Ops();
+  const hostcomm::LineOps& line = *port.ops;
   line.purgeInput();
   const std::string sent = command + "\r";
   line.send(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
@@ -117,10 +133,24 @@ std::string AtFault(const Reply& r, const std::string& where) {
 
 ModemFinding PortFinding(const std::string& shown, uint32_t speed, int16_t speedCode, int16_t fixedSpeed) {
   const std::string code = "speed code " + std::to_string(speedCode) + " in CONFIG.SL2";
-  return {Kind::Say, "the modem's port: " + shown + " at " + std::to_string(speed) + " bit/s, " +
-                         (sl::SpeedOfCode(speedCode) != 0 ? "the speed of " + code
-                                                          : "its own speed (" + code + " names none)") +
-                         (fixedSpeed != 0 ? ", locked, with RTS/CTS" : "")};
+  const uint32_t wanted = sl::SpeedOfCode(speedCode);
+  const std::string whose = wanted == 0     ? "its own speed (" + code + " names none)"
+                            : speed == wanted ? "the speed of " + code
+                                              : "not the " + std::to_string(wanted) + " bit/s of " + code;
+  return {Kind::Say, "the modem's port: " + shown +
+                         (speed != 0 ? " at " + std::to_string(speed) + " bit/s, " : ", its speed not told, ") +
+                         whose + (fixedSpeed != 0 ? ", locked, with RTS/CTS" : "")};
+}
+
+// What the line said, each a problem: the door meets the same.
+void TakeNotes(std::vector<ModemFinding>& out) {
+  for (const std::string& note : notes) out.push_back({Kind::Problem, note});
+  notes.clear();
+}
+
+void Add(std::vector<ModemFinding>& out, ModemFinding finding) {
+  TakeNotes(out);
+  out.push_back(std::move(finding));
 }
 
 ModemFinding AtFinding(const Reply& at) {
@@ -159,7 +189,7 @@ ModemFinding DcdFinding(bool carrier) {
 
 // The door hangs up by dropping DTR: the modem must still answer after it.
 Reply AskAfterDtr() {
-  sl::Ops().hangUp();
+  port.ops->hangUp();
   Reply again;
   for (int i = 0; i < kTriesAfterDtr && again.result.empty(); ++i) again = Ask("AT", true, kTryAfterDtrMs);
   return again;
@@ -182,31 +212,56 @@ ModemFinding AfterDtrFinding(const Reply& again, bool numeric) {
   return {Kind::Problem, AtFault(again, after) + settings};
 }
 
+// The port opened and set as the door's line would have it; false with
+// `reason` when the door could not have it either.
+bool OpenPort(const std::string& where, int16_t speedCode, int16_t fixedSpeed, uint32_t& speed, std::string& reason) {
+  if (!NamesServer(where)) {
+    if (!sl::BeginModemCheck(where, speedCode, fixedSpeed, speed, reason)) return false;
+    port = {&sl::Ops(), sl::HasModemLines(), &sl::EndModemCheck};
+    return true;
+  }
+  hostcomm::LineConfig config;
+  if (!hostcomm::ParseLineConfig(where, config, reason) ||
+      !rl::BeginModemCheck(config.address, config.port, speedCode, fixedSpeed, speed, reason))
+    return false;
+  // A server that does not report DCD was refused as the door refuses it.
+  port = {&rl::Ops(), true, &rl::EndModemCheck};
+  return true;
+}
+
 }  // namespace
 
-std::vector<ModemFinding> AskModem(const std::string& device, const std::string& named, int16_t speedCode,
+bool NamesServer(std::string_view where) { return where.starts_with("rfc2217:"); }
+
+std::vector<ModemFinding> AskModem(const std::string& where, const std::string& named, int16_t speedCode,
                                    int16_t fixedSpeed) {
-  const std::string shown = util::Printable(device);
+  const std::string shown = util::Printable(where);
   uint32_t speed = 0;
   std::string reason;
-  if (!sl::BeginModemCheck(device, speedCode, fixedSpeed, speed, reason))
-    return {{Kind::Problem, named + " names \"" + shown + "\": " + reason + "; the modem is not asked"}};
-  // The port gets its own modes back on every way out.
+  notes.clear();
+  hostcomm::SetNoteSink(&Noted);
+  // The port gets its own settings back on every way out.
   struct Ended {
-    ~Ended() { sl::EndModemCheck(); }
+    ~Ended() {
+      if (port.end != nullptr) port.end();
+      port = Port{};
+      hostcomm::SetNoteSink(nullptr);
+    }
   } ended;
+  if (!OpenPort(where, speedCode, fixedSpeed, speed, reason))
+    return {{Kind::Problem, named + " names \"" + shown + "\": " + reason + "; the modem is not asked"}};
   std::vector<ModemFinding> out = {PortFinding(shown, speed, speedCode, fixedSpeed)};
-  const bool lines = sl::HasModemLines();
-  if (!lines)
+  TakeNotes(out);
+  if (!port.modemLines)
     out.push_back({Kind::Problem, shown + " has no modem lines: callbacks cannot be verified on it; the door never "
                                           "dials there. Use a port and cable that carry DCD and DTR"});
   const Reply at = Ask("AT", true, kAnswerMs);
-  out.push_back(AtFinding(at));
+  Add(out, AtFinding(at));
   if (!Answers(at)) return out;
-  out.push_back(GuardFinding(Ask("ATS12?", at.numeric, kAnswerMs)));
-  if (!lines) return out;
-  out.push_back(DcdFinding(sl::Ops().carrier()));
-  out.push_back(AfterDtrFinding(AskAfterDtr(), at.numeric));
+  Add(out, GuardFinding(Ask("ATS12?", at.numeric, kAnswerMs)));
+  if (!port.modemLines) return out;
+  Add(out, DcdFinding(port.ops->carrier()));
+  Add(out, AfterDtrFinding(AskAfterDtr(), at.numeric));
   return out;
 }
 

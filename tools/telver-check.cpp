@@ -14,13 +14,14 @@
 #include "tools/doorfilecheck.h"
 #include "tools/hostcheck.h"
 #include "tools/linecheck.h"
+#include "tools/modemcheck.h"
 #include "tools/report.h"
 #include "util/version.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: telver-check [--modem DEVICE] DOORDIR [CONFIGDIR]\n"
+    "usage: telver-check [--modem DEVICE|rfc2217:HOST:PORT] DOORDIR [CONFIGDIR]\n"
     "Checks a node's setup before the door goes live. DOORDIR is the folder\n"
     "the host starts telver in (telver.cfg, exclude.cfg, telver.log, the\n"
     "display files); CONFIGDIR is the folder of CONFIG.SL2 as the host gives\n"
@@ -30,7 +31,8 @@ constexpr const char* kUsage =
     "bad command line. It only reads files. --modem DEVICE (or HOSTCOMM set\n"
     "to serial:DEVICE) also asks the modem there whether it can prove a\n"
     "callback: AT, its guard time S12, DCD with no call, AT after a DTR drop;\n"
-    "it stores and dials nothing.\n";
+    "it stores and dials nothing. --modem rfc2217:HOST:PORT (or HOSTCOMM set\n"
+    "so) asks the modem behind that serial server the same way.\n";
 
 // The exit code of what was found, after the count.
 int Summary() {
@@ -50,10 +52,11 @@ int main(int argc, char** argv) {
   if (util::AnswerHelpOrVersion(argc, argv, "telver-check", kUsage)) return 0;
   tools::ModemToAsk modem;
   if (argc >= 3 && std::strcmp(argv[1], "--modem") == 0 && argv[2][0] != '\0') {
-    // Named from where the sysop stands, not from the door's folder.
+    // A device named from where the sysop stands, not from the door's
+    // folder.
     std::string here;
-    modem.device =
-        argv[2][0] == '/' || platform::CurrentFolder(here) != 0 ? std::string(argv[2]) : here + "/" + argv[2];
+    const bool asIs = argv[2][0] == '/' || tools::NamesServer(argv[2]) || platform::CurrentFolder(here) != 0;
+    modem.device = asIs ? std::string(argv[2]) : here + "/" + argv[2];
     modem.namedBy = "--modem";
     argv += 2;
     argc -= 2;

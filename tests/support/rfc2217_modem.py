@@ -45,7 +45,8 @@ class Modem:
     def __init__(self, args):
         object.__setattr__(self, "args", args)
         self.words = args.results == "words"
-        self.baudrate, self.bytesize, self.parity, self.stopbits = 9600, 8, "N", 1
+        self.baudrate = args.baud
+        self.bytesize, self.parity, self.stopbits = int(args.frame[0]), args.frame[1], int(args.frame[2])
         self.xonxoff = self.rtscts = False
         self.break_condition = False
         self.rts = True
@@ -63,9 +64,12 @@ class Modem:
         self.outside_rings = 0
         self.dcd_forced = args.dcd_forced
         self.dead = False
+        self.dtr_was_dropped = False
         self.ready = True
 
     def __setattr__(self, name, value):
+        if name == "baudrate" and self.args.keep_baud and getattr(self, "ready", False):
+            return  # a port whose speed the server cannot change
         if name in Modem._told and getattr(self, "ready", False) and getattr(self, name) != value:
             shown = int(value) if isinstance(value, bool) else value
             say("%s %s" % (Modem._told[name], shown))
@@ -86,6 +90,7 @@ class Modem:
         pass
 
     def dtr_dropped(self):
+        self.dtr_was_dropped = True
         if self.args.dead_after_dtr:
             self.dead = True
         if self.args.ignore_dtr:
@@ -126,6 +131,9 @@ class Modem:
         say("command " + text)
         if self.dead or self.args.silent:
             return
+        if self.args.garbled:
+            self.to_door += b"\xf8\x86\x1e\xfe"  # at another speed than the port's
+            return
         self.to_door += text.encode("latin-1") + b"\r"  # E1: the echo first
         self.answer(cmd)
 
@@ -143,6 +151,8 @@ class Modem:
             value = "%03d" % self.args.s12
             self.to_door += (("\r\n%s\r\n" if self.words else "%s\r\n") % value).encode()
             self.to_door += result(self, "OK", "0")
+        elif cmd == "ATS12?" or (cmd == "AT" and self.args.error_after_dtr and self.dtr_was_dropped):
+            self.to_door += result(self, "ERROR", "4")
         elif cmd == "ATA" and self.outside_rings > 0:
             self.connect()
         elif cmd.startswith("AT") and not (self.args.strict and cmd not in ("AT", "ATE1")):
@@ -358,6 +368,11 @@ def main():
     p.add_argument("--strict", action="store_true", help="ERROR to every command but AT and ATS12?")
     p.add_argument("--dcd-forced", action="store_true")
     p.add_argument("--dead-after-dtr", action="store_true")
+    p.add_argument("--error-after-dtr", action="store_true", help="once DTR has dropped, AT answers ERROR")
+    p.add_argument("--garbled", action="store_true", help="bytes, no words: another speed than the port's")
+    p.add_argument("--keep-baud", action="store_true", help="the port keeps its speed whatever is asked")
+    p.add_argument("--baud", type=int, default=9600, help="the port's speed before the door sets it")
+    p.add_argument("--frame", default="8N1", help="the port's data size, parity and stop bits before")
     Server(p.parse_args()).run()
 
 

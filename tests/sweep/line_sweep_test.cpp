@@ -2,8 +2,10 @@
 // one run per call and kind of fault, on the serial line (a real
 // pseudo-terminal whose modem is played at the seam: its DCD, its DTR and
 // the bytes the door writes, answered by the simulated Hayes modems at the
-// factory guard time, so that the door hangs the first call up by DTR) and
-// on the telnet line (a real socket on 127.0.0.1). The caller answers each
+// factory guard time, so that the door hangs the first call up by DTR), on
+// the telnet line (a real socket on 127.0.0.1) and on the serial server's
+// line (a real connection to a server on 127.0.0.1 that answers RFC 2217
+// in this process, in front of the same modems). The caller answers each
 // prompt in this process whenever the line makes a call, so the door and
 // the far end share one clock, on which waits cost nothing. Every run ends
 // as a carrier loss does, or, when the line could not be set up, with
@@ -23,6 +25,10 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <linux/sockios.h>
 
 #include <cerrno>
 #include <chrono>
@@ -58,6 +64,8 @@ enum class Kind : char {
   Recv = 'V',
   Send = 'S',
   Accept = 'A',
+  Socket = 'K',
+  Connect = 'C',
 };
 
 struct LineFault {
@@ -80,6 +88,11 @@ class FarEnd {
   // with `result` when it did.
   virtual bool Ioctl(unsigned long, void*, int&) { return false; }
   virtual void Wrote(const void*, size_t) {}
+  // Whether a poll on the line waits its time out. A far end that has just
+  // had its turn and answers nothing more until the door's next call says
+  // no: a wait on the shared clock, which passes as the door reads it,
+  // then costs no real time.
+  virtual bool Waits() const { return true; }
 };
 
 // The recording and failing table over the current one.
@@ -105,6 +118,8 @@ class LineCalls {
     t.tcgetattr = TcGetAttr;
     t.tcsetattr = TcSetAttr;
     t.socket = Socket;
+    t.connect = ConnectTo;
+    t.getsockopt = GetSockOpt;
     t.accept4 = Accept4;
     t.recv = Recv;
     t.send = Send;
@@ -149,9 +164,23 @@ class LineCalls {
     return Get().below.close(fd);
   }
   static int Socket(int domain, int type, int protocol) {
+    if (Hit(Kind::Socket)) return Fail();
     int fd = Get().below.socket(domain, type, protocol);
     if (fd >= 0) Get().line.insert(fd);
     return fd;
+  }
+  static int ConnectTo(int fd, const sockaddr* addr, unsigned len) {
+    if (!Ours(fd)) return Get().below.connect(fd, addr, len);
+    if (Hit(Kind::Connect)) return Fail();
+    int r = Get().below.connect(fd, addr, len);
+    const int err = errno;
+    Get().end->Pump(false);
+    errno = err;
+    return r;
+  }
+  static int GetSockOpt(int fd, int level, int name, void* value, unsigned* len) {
+    if (Ours(fd) && Hit(Kind::Connect)) return Fail();
+    return Get().below.getsockopt(fd, level, name, value, len);
   }
   static ssize_t Read(int fd, void* buf, size_t n) {
     if (!Ours(fd)) return Get().below.read(fd, buf, n);
@@ -170,7 +199,7 @@ class LineCalls {
     if (nfds == 0 || !Ours(fds[0].fd)) return Get().below.poll(fds, nfds, timeoutMs);
     Get().end->Pump(true);
     if (Hit(Kind::Poll)) return Fail();
-    return Get().below.poll(fds, nfds, timeoutMs);
+    return Get().below.poll(fds, nfds, Get().end->Waits() ? timeoutMs : 0);
   }
   static int Ioctl(int fd, unsigned long request, void* arg) {
     if (!Ours(fd)) return Get().below.ioctl(fd, request, arg);
@@ -210,7 +239,9 @@ class LineCalls {
     if (!Ours(fd)) return Get().below.send(fd, buf, n, flags);
     if (Hit(Kind::Send)) return Fail();
     ssize_t w = Get().below.send(fd, buf, n, flags);
+    const int err = errno;
     Get().end->Pump(false);
+    errno = err;
     return w;
   }
 };
@@ -282,7 +313,180 @@ class TelnetFarEnd : public FarEnd {
   bool pumping_ = false;
 };
 
-enum class Line { Serial, Telnet };
+// An RFC 2217 server on 127.0.0.1 in front of the Hayes modems, played in
+// this process at each call of the line, as the serial line's modem is: it
+// agrees to COM-PORT-OPTION and BINARY, answers each of the option's
+// commands as a server must (a setting with its value, the flow-control
+// question, the purge), tells DCD by NOTIFY-MODEMSTATE whenever it
+// changes, drops DTR at SET-CONTROL 9, and carries the data both ways with
+// 255 doubled.
+class Rfc2217FarEnd : public FarEnd {
+ public:
+  Rfc2217FarEnd() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    hostcomm::ModemSettings settings;
+    settings.autoAnswer = true;
+    settings.timing.guardMs = 1000;  // the factory guard time, as on the serial line
+    modem_ = std::make_unique<hostcomm::ModemPair>(settings);
+    modem_->CallerConnected();
+    lastMs_ = test::ClockMs();
+  }
+  ~Rfc2217FarEnd() override {
+    for (int fd : {conn_, listener_})
+      if (fd >= 0) ::close(fd);
+  }
+  uint16_t Port() const { return port_; }
+  bool Waits() const override { return false; }
+
+  void Pump(bool elapse) override {
+    if (pumping_ || modem_ == nullptr) return;
+    pumping_ = true;
+    if (elapse) {
+      long long now = test::ClockMs();
+      if (now > lastMs_) modem_->Elapse(static_cast<uint32_t>(now - lastMs_));
+      lastMs_ = now;
+    }
+    if (conn_ < 0) conn_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    uint8_t buf[4096];
+    ssize_t n = 0;
+    while (conn_ >= 0 && (n = ::recv(conn_, buf, sizeof buf, 0)) > 0)
+      for (ssize_t i = 0; i < n; ++i) Take(buf[i]);
+    if (n == 0) {
+      ::close(conn_);
+      conn_ = -1;
+    }
+    Route();
+    pumping_ = false;
+  }
+  // The door's question for its unsent output: the server takes each byte
+  // as it comes. (On the door's clock, which runs as fast as it is read, a
+  // delayed acknowledgement would be seconds late.)
+  bool Ioctl(unsigned long request, void* arg, int& result) override {
+    Pump(false);
+    if (request != SIOCOUTQ) return false;
+    *static_cast<int*>(arg) = 0;
+    result = 0;
+    return true;
+  }
+
+ private:
+  enum class State : uint8_t { Data, Iac, Option, Sb, SbIac };
+  static constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
+  static constexpr uint8_t kComPort = 44, kDcd = 0x80, kDcdChanged = 0x08;
+
+  void Take(uint8_t b) {
+    switch (state_) {
+      case State::Data:
+        if (b == kIac) {
+          state_ = State::Iac;
+        } else {
+          modem_->FromDoor(b);
+        }
+        break;
+      case State::Iac:
+        state_ = b == kIac ? State::Data : b == kSb ? State::Sb : b >= kWill ? State::Option : State::Data;
+        if (b == kIac) modem_->FromDoor(b);
+        if (b == kSb) sb_.clear();
+        command_ = b;
+        break;
+      case State::Option:
+        Negotiate(command_, b);
+        state_ = State::Data;
+        break;
+      case State::Sb:
+        if (b == kIac) {
+          state_ = State::SbIac;
+        } else {
+          sb_ += static_cast<char>(b);
+        }
+        break;
+      case State::SbIac:
+        state_ = b == kIac ? State::Sb : State::Data;
+        if (b == kIac) sb_ += static_cast<char>(b);
+        if (b == kSe) Command(sb_);
+        break;
+    }
+  }
+  void Negotiate(uint8_t command, uint8_t option) {
+    const bool ours = option == kComPort || option == 0;  // COM-PORT-OPTION, BINARY
+    if (command == kWill) Reply({kIac, ours ? kDo : kDont, option});
+    if (command == kDo) Reply({kIac, option == 0 ? kWill : kWont, option});
+    if (command == kWill && option == kComPort) agreed_ = true;
+  }
+  // One of the option's commands; its answer is the command plus 100.
+  void Command(const std::string& sb) {
+    if (sb.size() < 2 || static_cast<uint8_t>(sb[0]) != kComPort) return;
+    const uint8_t command = static_cast<uint8_t>(sb[1]);
+    std::string value = sb.substr(2);
+    const uint8_t first = value.empty() ? 0 : static_cast<uint8_t>(value[0]);
+    if (command == 5 && first == 9) modem_->DropDtr();
+    if (command == 5 && first == 0) value = "\x01";  // no flow control
+    if (command == 7) value = std::string(1, static_cast<char>(ModemState()));
+    Answer(command + 100, value);
+    if (command == 11) notified_ = -1;  // the mask set: the state follows
+  }
+  uint8_t ModemState() const { return modem_->Carrier() ? kDcd : 0; }
+  void Answer(int command, const std::string& value) {
+    std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPort),
+                    static_cast<char>(command)};
+    for (char c : value) {
+      out += c;
+      if (static_cast<uint8_t>(c) == kIac) out += c;
+    }
+    out += std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
+    toDoor_ += out;
+  }
+  void Reply(std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) toDoor_ += static_cast<char>(b);
+  }
+  void Route() {
+    if (!modem_->toCaller.empty()) {
+      caller_.Sees(modem_->toCaller);
+      modem_->toCaller.clear();
+    }
+    std::string keys;
+    if (caller_.Answer(keys)) {
+      for (char c : keys) modem_->FromCaller(static_cast<uint8_t>(c));
+    }
+    for (char c : modem_->toDoor) {
+      toDoor_ += c;
+      if (static_cast<uint8_t>(c) == kIac) toDoor_ += c;
+    }
+    modem_->toDoor.clear();
+    if (agreed_ && notified_ != ModemState()) {
+      Answer(107, std::string(1, static_cast<char>(ModemState() | kDcdChanged)));
+      notified_ = ModemState();
+    }
+    if (conn_ >= 0 && !toDoor_.empty()) {
+      ssize_t w = ::send(conn_, toDoor_.data(), toDoor_.size(), MSG_NOSIGNAL);
+      if (w > 0) toDoor_.erase(0, static_cast<size_t>(w));
+    }
+  }
+
+  int listener_ = -1;
+  int conn_ = -1;
+  uint16_t port_ = 0;
+  State state_ = State::Data;
+  uint8_t command_ = 0;
+  std::string sb_;
+  bool agreed_ = false;
+  int notified_ = -1;
+  std::string toDoor_;
+  std::unique_ptr<hostcomm::ModemPair> modem_;
+  Caller caller_;
+  long long lastMs_ = 0;
+  bool pumping_ = false;
+};
+
+enum class Line { Serial, Telnet, Rfc2217 };
 
 const LineFault kSerialFaults[] = {
     {"a serial read with EIO", Kind::Read, EIO, ": line lost: read failed: Input/output error\n"},
@@ -298,6 +502,15 @@ const LineFault kTelnetFaults[] = {
     {"a poll with EINTR", Kind::Poll, EINTR, ""},
     {"a poll with ENOMEM", Kind::Poll, ENOMEM, nullptr},
     {"an accept with EMFILE", Kind::Accept, EMFILE, ": no caller can come: accept failed: Too many open files\n"},
+};
+const LineFault kRfc2217Faults[] = {
+    {"a recv with ECONNRESET", Kind::Recv, ECONNRESET, ": line lost: recv failed: Connection reset by peer\n"},
+    {"a send with EPIPE", Kind::Send, EPIPE, ": line lost: send failed: Broken pipe\n"},
+    {"a poll with EINTR", Kind::Poll, EINTR, ""},
+    {"a poll with ENOMEM", Kind::Poll, ENOMEM, nullptr},
+    {"an output-queue request with EIO", Kind::Ioctl, EIO, ""},
+    {"a socket with EMFILE", Kind::Socket, EMFILE, nullptr},
+    {"a connect or its outcome with ECONNREFUSED", Kind::Connect, ECONNREFUSED, nullptr},
 };
 
 struct Run {
@@ -323,6 +536,11 @@ Run RunTelver(Line line, const sweep::Sample& sample, Kind kind, int at, int err
       device = serial->Device();
       ::setenv("HOSTCOMM", ("serial:" + device).c_str(), 1);
       end = std::move(serial);
+    } else if (line == Line::Rfc2217) {
+      auto server = std::make_unique<Rfc2217FarEnd>();
+      if (server->Port() == 0) ::_exit(121);
+      ::setenv("HOSTCOMM", ("rfc2217:127.0.0.1:" + std::to_string(server->Port())).c_str(), 1);
+      end = std::move(server);
     } else {
       auto client = std::make_unique<TelnetFarEnd>();
       telnet = client.get();
@@ -358,11 +576,11 @@ void Sweep(Line line, const LineFault& fault, int shard) {
   // other sweeps' to check, this one's that no fault of the line changes
   // them.
   Run whole = RunTelver(line, sample, fault.kind, 0, 0);
-  ASSERT_EQ(whole.exitCode, 0) << whole.console;
+  ASSERT_EQ(whole.exitCode, 0) << whole.console << whole.stderrText;
   ASSERT_NE(sweep::ReadText(sample.File("telver.log")).find(kValidated), std::string::npos) << whole.console;
   const Bytes upgraded = sweep::ReadAll(sample.File("USER.SL2"));
   ASSERT_NE(upgraded, Bytes(original.begin(), original.end()));
-  if (line == Line::Serial) {
+  if (line != Line::Telnet) {
     ASSERT_NE(whole.console.find("hanging up ended it"), std::string::npos) << whole.console;
   }
   const int total = static_cast<int>(Count(whole.calls, std::string(1, static_cast<char>(fault.kind))));
@@ -428,11 +646,13 @@ void Sweep(Line line, const LineFault& fault, int shard) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%s line, %s, shard %d: %d of %d calls failed in turn, in %.2f s\n",
-              line == Line::Serial ? "serial" : "telnet", fault.name, shard, runs, total, seconds);
+              line == Line::Serial ? "serial" : line == Line::Telnet ? "telnet" : "serial server's", fault.name, shard,
+              runs, total, seconds);
 }
 
 class SerialLineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
 class TelnetLineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
+class Rfc2217LineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(SerialLineSweep, EveryLineCallOfAValidatedRun) {
   Sweep(Line::Serial, kSerialFaults[std::get<0>(GetParam())], std::get<1>(GetParam()));
@@ -442,11 +662,19 @@ TEST_P(TelnetLineSweep, EveryLineCallOfAValidatedRun) {
   Sweep(Line::Telnet, kTelnetFaults[std::get<0>(GetParam())], std::get<1>(GetParam()));
 }
 
+TEST_P(Rfc2217LineSweep, EveryLineCallOfAValidatedRun) {
+  Sweep(Line::Rfc2217, kRfc2217Faults[std::get<0>(GetParam())], std::get<1>(GetParam()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, SerialLineSweep,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kSerialFaults))),
                                             ::testing::Range(0, kShards)));
 INSTANTIATE_TEST_SUITE_P(Faults, TelnetLineSweep,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTelnetFaults))),
+                                            ::testing::Range(0, kShards)));
+
+INSTANTIATE_TEST_SUITE_P(Faults, Rfc2217LineSweep,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kRfc2217Faults))),
                                             ::testing::Range(0, kShards)));
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/file_attributes.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_modem.h"
+#include "tests/support/serial_servers.h"
 #include "util/bytes.h"
 
 namespace {
@@ -375,6 +376,37 @@ TEST(TelverCheckTest, AsksTheModem) {
                                   "validation there proves no callback"));
 }
 
+// The modem behind a serial server, named by --modem or by HOSTCOMM: asked
+// as a local one, in the report's own order; the server's port is set back
+// to the speed it had.
+TEST(TelverCheckTest, AsksTheModemBehindASerialServer) {
+  if (!test::HavePySerial()) GTEST_SKIP() << "python3-serial (Debian's) is needed";
+  TempDir dir;
+  ASSERT_EQ(test::MakeSample(dir.path(), {}).code, 0);
+  test::Rfc2217Modem server;
+  ASSERT_TRUE(server.Start({"--modem", "hayes"}));
+  const std::string where = server.HostComm();
+  for (const auto& [args, env] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{"--modem", where, dir.path()}, {}}, {{dir.path()}, {"HOSTCOMM=" + where}}}) {
+    Result r = Check(args, env);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("The modem:\n  the modem's port: " + where +
+                                    " at 2400 bit/s, the speed of speed code 5 in CONFIG.SL2\n"
+                                    "  AT: OK\n"
+                                    "  escape guard time: S12=25, 0.50 s, within the door's wait after its escape "
+                                    "(about 0.55 s)\n"
+                                    "  DCD is down with no call: it follows the carrier\n"
+                                    "  after DTR was dropped for half a second the modem still answers AT: OK\n"
+                                    "No problems found.\n"));
+    ASSERT_TRUE(server.WaitFor("disconnected")) << server.Events();
+  }
+  const std::string& events = server.Events();
+  size_t putBack = 0;
+  for (size_t at = events.find("\nbaud 9600\n"); at != std::string::npos; at = events.find("\nbaud 9600\n", at + 1))
+    ++putBack;
+  EXPECT_EQ(putBack, 2u) << events;
+}
+
 // With several nodes it tries the header lock every node takes in turn.
 TEST(TelverCheckTest, HeaderLockOfSeveralNodes) {
   TempDir dir;
@@ -410,7 +442,7 @@ TEST(TelverCheckTest, CommandLine) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-x"}, {"a", "b", "c"}, {"--modem", "/dev/ttyS0"}}) {
     Result r = Check(args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_THAT(r.output, HasSubstr("usage: telver-check [--modem DEVICE] DOORDIR [CONFIGDIR]"));
+    EXPECT_THAT(r.output, HasSubstr("usage: telver-check [--modem DEVICE|rfc2217:HOST:PORT] DOORDIR [CONFIGDIR]"));
   }
 }
 
