@@ -7,6 +7,7 @@
 
 #include "host/tickdelay.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
 #include "platform/exit.h"
 #include "util/bytes.h"
 
@@ -120,7 +121,10 @@ int16_t LockRange(platform::LockOp op, const BlockFile& file, int32_t offset, in
       host::TickDelay(RetryWaitTicks);
       ++failures;
     }
-  } while (result != 0 && failures < kLockAttempts);
+    // A program that takes an ending signal as its end stops waiting for
+    // another node: nothing is held or written yet.
+  } while (result != 0 && failures < kLockAttempts &&
+           !(op == platform::LockOp::Lock && platform::endsignals::Pending() != 0));
   return result;
 }
 

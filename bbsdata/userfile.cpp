@@ -8,6 +8,7 @@
 
 #include "bbsdata/bbsconfig.h"
 #include "host/today.h"
+#include "platform/endsignals.h"
 #include "platform/exit.h"
 #include "util/dates.h"
 
@@ -84,6 +85,10 @@ uint32_t writesBefore = 0;
 
 bool RewriteUser(int32_t record, UserChange change, UserCheck due) {
   if (!LockHeader(UserFile)) return false;
+  // An ending signal waits until the record is whole, on the disk and its
+  // lock given back: the kernel stops a write that such a signal meets
+  // between two pages.
+  platform::endsignals::Held held;
   std::span<uint8_t> fresh = std::span<uint8_t>(Fresh).first(UserFile.recordSize);
   ReadRecord(UserFile, record, fresh.data());
   std::copy(fresh.begin(), fresh.end(), AsFound.begin());

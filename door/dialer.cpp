@@ -31,6 +31,7 @@
 #include "host/tickdelay.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
 #include "platform/hostservice.h"
 #include "util/text.h"
 
@@ -236,11 +237,21 @@ void HangUpOtherCall(Dial& d, const char* why) {
   QuitDoor();
 }
 
+// An ending signal ends the dial where it is: whoever is on line now is
+// not known to be the caller, so the end says nothing to them.
+void EndIfSignalled(Dial& d) {
+  if (platform::endsignals::Pending() == 0) return;
+  d.progress.End();
+  NobodyToTell();
+  QuitDoor();
+}
+
 // Before a dial the line must be free and quiet: a call that stands is
 // none of the door's, and a dial into a ringing line would pick that call
 // up. False when the attempt's time ran out first.
 bool LineQuiet(Dial& d, int64_t start) {
   for (;;) {
+    EndIfSignalled(d);
     if (host::CarrierPresent()) HangUpOtherCall(d, kNoConnect);
     for (const std::string& line : d.words.Take()) {
       if (Classify(line, "") == Said::Ring) Rang(d, line);
@@ -296,6 +307,7 @@ Outcome Attempt(Dial& d, int attempt) {
   Outcome outcome = Outcome::NoAnswer;
   while (Now() - start < kAttemptMs) {
     host::TickDelay(1);
+    EndIfSignalled(d);
     d.progress.Tick();
     const bool carrier = host::CarrierPresent();
     if (Heard(d, Squeezed(command), outcome)) return outcome;

@@ -123,7 +123,7 @@ uint8_t NextByte() {
 // The next byte of a sequence, if one comes within the wait.
 bool SequenceByte(uint8_t& c) {
   for (int i = 0; i < kSequenceWaits; ++i) {
-    if (!host::CarrierPresent()) QuitDoor();
+    if (!CallerOnLine()) QuitDoor();
     if (host::KeyReady()) {
       c = host::ReadKey();
       return true;
@@ -232,7 +232,7 @@ bool CallerKeyReady() { return heldKey >= 0 || host::KeyReady(); }
 KeyWait::KeyWait() : since_(platform::MonotonicMs()) {}
 
 bool KeyWait::Ready() {
-  if (!host::CarrierPresent()) QuitDoor();
+  if (!CallerOnLine()) QuitDoor();
   const int64_t now = platform::MonotonicMs();
   if (CallerKeyReady()) {
     since_ = now;

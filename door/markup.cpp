@@ -79,7 +79,9 @@ void Write(std::string_view raw, bool quitOnLoss) {
   platform::console::SetBackground(0);
   size_t pos = 0;
   while (pos < text.Length()) {
-    if (!host::CarrierPresent()) {
+    // What is said while the run ends asks only whether the caller can
+    // still hear it.
+    if (quitOnLoss ? !CallerOnLine() : !host::CarrierPresent()) {
       if (quitOnLoss) QuitDoor();
       return;
     }

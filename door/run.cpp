@@ -19,6 +19,7 @@
 #include "host/remoteio.h"
 #include "host/tickdelay.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/textfile.h"
@@ -143,12 +144,14 @@ void RunStartup() {
 
 void TellCaller(std::string_view sentence) {
   Told = true;
-  WriteMarkup(sentence);
+  WriteMarkupWhileOnLine(sentence);
 }
 
 void TellNobody() { Told = true; }
 
 void NobodyToTell() { Told = true; }
+
+bool CallerOnLine() { return platform::endsignals::Pending() == 0 && host::CarrierPresent(); }
 
 void RunDoor(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '\0') bbsdata::SetConfigDirectory(argv[1]);
@@ -205,6 +208,11 @@ void CheckRemoteCaller() {
 
 void QuitDoor() {
   Quitting = true;
+  if (const int sig = platform::endsignals::Pending(); sig != 0) {
+    platform::console::EndLineIfNeeded();
+    platform::console::WriteLine(std::string("Ended by ") + platform::endsignals::Name(sig) +
+                                 ": the run ends as for a lost carrier.");
+  }
   if (DialStarted && !Validated && !Told) {
     Told = true;
     WriteMarkupWhileOnLine(kNotChanged);

@@ -31,19 +31,27 @@ void RunStartup();
 // Never returns: the run ends in QuitDoor or in an error exit.
 [[noreturn]] void RunDoor(int argc, char** argv);
 // One sentence to the caller, on both screens, on why the run ends once
-// the dial has begun; the exit chain then says nothing more.
+// the dial has begun; the exit chain then says nothing more. The run ends
+// right after it, so a lost carrier ends only the sentence.
 void TellCaller(std::string_view sentence);
 // For an end whose party on line is not the caller: nothing is said.
 void TellNobody();
 // The callback never reached the caller: whoever is on line now is someone
 // else, to whom the run's end says nothing.
 void NobodyToTell();
+// The caller is there for the run's next step: the carrier stands, and no
+// ending signal has come (SIGTERM or SIGHUP from the host, SIGINT or
+// SIGQUIT at the console), which the run takes as a lost carrier. Every
+// loop of the run asks it where it asks for the carrier; what is said
+// while the run ends asks for the carrier alone.
+bool CallerOnLine();
 // Returns only for a remote caller; a local logon ends the run.
 void CheckRemoteCaller();
 // Hangs the modem up when the door has dialled (after one sentence that
 // the access was not changed, when the dial did not validate and nobody
-// said why), closes the BBS files and ends the program with exit code 0;
-// the exit hook logs a failed validation.
+// said why), closes the BBS files and ends the program with exit code 0,
+// or by the ending signal the run took; the exit hook logs a failed
+// validation.
 [[noreturn]] void QuitDoor();
 
 }  // namespace door

@@ -7,6 +7,7 @@
 #include "host/remoteio.h"
 #include "host/tickdelay.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
 
 namespace door {
 
@@ -18,6 +19,9 @@ void StartModules() {
   bbsdata::UserFilesStartup();
   host::RemoteIoStartup();
   RunStartup();
+  // From here on every end of the run goes out its own way, a signal's
+  // too: the run takes it as a lost carrier.
+  platform::endsignals::Defer();
 }
 
 }  // namespace door

@@ -38,7 +38,7 @@ void ShowTextFile(std::string_view name) {
   LastIoResult = platform::TextOpenRead(file, std::string(name));
   if (LastIoResult != 0) return;
   while (!platform::TextEof(file)) {
-    if (!host::CarrierPresent()) QuitDoor();
+    if (!CallerOnLine()) QuitDoor();
     uint8_t c = ReadChar(file) & 0x7F;
     if (c == 13) {
       LineBreakBoth();

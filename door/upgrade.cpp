@@ -44,14 +44,14 @@ void WriteValue(std::string_view text, long value) {
 }  // namespace
 
 void AskPassword() {
-  if (!host::CarrierPresent()) QuitDoor();
+  if (!CallerOnLine()) QuitDoor();
   WriteMarkup("\\cr\\cy  Welcome back!  Before your access can be updated, we need to know the");
   WriteMarkup("\\crpassword that you use to log onto the BBS.  This will verify that we have");
   WriteMarkup("\\crcalled the correct phone number.\\cr");
   const util::PasswordDigest stored = bbsdata::UserDigest(bbsdata::CurrentUser);
   for (int entry = 1;; ++entry) {
     WriteMarkup("\\cr\\cyPlease enter your Password: \\mg");
-    if (!host::CarrierPresent()) QuitDoor();
+    if (!CallerOnLine()) QuitDoor();
     util::ShortStr typed = InputLine(kMaskedEcho, kAnyKeys, kPasswordCapacity);
     util::UpperCase(typed);
     util::TrimSpaces(typed);

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/endsignals.h"
+
 namespace hostcomm {
 
 // carrier and purgeInput take what has arrived but never write: output the
@@ -42,6 +45,22 @@ inline constexpr size_t kCollectBytes = 4096;
 // characters of output from its last look, so that a screen costs no look
 // per character.
 inline constexpr int64_t kCarrierLookMs = 10;
+
+// Once the program has taken an ending signal, a write that takes nothing
+// is waited for this long at most, whatever the line's stalled-write time:
+// a port or a caller that takes nothing must not hold up the door's end.
+inline constexpr uint32_t kEndingStallMs = 2000;
+// The stalled-write time in force now.
+inline uint32_t StallMs(uint32_t stalledWriteMs) {
+  return platform::endsignals::Pending() != 0 && stalledWriteMs > kEndingStallMs ? kEndingStallMs : stalledWriteMs;
+}
+// The end of a stalled write's wait counted from now. Taken again at each
+// pass of the wait and kept when smaller, it shortens a wait already under
+// way once the signal has come, and changes nothing before.
+inline int64_t StallDeadline(uint32_t stalledWriteMs, int64_t deadline = INT64_MAX) {
+  const int64_t end = platform::MonotonicMs() + StallMs(stalledWriteMs);
+  return end < deadline ? end : deadline;
+}
 
 // How a line names a call that failed when it says why it was lost.
 inline std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }

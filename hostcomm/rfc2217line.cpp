@@ -260,7 +260,7 @@ void WaitAndRead(int waitMs) {
   if (platform::WaitOn(line.fd, true, false, waitMs, ready) > 0) ReadAvailable();
 }
 
-std::string Stalled() { return "the server took nothing for " + std::to_string(line.stalledWriteMs) + " ms"; }
+std::string Stalled() { return "the server took nothing for " + std::to_string(StallMs(line.stalledWriteMs)) + " ms"; }
 
 // Sends what was collected, waiting a bounded time when the socket takes
 // nothing (the server's port held by flow control, or the network).
@@ -268,18 +268,19 @@ void Flush() {
   if (line.lost || line.out.empty()) return;
   // The local console shows what it can before the caller gets it.
   platform::console::WriteOut();
-  int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
+  int64_t deadline = StallDeadline(line.stalledWriteMs);
   while (!line.out.empty() && !line.lost) {
     ssize_t n = platform::sockets::Send(line.fd, line.out.data(), line.out.size());
     if (n > 0) {
       line.out.erase(0, static_cast<size_t>(n));
-      deadline = platform::MonotonicMs() + line.stalledWriteMs;
+      deadline = StallDeadline(line.stalledWriteMs);
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       Lose(Failed("send", errno));
       break;
     }
+    deadline = StallDeadline(line.stalledWriteMs, deadline);
     int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) {
       Lose(Stalled());
@@ -397,9 +398,10 @@ bool OutputEmpty() {
 // What was sent reaches the server, a bounded wait.
 void Drain() {
   Flush();
-  int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
+  int64_t deadline = StallDeadline(line.stalledWriteMs);
   int queued = 0;
   while (!line.lost && platform::sockets::QueuedOutput(line.fd, queued) == 0 && queued > 0) {
+    deadline = StallDeadline(line.stalledWriteMs, deadline);
     if (platform::MonotonicMs() >= deadline) {
       Lose(Stalled());
       return;

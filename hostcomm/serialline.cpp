@@ -57,7 +57,7 @@ void Lose(const std::string& why) {
   if (!why.empty()) Say("line lost: " + why);
 }
 
-std::string Stalled() { return "the port took nothing for " + std::to_string(line.stalledWriteMs) + " ms"; }
+std::string Stalled() { return "the port took nothing for " + std::to_string(StallMs(line.stalledWriteMs)) + " ms"; }
 
 // Reads what has arrived; a device that reports an error or its end is lost.
 void ReadAvailable() {
@@ -167,18 +167,19 @@ void Flush() {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(line.out.data());
   size_t n = line.out.size();
   size_t done = 0;
-  int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
+  int64_t deadline = StallDeadline(line.stalledWriteMs);
   while (done < n && !line.lost) {
     ssize_t w = platform::serialport::Write(line.fd, bytes + done, n - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
       line.undrained = true;
-      deadline = platform::MonotonicMs() + line.stalledWriteMs;
+      deadline = StallDeadline(line.stalledWriteMs);
       continue;
     }
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // Flow control held or the far end not reading: wait, but only so
       // long before the line counts as lost, never for ever.
+      deadline = StallDeadline(line.stalledWriteMs, deadline);
       int64_t left = deadline - platform::MonotonicMs();
       if (left <= 0) {
         Lose(Stalled());
@@ -229,13 +230,14 @@ void Drain() {
   if (!line.undrained || line.lost) return;
   line.undrained = false;
   int last = -1;
-  int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
+  int64_t deadline = StallDeadline(line.stalledWriteMs);
   for (;;) {
     // A queue that cannot be asked ends the wait: the door's own waits
     // still come, only not counted from the wire.
     int queued = 0;
     if (platform::serialport::QueuedOutput(line.fd, queued) != 0 || queued <= 0) return;
-    if (last < 0 || queued < last) deadline = platform::MonotonicMs() + line.stalledWriteMs;
+    deadline = last < 0 || queued < last ? StallDeadline(line.stalledWriteMs)
+                                         : StallDeadline(line.stalledWriteMs, deadline);
     last = queued;
     if (platform::MonotonicMs() >= deadline) {
       Lose(Stalled());  // flow control held for good, as for a stalled write

@@ -20,6 +20,7 @@
 #include "hostcomm/telnetcodec.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
 #include "platform/sockets.h"
 #include "platform/waits.h"
 
@@ -165,16 +166,19 @@ void Route() {
   SendOutsideNow();
   if (!SendNow()) return;
   if (line.caller.out.size() <= kMaxQueuedOutput) return;
-  // The caller has stopped reading: wait, but not for ever.
-  int64_t deadline = platform::MonotonicMs() + line.stalledWriteMs;
+  // The caller has stopped reading: wait, but not for ever. In slices, so
+  // that an ending signal just before a slice shortens the wait too.
+  int64_t deadline = StallDeadline(line.stalledWriteMs);
   while (Present() && line.caller.out.size() > kMaxQueuedOutput) {
+    deadline = StallDeadline(line.stalledWriteMs, deadline);
     int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) {
-      Gone("the caller took nothing for " + std::to_string(line.stalledWriteMs) + " ms");
+      Gone("the caller took nothing for " + std::to_string(StallMs(line.stalledWriteMs)) + " ms");
       break;
     }
     platform::Readiness ready;
-    if (platform::WaitOn(line.caller.fd, false, true, static_cast<int>(left), ready) < 0 && errno != EINTR) {
+    if (platform::WaitOn(line.caller.fd, false, true, static_cast<int>(left < 100 ? left : 100), ready) < 0 &&
+        errno != EINTR) {
       Gone(Failed("waiting to send", errno));
       break;
     }
@@ -269,6 +273,13 @@ void Arrived(int fd) {
   SendNow();
 }
 
+// The caller never arrives, which the door sees as a call that has ended.
+void NoCaller() {
+  line.accepted = true;
+  line.early.clear();
+  line.modem->CallerGone();
+}
+
 void WaitForCaller() {
   platform::console::WriteLine("Waiting for a caller on " + line.address + ":" + std::to_string(line.port));
   int fd = -1;
@@ -276,13 +287,15 @@ void WaitForCaller() {
     int err = platform::sockets::Accept(line.listenFd, fd);
     if (err == 0) break;
     if (!platform::sockets::AcceptMayGoOn(err)) {
-      // The listener broke: the caller never arrives, which the door sees
-      // as a call that has ended; the sysop learns that nobody hung up.
+      // The listener broke: the sysop learns that nobody hung up.
       Say("no caller can come: accept failed: " + std::string(std::strerror(err)));
       CloseFd(line.listenFd);
-      line.accepted = true;
-      line.early.clear();
-      line.modem->CallerGone();
+      NoCaller();
+      return;
+    }
+    // An ending signal the door takes itself: nobody is to come now.
+    if (platform::endsignals::Pending() != 0) {
+      NoCaller();
       return;
     }
     // The local console may be slow to take the line above: it is offered
@@ -308,8 +321,7 @@ void Open(uint16_t, int16_t, uint16_t, int16_t) { TakeCaller(); }
 // read is waited for only a few seconds.
 void SendLastOutput() {
   if (!Present() || line.caller.out.empty()) return;
-  int64_t deadline =
-      platform::MonotonicMs() + (line.stalledWriteMs < kLastOutputMs ? line.stalledWriteMs : kLastOutputMs);
+  int64_t deadline = StallDeadline(line.stalledWriteMs < kLastOutputMs ? line.stalledWriteMs : kLastOutputMs);
   while (SendNow() && !line.caller.out.empty()) {
     int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) return;

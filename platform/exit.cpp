@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/endsignals.h"
 #include "platform/files.h"
 #include "platform/sys.h"
 
@@ -72,11 +73,18 @@ void RunHooks() {
   }
 }
 
+// A signal the program took as its end ends it last, as the host that
+// sent it expects; the code is for every other end.
+[[noreturn]] void End(int code) {
+  endsignals::EndByPending();
+  std::_Exit(code);
+}
+
 [[noreturn]] void RunChainAndEnd(int code) {
   RunHooks();
   console::Flush();
   std::fflush(nullptr);
-  std::_Exit(code);
+  End(code);
 }
 
 }  // namespace
@@ -89,7 +97,7 @@ void SetExitHook(ExitHook hook) { slot = hook; }
 void Exit(int code) { RunChainAndEnd(code); }
 
 void FatalIoExit(int16_t error) {
-  if (reporting) std::_Exit(reportedError);
+  if (reporting) End(reportedError);
   // The hooks run first, as the host's run time does; the line follows. A
   // hook failing here, or during a normal end, reports its own error.
   std::string explanation = Explanation(error);

@@ -14,7 +14,8 @@ using ExitHook = void (*)();
 ExitHook CurrentExitHook();
 void SetExitHook(ExitHook hook);
 
-// Runs the hooks, flushes the console and ends the process with `code`.
+// Runs the hooks, flushes the console and ends the process with `code`, or
+// by the ending signal that the program took as its end (endsignals).
 // Called again from inside a hook, it runs the rest of the chain and ends
 // with the new code.
 [[noreturn]] void Exit(int code);

@@ -72,9 +72,25 @@ int ReadKeys(uint8_t* buf, size_t n, int waitMs) {
   return -1;  // the end of input, or a terminal that hung up (EIO)
 }
 
+namespace {
+
+// Waits for the next key in slices, so that an ending signal the program
+// takes itself ends the wait; false then.
+bool KeyComing() {
+  for (;;) {
+    if (endsignals::Pending() != 0) return false;
+    pollfd p{0, POLLIN, 0};
+    const int r = sys::Poll(&p, 1, 100);
+    if (r > 0 || (r < 0 && errno != EINTR)) return true;  // the read tells the rest
+  }
+}
+
+}  // namespace
+
 util::ShortStr ReadLine() {
   util::ShortStr line(255);
   for (;;) {
+    if (!KeyComing()) break;
     char c;
     ssize_t r = sys::Read(0, &c, 1);
     if (r <= 0 || c == '\n' || (c == '\r' && raw)) break;

@@ -23,7 +23,8 @@ void Restore();
 // 0 when none came, -1 when standard input has ended. Writes nothing.
 int ReadKeys(uint8_t* buf, size_t n, int waitMs);
 // One line, up to 255 characters, without its line end (a raw keyboard's
-// RETURN sends CR). The end of input counts as an empty line.
+// RETURN sends CR). The end of input, and an ending signal the program
+// takes itself, end the line.
 util::ShortStr ReadLine();
 
 }  // namespace platform::keyboard

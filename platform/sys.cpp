@@ -97,6 +97,7 @@ constexpr Table kDefaults = {
     .realpath = ::realpath,
     .sigaction = DefaultSigaction,
     .raise = ::raise,
+    .sigprocmask = ::sigprocmask,
 };
 
 Table current = kDefaults;
@@ -353,6 +354,10 @@ int Sigaction(int sig, const struct sigaction* action, struct sigaction* old) {
 
 int Raise(int sig) {
   return Made(Call::Signal, [&] { return current.raise(sig); });
+}
+
+int SigProcMask(int how, const sigset_t* set, sigset_t* old) {
+  return Made(Call::Signal, [&] { return current.sigprocmask(how, set, old); });
 }
 
 }  // namespace platform::sys

@@ -72,9 +72,11 @@ struct Table {
   int (*chdir)(const char* path);
   char* (*getcwd)(char* buf, size_t size);
   char* (*realpath)(const char* path, char* resolved);
-  // The signals that must put the keyboard back before they end the program.
+  // The signals that must put the keyboard back before they end the program,
+  // and that wait while a record is written.
   int (*sigaction)(int sig, const struct sigaction* action, struct sigaction* old);
   int (*raise)(int sig);
+  int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
 };
 
 Table& Current();
@@ -117,7 +119,7 @@ enum class Call : uint8_t {
   // getaddrinfo and freeaddrinfo.
   Socket,
   Folder,  // mkdir, chdir, getcwd, realpath
-  Signal,   // sigaction and raise
+  Signal,   // sigaction, raise and sigprocmask
   Sleep,    // nanosleep
   Env,      // getenv
   Connect,  // a connection out: connect, and getsockopt for its outcome
@@ -199,5 +201,6 @@ char* Getcwd(char* buf, size_t size);
 char* Realpath(const char* path, char* resolved);
 int Sigaction(int sig, const struct sigaction* action, struct sigaction* old);
 int Raise(int sig);
+int SigProcMask(int how, const sigset_t* set, sigset_t* old);
 
 }  // namespace platform::sys

@@ -171,6 +171,7 @@ platform::sys::Table Stubs() {
   t.realpath = PathStub;
   t.sigaction = IntStub;
   t.raise = IntStub;
+  t.sigprocmask = IntStub;
   t.nanosleep = IntStub;
   t.getenv = EnvStub;
   t.freeaddrinfo = FreeStub;
@@ -209,6 +210,7 @@ const Family kFamilies[] = {
     {"realpath", Call::Folder, [] { return platform::sys::Realpath(nullptr, nullptr) == nullptr; }, true},
     {"sigaction", Call::Signal, [] { return platform::sys::Sigaction(0, nullptr, nullptr) < 0; }, true},
     {"raise", Call::Signal, [] { return platform::sys::Raise(0) < 0; }, true},
+    {"sigprocmask", Call::Signal, [] { return platform::sys::SigProcMask(0, nullptr, nullptr) < 0; }, true},
     {"nanosleep", Call::Sleep, [] { return platform::sys::Nanosleep(nullptr, nullptr) < 0; }, false},
     // Never interrupted in truth; a null answer is a variable not set.
     {"getenv", Call::Env, [] { return platform::sys::Getenv("X") == nullptr; }, false},

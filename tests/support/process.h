@@ -180,7 +180,8 @@ class ChildProcess {
   }
 
   // Waits for the end and returns the exit code; -1 when the deadline
-  // passed (the child is killed then) or it died of a signal.
+  // passed (the child is killed then) or it died of a signal, which
+  // EndSignal() then names.
   int Wait(int timeoutMs = 30000) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (ReadSome(deadline)) {
@@ -190,12 +191,14 @@ class ChildProcess {
       pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         pid_ = 0;
+        endSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       if (Clock::now() >= deadline) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
         pid_ = 0;
+        endSignal_ = SIGKILL;
         return -1;
       }
       // The output is closed but the process has not been reaped yet.
@@ -203,6 +206,8 @@ class ChildProcess {
     }
     return -1;
   }
+  // The signal that ended the process at Wait; 0 when it exited.
+  int EndSignal() const { return endSignal_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -237,6 +242,7 @@ class ChildProcess {
   pid_t pid_ = 0;
   int in_ = -1;
   int out_ = -1;
+  int endSignal_ = 0;
   std::string output_;
 };
 

@@ -348,8 +348,9 @@ inline void HoldHeaderFromNowOn(const std::string& path) {
 
 // Runs `body` in a child whose current folder is `dir` and whose standard
 // output (the local console) goes to dir/console.txt and its standard error
-// to dir/stderr.txt; returns the exit code.
-inline int RunInChild(const std::string& dir, const std::function<void()>& body) {
+// to dir/stderr.txt; returns the exit code (-1 for a signal, which
+// `endSignal` names when given).
+inline int RunInChild(const std::string& dir, const std::function<void()>& body, int* endSignal = nullptr) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -368,6 +369,7 @@ inline int RunInChild(const std::string& dir, const std::function<void()>& body)
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (endSignal != nullptr) *endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
