@@ -6,6 +6,7 @@
 // empties at 2400 bit/s).
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@
 #include "hostcomm/serialline.h"
 #include "host/tickdelay.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
+#include "platform/exit.h"
 #include "platform/multitasker.h"
 #include "platform/serialport.h"
 #include "platform/sys.h"
@@ -472,6 +475,24 @@ TEST_F(SerialLineTest, AWriteThatCannotGoOutEndsInALostLine) {
   EXPECT_TRUE(host::OutputEmpty());
 }
 
+// Once the door has taken an ending signal, a port that takes nothing
+// holds the door's end up for a short wait only, however long the line
+// waits otherwise.
+using SerialLineDeathTest = SerialLineTest;
+TEST_F(SerialLineDeathTest, AfterAnEndingSignalAStalledWriteEndsSoon) {
+  Start(600000);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);  // the line's note on the local console, for the matcher
+        platform::endsignals::Defer();
+        ::kill(::getpid(), SIGTERM);
+        while (host::CarrierPresent()) host::SendChar('x');
+        platform::console::Flush();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "line lost: the port took nothing for 2000 ms");
+}
+
 int deviceWrites = 0;
 ssize_t CountDeviceWrite(int fd, const void* buf, size_t n) {
   if (fd > 2) ++deviceWrites;
@@ -594,6 +615,38 @@ TEST_F(SerialLineTest, AnInheritedDescriptorIsTheLineAndGetsItsModesBack) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
   EXPECT_EQ(::fcntl(host, F_GETFL), flags);
+  ::close(host);
+}
+
+// The door that takes an ending signal as its end gives the host its
+// descriptor back on that way out too, before the signal ends it.
+TEST_F(SerialLineDeathTest, AnInheritedDescriptorGetsItsModesBackAtASignalsEnd) {
+  int host = ::open(device_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(host, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(host, &before), 0);
+  cfsetspeed(&before, B9600);
+  ASSERT_EQ(::tcsetattr(host, TCSANOW, &before), 0);
+  ASSERT_EQ(::tcgetattr(host, &before), 0);
+  EXPECT_EXIT(
+      {
+        hostcomm::LineConfig config;
+        config.kind = hostcomm::LineConfig::Kind::Descriptor;
+        config.descriptor = host;
+        std::string reason;
+        if (!hostcomm::InstallLine(config, reason)) std::_Exit(1);
+        host::RemoteIoStartup();
+        host::OpenPort(1, 8, 0, 0);
+        platform::endsignals::Defer();
+        ::kill(::getpid(), SIGTERM);
+        platform::Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  termios after{};
+  ASSERT_EQ(::tcgetattr(host, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
   ::close(host);
 }
 

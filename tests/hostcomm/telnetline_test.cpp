@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "hostcomm/telnetcodec.h"
 #include "hostcomm/telnetline.h"
 #include "platform/console.h"
+#include "platform/endsignals.h"
 #include "platform/multitasker.h"
 #include "platform/sys.h"
 #include "tests/support/console_capture.h"
@@ -539,6 +541,25 @@ TEST_F(TelnetLineTest, AClientThatStopsReadingIsGoneAfterABoundedWait) {
   }
   EXPECT_FALSE(host::CarrierPresent());
   EXPECT_LT(calls, 200000);
+}
+
+// Once the door has taken an ending signal, a caller who takes nothing
+// holds the door's end up for a short wait only, however long the line
+// waits otherwise.
+using TelnetLineDeathTest = TelnetLineTest;
+TEST_F(TelnetLineDeathTest, AfterAnEndingSignalAStalledWriteEndsSoon) {
+  Start({}, 600000, 4096);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);  // the line's note on the local console, for the matcher
+        platform::endsignals::Defer();
+        ::kill(::getpid(), SIGTERM);
+        const std::string run(255, 'x');
+        while (host::CarrierPresent()) host::SendText(run);
+        platform::console::Flush();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "line lost: the caller took nothing for 2000 ms");
 }
 
 // Counts the socket's sends and the console's writes at the system-call

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/telver_session.h"
@@ -220,6 +221,8 @@ TEST_F(ConsoleRun, EveryWayOutPutsTheTerminalBack) {
     int exitCode = -1;      // or the signal that ended it
   } cases[] = {
       {"SIGTERM at a prompt", "Enter Phone #", SIGTERM},
+      // After the played dial: the run ends as for a lost carrier first.
+      {"SIGTERM at the password", "Password: ", SIGTERM},
       {"SIGHUP", "RETURN", SIGHUP},
       {"Ctrl-C", "RETURN", 0, "\x03"},
       {"quit", "the menu", 0, "q", 0},
@@ -246,6 +249,14 @@ TEST_F(ConsoleRun, EveryWayOutPutsTheTerminalBack) {
         child.Type("e");
         ASSERT_TRUE(child.WaitFor(c.prompt)) << child.Screen();
       }
+      if (c.prompt == "Password: ") {
+        // Each key, then what shows once it was taken.
+        for (const auto& [key, shown] : {std::pair{"c", "): "}, {"1", "Continue "}, {"\r", "Password: "}}) {
+          const size_t from = child.Screen().size();
+          child.Type(key);
+          ASSERT_TRUE(child.WaitFor(shown, from)) << child.Screen();
+        }
+      }
     }
     if (c.signal != 0) child.Signal(c.signal);
     if (!c.keys.empty()) child.Type(c.keys);
@@ -258,6 +269,9 @@ TEST_F(ConsoleRun, EveryWayOutPutsTheTerminalBack) {
       EXPECT_EQ(WTERMSIG(status), c.signal != 0 ? c.signal : SIGINT);
     }
     EXPECT_EQ(child.Modes(), modes);
+    if (c.prompt == "Password: ") {
+      EXPECT_NE(each.Read("telver.log").find("JANE ROE FAILED VALIDATION"), std::string::npos) << each.Read("telver.log");
+    }
   }
 }
 
