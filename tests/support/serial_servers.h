@@ -42,10 +42,14 @@ class Rfc2217Modem {
     if (!child_.Start("/usr/bin/python3", args, "")) return false;
     if (!child_.WaitForOutput("\n", 20000)) return false;
     const std::string& out = child_.Output();
-    if (std::sscanf(out.c_str(), "listening %d %d", &port_, &callerPort_) != 2) return false;
+    char pty[256] = "";
+    if (std::sscanf(out.c_str(), "listening %d %d %255s", &port_, &callerPort_, pty) < 2) return false;
+    pty_ = pty;
     seen_ = out.find('\n') + 1;
     return true;
   }
+  // The slave side of the modem's pseudo-terminal (--pty FILE).
+  const std::string& Pty() const { return pty_; }
   uint16_t Port() const { return static_cast<uint16_t>(port_); }
   uint16_t CallerPort() const { return static_cast<uint16_t>(callerPort_); }
   std::string HostComm() const { return "rfc2217:127.0.0.1:" + std::to_string(port_); }
@@ -86,6 +90,7 @@ class Rfc2217Modem {
   ChildProcess child_;
   int port_ = 0;
   int callerPort_ = 0;
+  std::string pty_;
   size_t seen_ = 0;
 };
 
