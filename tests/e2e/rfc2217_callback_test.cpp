@@ -113,6 +113,28 @@ TEST_F(Rfc2217Callback, AModemThatIgnoresDtrIsRefusedWithoutADial) {
   ExpectUnchanged();
 }
 
+// The dial is answered BUSY, and meanwhile an outside call rings in, which
+// the BBS's modem answers by itself (S0=1): that call is not the callback.
+// Nothing is asked on it, nothing is raised or listed, and the run fails.
+TEST_F(Rfc2217Callback, AnOutsideCallRingingInIsNotValidated) {
+  Start({"--guard", "100", "--dial", "busy", "--outside-after-dial", "--s0", "1"});
+  ToTheDial();
+  EXPECT_EQ(door.Wait(180000), 0) << door.Output();
+  const std::string& console = door.Output();
+  EXPECT_NE(console.find("Modem: BUSY\nA call came up without the modem's CONNECT for the dial: not the callback; "
+                         "hanging up.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("No attempt reached the caller: no callback.\n"), std::string::npos) << console;
+  EXPECT_TRUE(server.Saw("command ATDT 10123456789")) << server.Events();
+  EXPECT_TRUE(server.Saw("dtr 0")) << "the outside call hung up" << server.Events();
+  // Nothing reached the outside call: the caller's side heard nothing
+  // after the call note.
+  EXPECT_EQ(caller.Received().find(kPrompt), std::string::npos) << caller.Received();
+  EXPECT_EQ(test::LogMessages(dir), kFailed);
+  ExpectUnchanged();
+}
+
 // The server killed in the middle of the call: a carrier loss, said once
 // with its cause; nothing raised or listed.
 TEST_F(Rfc2217Callback, TheServerKilledMidCallIsACarrierLoss) {
