@@ -1,7 +1,8 @@
 // Modem lines for one descriptor of a real program, preloaded (LD_PRELOAD)
 // by the tests that run it on a pseudo-terminal, which has none of its own.
 // With TELVER_MODEM_LINES=FD:FILE, TIOCMGET, TIOCMBIS, TIOCMBIC and
-// TIOCMSET on descriptor FD read and write FILE instead: its first byte is
+// TIOCMSET on descriptor FD ("tty": on every terminal, for a program that
+// opens its port itself) read and write FILE instead: its first byte is
 // DCD, which the test's modem sets; the second DTR, and the next four the
 // number of times DTR has dropped (little-endian), so that a drop shorter
 // than the modem's look at the file is still seen. Every other request,
@@ -21,7 +22,8 @@ namespace {
 using IoctlCall = int (*)(int, unsigned long, ...);
 
 struct Lines {
-  int fd = -1;    // the descriptor whose lines these are
+  int fd = -1;  // the descriptor whose lines these are
+  bool everyTerminal = false;
   int file = -1;  // FILE, open
 };
 
@@ -31,6 +33,7 @@ const Lines& Ours() {
     const char* spec = std::getenv("TELVER_MODEM_LINES");
     const char* colon = spec != nullptr ? std::strchr(spec, ':') : nullptr;
     if (colon == nullptr) return l;
+    l.everyTerminal = std::strncmp(spec, "tty:", 4) == 0;
     l.fd = std::atoi(spec);
     l.file = ::open(colon + 1, O_RDWR | O_CLOEXEC);
     return l;
@@ -68,7 +71,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
   void* arg = va_arg(args, void*);
   va_end(args);
   const Lines& lines = Ours();
-  if (fd == lines.fd && lines.file >= 0 && IsLineRequest(request))
+  if (lines.file >= 0 && IsLineRequest(request) && (lines.everyTerminal ? ::isatty(fd) == 1 : fd == lines.fd))
     return Request(lines.file, request, *static_cast<int*>(arg));
   static const IoctlCall system = reinterpret_cast<IoctlCall>(::dlsym(RTLD_NEXT, "ioctl"));
   return system(fd, request, arg);
