@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "door/input.h"
 #include "door/textfiles.h"
 #include "host/remoteio.h"
@@ -63,15 +64,11 @@ void Drain(int fd) {
   }
 }
 
-struct Latency {
-  double mean = 0, p50 = 0, p99 = 0;
-};
-
 // `kKeys` keys written at the modem's end one at a time, each when the
 // previous echo is back; first one key again and again until it comes
 // back, untimed: the far end has the port and waits for keys (a key that
 // comes before the prompt is thrown away).
-Latency TypeAndTime(int master) {
+bench::Latency TypeAndTime(int master) {
   for (int tries = 0; tries < 1000; ++tries) {
     if (write(master, "x", 1) == 1 && ReadUntil(master, 'x', nullptr, 100)) break;
     usleep(10000);
@@ -84,30 +81,11 @@ Latency TypeAndTime(int master) {
     us.push_back(Us(Clock::now() - t0));
     usleep(2000);
   }
-  Latency l;
-  if (us.empty()) return l;
-  std::sort(us.begin(), us.end());
-  for (double v : us) l.mean += v;
-  l.mean /= static_cast<double>(us.size());
-  l.p50 = us[us.size() / 2];
-  l.p99 = us[us.size() * 99 / 100];
-  return l;
+  return bench::Summary(us);
 }
 
 int ConnectTo(const std::string& hostcomm) {
-  const uint16_t port = static_cast<uint16_t>(std::stoi(hostcomm.substr(hostcomm.rfind(':') + 1)));
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
+  return bench::ConnectLoopback(static_cast<uint16_t>(std::stoi(hostcomm.substr(hostcomm.rfind(':') + 1))));
 }
 
 struct Output {
@@ -134,7 +112,7 @@ Output Best(int master, Show show) {
 }
 
 struct Figures {
-  Latency echo;
+  bench::Latency echo;
   Output output;
 };
 
@@ -197,21 +175,8 @@ double Rate(const Output& o) { return static_cast<double>(o.received) / o.second
 }  // namespace
 
 int main() {
-  std::string file;
-  for (int i = 0; file.size() < 2 * 1024 * 1024; ++i) {
-    std::string line = "Line " + std::to_string(i) + " of the display file, plain text as a sysop writes it.";
-    line.resize(78, '.');
-    file += line + "\r\n";
-  }
-  file += "END|";
-  if (std::FILE* f = std::fopen(kFile, "wb")) {
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
-  }
-  int savedOut = dup(1);
-  std::FILE* report = fdopen(savedOut, "w");
-  int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  dup2(devnull, 1);
+  const std::string file = bench::WriteDisplayFile(kFile);
+  std::FILE* report = bench::ReportApartFromTheConsole();
   test::TempDir dir;
   const Figures door = Door(dir);
   const Figures plain = Plain(dir, file);

@@ -252,23 +252,25 @@ bool LineQuiet(Dial& d, int64_t start) {
 }
 
 // The modem's lines since the last look, each shown; true with `outcome`
-// when one of them ends the attempt.
+// when one of them ends the attempt (the first that does decides).
 bool Heard(Dial& d, const std::string& command, Outcome& outcome) {
+  bool ended = false;
   for (const std::string& line : d.words.Take()) {
     const Said said = Classify(line, command);
     if (said == Said::Echo) continue;
     if (said == Said::Ring) {
       Rang(d, line);
-      outcome = Outcome::Rang;
-      return true;
+    } else {
+      d.progress.Note("Modem: " + line);
     }
-    d.progress.Note("Modem: " + line);
+    if (ended) continue;
     if (said == Said::Connect && d.connect.empty()) d.connect = line;
+    ended = said == Said::Ring || said == Said::Numeric || said == Said::Final;
+    if (said == Said::Ring) outcome = Outcome::Rang;
     if (said == Said::Numeric) outcome = Outcome::Numeric;
     if (said == Said::Final) outcome = Outcome::Ended;
-    if (said == Said::Numeric || said == Said::Final) return true;
   }
-  return false;
+  return ended;
 }
 
 // One attempt: the dial command once the line is quiet, then up to 801

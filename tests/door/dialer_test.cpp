@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -19,6 +20,7 @@
 
 #include "bbsdata/doorcfg.h"
 #include "host/tickdelay.h"
+#include "platform/exit.h"
 #include "tests/door/door_fixture.h"
 
 namespace {
@@ -52,6 +54,11 @@ class DialerTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
+    // A dial that ends the run where a test expects a callback would end
+    // the test program with exit code 0, which passes for success.
+    runMayEnd = false;
+    previousHook = platform::CurrentExitHook();
+    platform::SetExitHook(&AbortUnlessTheRunMayEnd);
     bbsdata::DoorConfig.dialPrefix = "ATDT";
     bbsdata::DoorConfig.escapeString = "+++";
     bbsdata::DoorConfig.hangupString = "ATH0";
@@ -69,6 +76,19 @@ class DialerTest : public DoorTest {
     platform::console::EndLineIfNeeded();
     console.Clear();
   }
+
+  void TearDown() override {
+    if (platform::CurrentExitHook() == &AbortUnlessTheRunMayEnd) platform::SetExitHook(previousHook);
+    DoorTest::TearDown();
+  }
+  static void AbortUnlessTheRunMayEnd() {
+    platform::SetExitHook(previousHook);
+    if (runMayEnd) return;
+    std::fputs("the run ended where a callback was expected\n", stderr);
+    std::abort();
+  }
+  static inline bool runMayEnd = false;
+  static inline platform::ExitHook previousHook = nullptr;
 
   // A modem that takes the escape (the first call ends with the hang-up
   // string) and then answers each dial as `dials` says. DTR dropped ends
@@ -117,6 +137,7 @@ class DialerTest : public DoorTest {
     platform::sys::ScopedTable tee(t);
     EXPECT_EXIT(
         {
+          runMayEnd = true;
           door::DialCaller();
           std::abort();  // it returned: a callback was taken
         },
@@ -427,6 +448,7 @@ TEST_F(DialerDeathTest, CallThatDoesNotEndIsNeverDialledOver) {
       bbsdata::SetUserPhone(bbsdata::CurrentUser, "3456789");
       EXPECT_EXIT(
           {
+            runMayEnd = true;
             const long long before = doortest::ClockMs();
             auto modem = line.onCall;
             line.onCall = [&](F& f, const platform::Registers& r) {

@@ -121,15 +121,7 @@ class TelnetLineTest : public ::testing::Test {
   }
   // The caller's screen, while the door keeps asking its questions as a
   // waiting door does: the line moves on only then.
-  bool CallerSees(const std::string& text) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
-    while (Clock::now() < deadline) {
-      if (client.received.find(text) != std::string::npos) return true;
-      host::KeyReady();
-      client.Drain(5);
-    }
-    return false;
-  }
+  bool CallerSees(const std::string& text) { return SeenWhileTheDoorWaits(client, text); }
   // The door's tick delay: collected output goes out where it waits.
   static void DoorPauses(int ms) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -145,8 +137,7 @@ class TelnetLineTest : public ::testing::Test {
     }
     return false;
   }
-  // What reaches `other` while the door waits for keys, as the line moves
-  // on only then.
+  // What reaches a client while the door waits for keys.
   static bool SeenWhileTheDoorWaits(RawClient& other, const std::string& text) {
     auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
     while (Clock::now() < deadline) {
