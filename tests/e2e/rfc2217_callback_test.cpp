@@ -113,16 +113,17 @@ TEST_F(Rfc2217Callback, AModemThatIgnoresDtrIsRefusedWithoutADial) {
   ExpectUnchanged();
 }
 
-// The dial is answered BUSY, and meanwhile an outside call rings in, which
-// the BBS's modem answers by itself (S0=1): that call is not the callback.
-// Nothing is asked on it, nothing is raised or listed, and the run fails.
+// The first dial is answered BUSY, and then an outside call rings in,
+// which the BBS's modem answers at once by itself (S0=1): that call is not
+// the callback. Nothing is asked on it, nothing is raised or listed, and
+// the run fails.
 TEST_F(Rfc2217Callback, AnOutsideCallRingingInIsNotValidated) {
   Start({"--guard", "100", "--dial", "busy", "--outside-after-dial", "--s0", "1"});
   ToTheDial();
   EXPECT_EQ(door.Wait(180000), 0) << door.Output();
   const std::string& console = door.Output();
-  EXPECT_NE(console.find("Modem: BUSY\nA call came up without the modem's CONNECT for the dial: not the callback; "
-                         "hanging up.\n"),
+  EXPECT_TRUE(server.Saw("outside call answered")) << server.Events();
+  EXPECT_NE(console.find("An outside call rang in: not the callback; the modem is kept from answering it.\n"),
             std::string::npos)
       << console;
   EXPECT_NE(console.find("No attempt reached the caller: no callback.\n"), std::string::npos) << console;

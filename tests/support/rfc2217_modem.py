@@ -16,8 +16,8 @@ First line on standard output: "listening RFC2217PORT CALLERPORT", with
 "PTY" after it in the pseudo-terminal's form. Then one line per event the
 tests wait for: "connected", "disconnected", "baud N",
 "datasize N", "parity P", "stopsize S", "rtscts 0|1", "dtr 0|1", "rts 0|1",
-"purge", "command TEXT" (a command line the modem took), "got HEX" (bytes
-from the door, --modem raw only).
+"purge", "command TEXT" (a command line the modem took), "outside call
+answered" (by S0), "got HEX" (bytes from the door, --modem raw only).
 
 Standard input: "dcd 0|1", "send HEX" (bytes from the modem to the door),
 "ring" (an outside call rings the BBS's modem).
@@ -71,6 +71,7 @@ class Modem:
         self.ring_at = None
         self.ringing = False
         self.outside_rings = 0
+        self.outside_rang = False
         self.dcd_forced = args.dcd_forced
         self.dead = False
         self.dtr_was_dropped = False
@@ -206,6 +207,7 @@ class Modem:
         self.outside_rings += 1
         self.to_door += result(self, "RING", "2")
         if self.args.s0 and self.outside_rings >= self.args.s0:
+            say("outside call answered")
             self.connect()
 
     def tick(self):
@@ -220,7 +222,8 @@ class Modem:
             self.mode = "command"
             self.to_door += result(self, "BUSY" if self.args.dial == "busy" else "NO CARRIER",
                                    "7" if self.args.dial == "busy" else "3")
-            if self.args.outside_after_dial:
+            if self.args.outside_after_dial and not self.outside_rang:
+                self.outside_rang = True
                 self.ring_in()
             return
         if self.args.dial == "answer" and now >= self.ring_at:
@@ -410,7 +413,7 @@ def main():
     p.add_argument("--autoanswer", action="store_true", help="the caller's modem answers the first ring")
     p.add_argument("--connect", default="2400")
     p.add_argument("--dial", choices=["answer", "busy", "nocarrier"], default="answer")
-    p.add_argument("--outside-after-dial", action="store_true", help="an outside call rings after the dial's result")
+    p.add_argument("--outside-after-dial", action="store_true", help="an outside call rings after the first dial's result")
     p.add_argument("--s0", type=int, default=0, help="rings before the BBS's modem answers an outside call")
     p.add_argument("--results", choices=["words", "numeric"], default="words")
     p.add_argument("--silent", action="store_true")
