@@ -20,7 +20,7 @@ using namespace bbstest;
 
 namespace {
 
-TEST(BbsConfigFields, DecodeHandWrittenImage) {
+TEST(BbsConfigFieldsTest, DecodeHandWrittenImage) {
   BbsConfigStartup();
   auto& b = BbsConfig;
   b[57] = 0x03; b[58] = 0x00;                   // node number 3
@@ -78,7 +78,7 @@ TEST(BbsConfigFields, DecodeHandWrittenImage) {
   EXPECT_EQ(DataPath().Length(), 45);
 }
 
-TEST(BbsConfigPaths, TrailingSeparator) {
+TEST(BbsConfigFieldsTest, PathsTrailingSeparator) {
   struct Case {
     std::string in, out;
   };

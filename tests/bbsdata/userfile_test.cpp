@@ -26,7 +26,7 @@ const Bytes kPresetBlock = {0xB0, 0xB1, 0xB2, 0xB3, 0x10, 0x01, 0x20, 0x02, 0x05
 
 // A user record written by hand at the host's offsets, decoded through the
 // named fields; the phone is stored cut to its 12 characters.
-TEST(UserRecordFields, DecodeHandWrittenRecord) {
+TEST(UserFileFieldsTest, DecodeHandWrittenRecord) {
   Bytes rec(256, 0xEE);
   const char name[] = "\x08JOHN DOE";
   std::memcpy(&rec[17], name, 9);

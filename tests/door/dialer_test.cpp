@@ -562,9 +562,9 @@ TEST_F(DialerNoServiceDeathTest, WithoutTheServiceNoCallbackIsMade) {
   EXPECT_NE(ReadFile("telver.log").find(" FAILED VALIDATION at 3456789\r\n"), std::string::npos);
 }
 
-using CallNoteDeathTest = DoorTest;
+using DialerCallNoteDeathTest = DoorTest;
 
-TEST_F(CallNoteDeathTest, ContinueShowsTheReminderAndQuitEndsTheRun) {
+TEST_F(DialerCallNoteDeathTest, ContinueShowsTheReminderAndQuitEndsTheRun) {
   Terminal(0, 0);
   WriteFile("callnote.txt", "Hang up now.\r\n");
   line.TypeWhenSent("(Q)uit: ", "c");

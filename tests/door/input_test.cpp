@@ -16,6 +16,7 @@
 namespace {
 
 using doortest::DoorTest;
+using InputTest = DoorTest;
 using doortest::Spelled;
 using door::ConfirmChoice;
 
@@ -50,7 +51,7 @@ struct LineCase {
   std::string local = "";  // empty: the same bytes as the caller's
 };
 
-TEST_F(DoorTest, InputLineTable) {
+TEST_F(InputTest, InputLineTable) {
   const std::string a30(30, 'a');
   const LineCase cases[] = {
       {"capacity", false, false, 25, a30 + "\r", std::string(25, 'a'), std::string(25, 'a')},
@@ -97,7 +98,7 @@ TEST_F(DoorTest, InputLineTable) {
   }
 }
 
-TEST_F(DoorTest, InputLineEchoesLocallyAndErasesInOneRun) {
+TEST_F(InputTest, InputLineEchoesLocallyAndErasesInOneRun) {
   line.Type("ab\b\r");
   door::InputLine(true, false, 25);
   // The erase goes to the caller as one run of three characters.
@@ -110,7 +111,7 @@ TEST_F(DoorTest, InputLineEchoesLocallyAndErasesInOneRun) {
 
 // The echo shows locally before it is sent; the erase goes to the caller
 // before the local screen takes it back.
-TEST_F(DoorTest, InputLineEchoOrderOnBothScreens) {
+TEST_F(InputTest, InputLineEchoOrderOnBothScreens) {
   std::string steps;
   line.onCall = [&](test::FakeHostComm& f, const platform::Registers& r) {
     Guard(f, r);
@@ -123,7 +124,7 @@ TEST_F(DoorTest, InputLineEchoOrderOnBothScreens) {
   EXPECT_EQ(steps, "a|ab|ab|");
 }
 
-TEST_F(DoorTest, WaitForReturnIgnoresSequencesWhole) {
+TEST_F(InputTest, WaitForReturnIgnoresSequencesWhole) {
   // ESC O M is the keypad's Enter in application mode: a sequence, not a RETURN.
   line.Type("\x1bOM\x1b[13~\x1b\r");
   door::WaitForReturn();
@@ -133,7 +134,7 @@ TEST_F(DoorTest, WaitForReturnIgnoresSequencesWhole) {
   EXPECT_TRUE(line.keys.empty());
 }
 
-TEST_F(DoorTest, DialFormIgnoresSequencesWhole) {
+TEST_F(InputTest, DialFormIgnoresSequencesWhole) {
   // Insert is ESC [ 2 ~, the keypad's 1 in application mode ESC O q:
   // neither is the form its digit names. ESC and 3 is ESC, ignored, then 3.
   bbsdata::SetUserPhone(bbsdata::CurrentUser, "012-345-6789");
@@ -145,7 +146,7 @@ TEST_F(DoorTest, DialFormIgnoresSequencesWhole) {
 
 // What the caller's terminal sends, key by key. Only "[" and "O" after an
 // ESC start a sequence; ESC and any other byte are two keys.
-TEST_F(DoorTest, KeySequenceTable) {
+TEST_F(InputTest, KeySequenceTable) {
   auto keys = [&](const std::string& typed) {
     line.keys.clear();
     line.Type(typed);
@@ -179,7 +180,7 @@ TEST_F(DoorTest, KeySequenceTable) {
 
 // A lone ESC is told from a sequence's start by a bounded wait: a few key
 // questions, and the carrier is asked before each.
-TEST_F(DoorTest, LoneEscapeIsKnownAfterAFewKeyQuestions) {
+TEST_F(InputTest, LoneEscapeIsKnownAfterAFewKeyQuestions) {
   line.Type("\x1b");
   size_t asked = 0;
   line.onCall = [&](test::FakeHostComm& f, const platform::Registers& r) {
@@ -194,7 +195,7 @@ TEST_F(DoorTest, LoneEscapeIsKnownAfterAFewKeyQuestions) {
   EXPECT_LE(asked, 10u);
 }
 
-TEST_F(DoorTest, InputLineDropsKeysTypedBeforeThePrompt) {
+TEST_F(InputTest, InputLineDropsKeysTypedBeforeThePrompt) {
   line.purgeClearsKeys = true;
   line.Type("old");
   line.onCall = [typed = false](test::FakeHostComm& f, const platform::Registers& r) mutable {
@@ -206,7 +207,7 @@ TEST_F(DoorTest, InputLineDropsKeysTypedBeforeThePrompt) {
   EXPECT_EQ(door::InputLine(false, false, 25), "new");
 }
 
-TEST_F(DoorTest, WaitForReturnByTerminalKind) {
+TEST_F(InputTest, WaitForReturnByTerminalKind) {
   struct {
     uint8_t ansi, rip;
     std::string prompt;
@@ -238,7 +239,7 @@ struct MenuCase {
   size_t drawn = 0;  // how many of the texts draw the menu
 };
 
-TEST_F(DoorTest, ConfirmMenuTable) {
+TEST_F(InputTest, ConfirmMenuTable) {
   const MenuCase cases[] = {
       {"plain ignores enter and blank", 0, 0, "\r xe", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
       {"plain capital", 0, 0, "E", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
@@ -309,7 +310,7 @@ TEST_F(DoorTest, ConfirmMenuTable) {
   EXPECT_EQ(line.Count(test::FakeHostComm::kPurgeInput), 0u);
 }
 
-TEST_F(DoorTest, ContinueOrQuitContinues) {
+TEST_F(InputTest, ContinueOrQuitContinues) {
   const MenuCase cases[] = {
       {"plain", 0, 0, "\r c", {kCoqPlain, "Continue"}, ConfirmChoice::Continue, 1},
       {"ansi hot key", 1, 0, "C", {kSave, kCoqInitial, kRestore, "Continue"}, ConfirmChoice::Continue, 2},
@@ -350,9 +351,9 @@ TEST_F(DoorTest, ContinueOrQuitContinues) {
   }
 }
 
-using DoorDeathTest = DoorTest;
+using InputDeathTest = DoorTest;
 
-TEST_F(DoorDeathTest, ContinueOrQuitQuitEndsTheRun) {
+TEST_F(InputDeathTest, ContinueOrQuitQuitEndsTheRun) {
   Terminal(1, 0);
   std::string expected = Markup({kSave, kCoqInitial, kRestore, kCoqQuitBar});
   RecordSent();
@@ -361,7 +362,7 @@ TEST_F(DoorDeathTest, ContinueOrQuitQuitEndsTheRun) {
   EXPECT_EQ(Spelled(Recorded()), Spelled(expected));
 }
 
-TEST_F(DoorDeathTest, WaitsEndTheRunWhenTheCarrierDrops) {
+TEST_F(InputDeathTest, WaitsEndTheRunWhenTheCarrierDrops) {
   line.carrier = false;
   EXPECT_EXIT(door::WaitForReturn(), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(door::InputLine(false, false, 25), ::testing::ExitedWithCode(0), "");
@@ -371,7 +372,7 @@ TEST_F(DoorDeathTest, WaitsEndTheRunWhenTheCarrierDrops) {
 // The silence counts from the prompt and again from each key: a key at 4
 // of the 5 minutes gives the caller 5 more. Each wait, the password's line
 // included, ends after its minutes with one line and the run's end.
-TEST_F(DoorDeathTest, ASilentCallerIsEndedAfterTheMinutesSinceTheLastKey) {
+TEST_F(InputDeathTest, ASilentCallerIsEndedAfterTheMinutesSinceTheLastKey) {
   platform::sys::ScopedTable clock(doortest::FastClock());
   bbsdata::DoorConfig.idleMinutes = 5;
   const std::string ended = (dir_ / "ended.ms").string();

@@ -15,7 +15,7 @@ using doortest::Spelled;
 
 util::ShortStr S(std::string_view text) { return util::ShortStr(255, text); }
 
-TEST(PhoneText, DigitsOnlyFormatPhoneUpperCased) {
+TEST(PhoneTextTest, DigitsOnlyFormatPhoneUpperCased) {
   struct {
     const char* in;
     const char* digits;

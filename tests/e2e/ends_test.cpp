@@ -66,7 +66,7 @@ int After(const std::vector<sweep::FileOp>& ops, Op op, const std::string& file)
   return 0;
 }
 
-TEST(EndsAfterTheDial, EachIsLoggedOnceAndSaid) {
+TEST(EndsTest, AfterTheDialEachIsLoggedOnceAndSaid) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -131,7 +131,7 @@ TEST(EndsAfterTheDial, EachIsLoggedOnceAndSaid) {
 // up, said in one sentence, logged with its error, and the run ends as a
 // set-up failure with nothing dialled. With line 5 FALSE the list is only
 // read, and the same list validates.
-TEST(SetUpFailure, AListTheDoorCannotAppendToEndsTheRunBeforeTheDial) {
+TEST(EndsTest, AListTheDoorCannotAppendToEndsTheRunBeforeTheDial) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -179,7 +179,7 @@ TEST(SetUpFailure, AListTheDoorCannotAppendToEndsTheRunBeforeTheDial) {
 // The same found through the seam, without root: the look at each file as
 // the end would open it fails. A log that takes no line gets none; the
 // caller is told all the same.
-TEST(SetUpFailure, EitherFileRefusedAtItsLookEndsTheRunBeforeTheDial) {
+TEST(EndsTest, EitherFileRefusedAtItsLookEndsTheRunBeforeTheDial) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -221,7 +221,7 @@ TEST(SetUpFailure, EitherFileRefusedAtItsLookEndsTheRunBeforeTheDial) {
 // missing, 0 for no limit): one line first, and once the dial has begun
 // the hang-up and the FAILED line. The clock is the fake one: the minutes
 // cost no real time.
-TEST(SilentCaller, IsEndedAfterTheMinutesWithoutAKey) {
+TEST(EndsTest, SilentCallerIsEndedAfterTheMinutesWithoutAKey) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   const std::string cfg = sweep::ReadText(sample.File("telver.cfg"));

@@ -38,9 +38,9 @@ struct SerialRun {
 
 void PrintTo(const SerialRun& row, std::ostream* os) { *os << row.name; }
 
-class SerialCallback : public ::testing::TestWithParam<SerialRun> {};
+class SerialCallbackTest : public ::testing::TestWithParam<SerialRun> {};
 
-TEST_P(SerialCallback, OnlyTheCalleesConnectValidates) {
+TEST_P(SerialCallbackTest, OnlyTheCalleesConnectValidates) {
   const SerialRun& row = GetParam();
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
@@ -88,7 +88,7 @@ TEST_P(SerialCallback, OnlyTheCalleesConnectValidates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dials, SerialCallback,
+    Dials, SerialCallbackTest,
     ::testing::Values(
         SerialRun{"BusyThenAnOutsideCall", DialAnswer::Busy, true, false, false, false, "Modem: BUSY\n"},
         SerialRun{"NoCarrierThenAnOutsideCall", DialAnswer::NoCarrier, true, false, false, false,

@@ -198,7 +198,7 @@ TEST_F(Rfc2217LineTest, ServersThatCannotReportDcdAreRefused) {
 // ser2net, Debian's, in front of a pseudo-terminal: the option agreed on,
 // the speed set on the device, and the data path both ways. A pseudo-
 // terminal has no modem lines: ser2net reports DCD down.
-TEST(Rfc2217Ser2net, OptionSpeedAndDataInFrontOfAPseudoTerminal) {
+TEST(Rfc2217LineSer2netTest, OptionSpeedAndDataInFrontOfAPseudoTerminal) {
   if (test::RunProgram("/bin/sh", {"-c", "command -v ser2net"}) != 0) GTEST_SKIP() << "ser2net is needed";
   test::TempDir dir;
   test::Ser2net server;

@@ -188,7 +188,7 @@ ssize_t SeamWrite(int fd, const void* buf, size_t n) {
   return w;
 }
 
-class SeamLineTest : public SerialLineTest {
+class SerialLineSeamTest : public SerialLineTest {
  protected:
   void SetUp() override {
     SerialLineTest::SetUp();
@@ -216,7 +216,7 @@ class SeamLineTest : public SerialLineTest {
 
 // DCD is the carrier: it falls when HangUp drops DTR, which comes up again
 // for the next call.
-TEST_F(SeamLineTest, ModemLinesCarrierFallsAtHangUp) {
+TEST_F(SerialLineSeamTest, ModemLinesCarrierFallsAtHangUp) {
   Start();
   EXPECT_TRUE(host::CarrierPresent());
   host::HangUp();
@@ -227,7 +227,7 @@ TEST_F(SeamLineTest, ModemLinesCarrierFallsAtHangUp) {
 
 // Without modem lines nothing can show that a call ended: the sysop is told
 // once, at the first OpenPort, and a hang-up leaves the carrier standing.
-TEST_F(SeamLineTest, NoModemLinesNeverShowACallEnding) {
+TEST_F(SerialLineSeamTest, NoModemLinesNeverShowACallEnding) {
   modem.modemLines = false;
   Start();
   host::ClosePort();
@@ -241,7 +241,7 @@ TEST_F(SeamLineTest, NoModemLinesNeverShowACallEnding) {
 // The answer to the modem-line request at set-up: ENOTTY and EINVAL mean a
 // device without modem lines, which is set up and told to the sysop; any
 // other error means the lines cannot be read, and the device is refused.
-TEST_F(SeamLineTest, ModemLineRequestErrorsMeanNoLinesOrARefusal) {
+TEST_F(SerialLineSeamTest, ModemLineRequestErrorsMeanNoLinesOrARefusal) {
   struct Case {
     int err;
     bool usable;
@@ -275,7 +275,7 @@ TEST_F(SeamLineTest, ModemLineRequestErrorsMeanNoLinesOrARefusal) {
 // The call note is still on its way at 2400 bit/s when the dial purges:
 // all of it reaches the modem, and the escape's guard time counts from
 // when the last "+" left the port, not from when it was queued.
-TEST_F(SeamLineTest, PurgeKeepsTheNoteAndTheEscapesWaitCountsFromTheWire) {
+TEST_F(SerialLineSeamTest, PurgeKeepsTheNoteAndTheEscapesWaitCountsFromTheWire) {
   Start();
   const std::string note = std::string(240, 'n') + "Remember to type ATA";
   host::RemoteOut::Write(note);
@@ -296,7 +296,7 @@ TEST_F(SeamLineTest, PurgeKeepsTheNoteAndTheEscapesWaitCountsFromTheWire) {
 // A port left at another speed than the door asked for, or without the
 // flow control it asked for, says so with what it kept: the door relies on
 // the speed it set.
-TEST_F(SeamLineTest, ASpeedOrFlowControlNotSetIsSaidWithWhatThePortKept) {
+TEST_F(SerialLineSeamTest, ASpeedOrFlowControlNotSetIsSaidWithWhatThePortKept) {
   Start();
   host::ClosePort();
   {
@@ -318,7 +318,7 @@ TEST_F(SeamLineTest, ASpeedOrFlowControlNotSetIsSaidWithWhatThePortKept) {
 // A DTR that does not drop is said, and the call counts as standing even
 // when DCD falls meanwhile: the door then refuses to dial over a call it
 // did not end, and never tells the sysop that its hang-up ended it.
-TEST_F(SeamLineTest, ADtrThatDoesNotDropIsSaidAndTheCallStands) {
+TEST_F(SerialLineSeamTest, ADtrThatDoesNotDropIsSaidAndTheCallStands) {
   Start();
   modem.dtrDropError = EIO;
   host::HangUp();
@@ -329,14 +329,14 @@ TEST_F(SeamLineTest, ADtrThatDoesNotDropIsSaidAndTheCallStands) {
 
 // A line lost to an error says the call that failed and its cause, once;
 // the carrier is gone from then on.
-TEST_F(SeamLineTest, ALineLostToAnErrorSaysItsCauseOnce) {
+TEST_F(SerialLineSeamTest, ALineLostToAnErrorSaysItsCauseOnce) {
   Start();
   modem.modemLinesError = EIO;
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
   EXPECT_EQ(Console(), device_ + ": line lost: reading the modem lines failed: Input/output error\n");
 }
 
-TEST_F(SeamLineTest, AReadThatFailsLosesTheLineWithItsCause) {
+TEST_F(SerialLineSeamTest, AReadThatFailsLosesTheLineWithItsCause) {
   Start();
   MasterWrites("k");
   {
@@ -350,7 +350,7 @@ TEST_F(SeamLineTest, AReadThatFailsLosesTheLineWithItsCause) {
 
 // A queue that never empties (flow control held for good) holds a wait
 // only for the stalled-write time, and the line then counts as lost.
-TEST_F(SeamLineTest, ADrainThatNeverEndsIsBounded) {
+TEST_F(SerialLineSeamTest, ADrainThatNeverEndsIsBounded) {
   modem.stuck = true;
   Start(200);
   host::RemoteOut::Write("+++");

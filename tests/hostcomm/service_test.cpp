@@ -14,7 +14,7 @@ namespace {
 
 using hostcomm::LineConfig;
 
-TEST(HostCommConfigTest, ValuesThatParse) {
+TEST(ServiceTest, ConfigValuesThatParse) {
   LineConfig c;
   std::string reason;
   ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,connect=14400/ARQ,phone=5551234,autoanswer", c, reason));
@@ -60,7 +60,7 @@ TEST(HostCommConfigTest, ValuesThatParse) {
   EXPECT_EQ(c.kind, LineConfig::Kind::None);
 }
 
-TEST(HostCommConfigTest, ValuesThatDoNot) {
+TEST(ServiceTest, ConfigValuesThatDoNot) {
   const char* bad[] = {
       "modem:/dev/ttyS0",         "serial:",
       "telnet:",                  "telnet:127.0.0.1",
@@ -88,7 +88,7 @@ TEST(HostCommConfigTest, ValuesThatDoNot) {
   }
 }
 
-TEST(HostCommInstallTest, RefusalsAreOneLineNamingTheValueAndNothingIsInstalled) {
+TEST(ServiceTest, InstallRefusalsAreOneLineNamingTheValueAndNothingIsInstalled) {
   // A port that is taken.
   test::TakenPort holder;
   ASSERT_NE(holder.Port(), 0);
@@ -123,7 +123,7 @@ TEST(HostCommInstallTest, RefusalsAreOneLineNamingTheValueAndNothingIsInstalled)
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(HostCommInstallTest, PresenceSignatureInformationBlockAndUnknownFunctions) {
+TEST(ServiceTest, InstallPresenceSignatureInformationBlockAndUnknownFunctions) {
   ASSERT_TRUE(hostcomm::Install("telnet:127.0.0.1:0"));
   platform::FarAddress sig = platform::GetVector(0x79);
   EXPECT_EQ(sig.segment, 0x0000);

@@ -329,7 +329,7 @@ ssize_t CheckingWrite(int fd, const void* buf, size_t n) {
   return sys::Defaults().write(fd, buf, n);
 }
 
-class AppendLockTest : public TextFileTest {
+class TextFileAppendLockTest : public TextFileTest {
  protected:
   void SetUp() override {
     TextFileTest::SetUp();
@@ -350,7 +350,7 @@ class AppendLockTest : public TextFileTest {
 
 // A lock held for good delays the cut and the line by a bounded wait each,
 // and then both go ahead: the line is never lost.
-TEST_F(AppendLockTest, LockHeldForGoodDelaysTheLineButNeverLosesIt) {
+TEST_F(TextFileAppendLockTest, LockHeldForGoodDelaysTheLineButNeverLosesIt) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n\x1a"));
   LockHolder other(path_);
   ASSERT_TRUE(other.held());
@@ -368,7 +368,7 @@ TEST_F(AppendLockTest, LockHeldForGoodDelaysTheLineButNeverLosesIt) {
 
 // Let go after a few polls: the line is written under this process's own
 // lock, which is gone again once the line is out.
-TEST_F(AppendLockTest, LockHeldBrieflyIsWaitedForAndTheLineWrittenUnderItsOwn) {
+TEST_F(TextFileAppendLockTest, LockHeldBrieflyIsWaitedForAndTheLineWrittenUnderItsOwn) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
   TextFile f;
   ASSERT_EQ(TextOpenAppend(f, path_), 0);
@@ -391,7 +391,7 @@ TEST_F(AppendLockTest, LockHeldBrieflyIsWaitedForAndTheLineWrittenUnderItsOwn) {
 // A line cut short without the lock may already have another node's line
 // after it, so its piece stays; the next append, locked or not, starts a
 // line of its own after the piece instead of finishing it.
-TEST_F(AppendLockTest, PieceCutWithoutTheLockStaysAndTheNextLineStartsAfterIt) {
+TEST_F(TextFileAppendLockTest, PieceCutWithoutTheLockStaysAndTheNextLineStartsAfterIt) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
   {
     LockHolder other(path_);
@@ -414,7 +414,7 @@ TEST_F(AppendLockTest, PieceCutWithoutTheLockStaysAndTheNextLineStartsAfterIt) {
 }
 
 // A file system without locks writes at once, without a wait.
-TEST_F(AppendLockTest, NoLocksOnTheFileSystemWritesAtOnce) {
+TEST_F(TextFileAppendLockTest, NoLocksOnTheFileSystemWritesAtOnce) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n\x1a"));
   sys::ScopedTable table(Patched());
   sys::ScopedFault fault({sys::Call::Lock, 1, ENOLCK, true});
@@ -430,7 +430,7 @@ TEST_F(AppendLockTest, NoLocksOnTheFileSystemWritesAtOnce) {
 // A held append lock: waited for within its bound (33 when another keeps
 // it), then kept over every line until the close, with no lock call of
 // the lines' own; a file system without locks answers 1 at once.
-TEST_F(AppendLockTest, HeldLockIsBoundedAndKeptUntilTheClose) {
+TEST_F(TextFileAppendLockTest, HeldLockIsBoundedAndKeptUntilTheClose) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
   sys::ScopedTable table(Patched());
   TextFile f;
@@ -514,7 +514,7 @@ TEST_F(TextFileTest, FlushTakesANewFilesFolderToo) {
 // The lines appended since a length was taken are cut back, and the file
 // flushed, only under the held lock; a mark the open leaves (one before
 // the last 128 bytes) is found, one it cut is not.
-TEST_F(AppendLockTest, CutBackUnderTheHeldLockAndTheMarkLeftBehind) {
+TEST_F(TextFileAppendLockTest, CutBackUnderTheHeldLockAndTheMarkLeftBehind) {
   const std::string early = "old\r\n\x1a" + std::string(200, 'z');
   ASSERT_TRUE(test::WriteWholeFile(path_, early));
   TextFile f;

@@ -89,7 +89,7 @@ const Terminal kTerminals[] = {
     {"Rip", {"--ansi", "1", "--rip", "1"}},
 };
 
-class CarrierSweep : public ::testing::TestWithParam<std::tuple<int, int, bool>> {
+class CarrierSweepTest : public ::testing::TestWithParam<std::tuple<int, int, bool>> {
  protected:
   const Terminal& Term() const { return kTerminals[std::get<0>(GetParam())]; }
   int Shard() const { return std::get<1>(GetParam()); }
@@ -218,29 +218,29 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
               shard, runs, total, seconds);
 }
 
-TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
+TEST_P(CarrierSweepTest, EveryCallOfAValidatedRun) {
   SweepCalls(Term(), Shard(), sweep::FirstCall::ByEscape, Listed());
 }
 
 // The record refused at the write-back, on the plain terminal: wherever the
 // carrier drops, the number listed for the upgrade does not stay.
-class TakenBackSweep : public ::testing::TestWithParam<int> {};
+class CarrierSweepTakenBackTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(TakenBackSweep, EveryCallOfARunWhoseRecordIsRefused) {
+TEST_P(CarrierSweepTakenBackTest, EveryCallOfARunWhoseRecordIsRefused) {
   SweepCalls(kTerminals[0], GetParam(), sweep::FirstCall::ByEscape, false, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, TakenBackSweep, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweepTakenBackTest, ::testing::Range(0, kShards));
 
 // The first call that the escape does not end, on the plain terminal: the
 // screens are the same as above, the dial is not.
-class FirstCallSweep : public ::testing::TestWithParam<std::tuple<sweep::FirstCall, int>> {};
+class CarrierSweepFirstCallTest : public ::testing::TestWithParam<std::tuple<sweep::FirstCall, int>> {};
 
-TEST_P(FirstCallSweep, EveryCallOfARunWhoseEscapeFails) {
+TEST_P(CarrierSweepFirstCallTest, EveryCallOfARunWhoseEscapeFails) {
   SweepCalls(kTerminals[0], std::get<1>(GetParam()), std::get<0>(GetParam()), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, FirstCallSweep,
+INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweepFirstCallTest,
                          ::testing::Combine(::testing::Values(sweep::FirstCall::ByHangUp, sweep::FirstCall::Stays),
                                             ::testing::Range(0, kShards)),
                          [](const auto& row) {
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Shards, FirstCallSweep,
                                   "_" + std::to_string(std::get<1>(row.param));
                          });
 
-INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweep,
+INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweepTest,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTerminals))),
                                             ::testing::Range(0, kShards), ::testing::Bool()),
                          [](const auto& row) {

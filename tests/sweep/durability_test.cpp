@@ -190,25 +190,25 @@ bool WriteOrFlush(const sweep::FileOp& op) {
 }
 bool Any(const sweep::FileOp&) { return true; }
 
-TEST(Crash, BeforeEveryWriteAndFlushOfAValidation) { SweepCuts(Cut::Crash, false, WriteOrFlush); }
+TEST(DurabilityTest, CrashBeforeEveryWriteAndFlushOfAValidation) { SweepCuts(Cut::Crash, false, WriteOrFlush); }
 
 // The record cannot be written: the number listed first is taken back.
-TEST(Crash, BeforeEveryWriteAndFlushOfAValidationTakenBack) { SweepCuts(Cut::Crash, true, WriteOrFlush); }
+TEST(DurabilityTest, CrashBeforeEveryWriteAndFlushOfAValidationTakenBack) { SweepCuts(Cut::Crash, true, WriteOrFlush); }
 
-TEST(PowerCut, AtEveryFileOperationOfAValidation) { SweepCuts(Cut::PowerCut, false, Any); }
+TEST(DurabilityTest, PowerCutAtEveryFileOperationOfAValidation) { SweepCuts(Cut::PowerCut, false, Any); }
 
 // The record's read fails under its lock: the exit chain takes the number
 // back, logs the failure and tells the caller, in that order.
-TEST(Crash, BeforeEveryWriteAndFlushOfARunAnErrorEnds) { SweepCuts(Cut::Crash, false, WriteOrFlush, true); }
+TEST(DurabilityTest, CrashBeforeEveryWriteAndFlushOfARunAnErrorEnds) { SweepCuts(Cut::Crash, false, WriteOrFlush, true); }
 
-TEST(PowerCut, AtEveryFileOperationOfARunAnErrorEnds) { SweepCuts(Cut::PowerCut, false, Any, true); }
+TEST(DurabilityTest, PowerCutAtEveryFileOperationOfARunAnErrorEnds) { SweepCuts(Cut::PowerCut, false, Any, true); }
 
-TEST(PowerCut, AtEveryFileOperationOfAValidationTakenBack) { SweepCuts(Cut::PowerCut, true, Any); }
+TEST(DurabilityTest, PowerCutAtEveryFileOperationOfAValidationTakenBack) { SweepCuts(Cut::PowerCut, true, Any); }
 
 // telreset renews an expired access: the power going at any of its file
 // operations leaves the record as it was or renewed, and once it has ended
 // the renewal is on the disk.
-TEST(PowerCut, AtEveryFileOperationOfARenewal) {
+TEST(DurabilityTest, PowerCutAtEveryFileOperationOfARenewal) {
   sweep::Sample sample({"--expiry", "93-04-30"});
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -246,7 +246,7 @@ TEST(PowerCut, AtEveryFileOperationOfARenewal) {
 
 // The disk is full when the number is to be listed: nothing is granted, and
 // the line then validates the next user who calls back on it, once.
-TEST(FullDisk, AtTheListEntryOneLineStillValidatesOneUser) {
+TEST(DurabilityTest, FullDiskAtTheListEntryOneLineStillValidatesOneUser) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());

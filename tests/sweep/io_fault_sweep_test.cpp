@@ -201,7 +201,7 @@ struct Expected {
   std::string caller;                  // a text the caller must have been sent
 };
 
-class IoFaultSweep : public ::testing::TestWithParam<int> {
+class IoFaultSweepTest : public ::testing::TestWithParam<int> {
  protected:
   const FaultKind& Fault() const { return kFaults[GetParam()]; }
 };
@@ -499,7 +499,7 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
   std::printf("%s: %d %s runs\n", fault.name, runs, p.telver ? "telver" : "telreset");
 }
 
-TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
+TEST_P(IoFaultSweepTest, EveryFileOperationOfATelverRun) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -518,15 +518,15 @@ void SweepUnwritten(const Program& p, const FaultKind& fault) {
 
 // The modem takes the escape as data and HangUp does nothing: the run
 // writes nothing but its two log lines.
-TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) { SweepUnwritten(kTelverRefused, Fault()); }
+TEST_P(IoFaultSweepTest, EveryFileOperationOfATelverRunThatIsNotDialled) { SweepUnwritten(kTelverRefused, Fault()); }
 
 // Another node holds USER.SL2's header from the password prompt on: the
 // number listed first is taken back once the record is refused.
-TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunWhoseRecordIsRefused) { SweepUnwritten(kTelverTakenBack, Fault()); }
+TEST_P(IoFaultSweepTest, EveryFileOperationOfATelverRunWhoseRecordIsRefused) { SweepUnwritten(kTelverTakenBack, Fault()); }
 
 // The caller's access expired a week before the clock's day; telreset B
 // renews it.
-TEST_P(IoFaultSweep, EveryFileOperationOfATelresetRun) {
+TEST_P(IoFaultSweepTest, EveryFileOperationOfATelresetRun) {
   sweep::Sample sample({"--expiry", "93-04-30"});
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -534,6 +534,6 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelresetRun) {
   Sweep(kTelreset, Fault(), sample, sweep::Applied(sample.Pristine("USER.SL2"), config, 1, 2, nullptr));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, IoFaultSweep, ::testing::Range(0, static_cast<int>(std::size(kFaults))));
+INSTANTIATE_TEST_SUITE_P(Faults, IoFaultSweepTest, ::testing::Range(0, static_cast<int>(std::size(kFaults))));
 
 }  // namespace

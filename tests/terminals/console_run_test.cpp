@@ -144,7 +144,7 @@ class PtyChild {
   std::string out_;
 };
 
-class ConsoleRun : public ::testing::Test {
+class ConsoleRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::MakeSampleBbs(dir.Path()));
@@ -164,7 +164,7 @@ class ConsoleRun : public ::testing::Test {
   size_t seen = 0;
 };
 
-TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
+TEST_F(ConsoleRunTest, TheSysopValidatesATestUserAtTheKeyboard) {
   Start();
   Expect("RETURN");
   // Raw while the door runs.
@@ -211,7 +211,7 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   EXPECT_EQ(tty.Modes(), before);
 }
 
-TEST_F(ConsoleRun, EveryWayOutPutsTheTerminalBack) {
+TEST_F(ConsoleRunTest, EveryWayOutPutsTheTerminalBack) {
   struct Case {
     const char* name;
     std::string prompt;     // where the end is brought about: RETURN, the menu, Enter Phone #

@@ -54,7 +54,7 @@ class PtyCaller {
   size_t seen_ = 0;
 };
 
-TEST(PortZero, TheFirstCallMustEndOnAServedLineWhateverThePort) {
+TEST(PortZeroTest, TheFirstCallMustEndOnAServedLineWhateverThePort) {
   test::TempDir dir;
   ASSERT_TRUE(test::MakeSampleBbs(dir.Path(), {"--ansi", "0", "--port", "0"}));
   const std::string usersBefore = dir.Read("USER.SL2");

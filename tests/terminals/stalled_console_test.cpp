@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kMark = "[... console output skipped ...]";
 
-TEST(StalledConsole, TheCallersScreensGoOnAndTheMarkShowsOnceTheConsoleIsRead) {
+TEST(StalledConsoleTest, TheCallersScreensGoOnAndTheMarkShowsOnceTheConsoleIsRead) {
   test::TempDir dir;
   ASSERT_TRUE(test::MakeSampleBbs(dir.Path()));
   // Far more than the pipe and the console's own buffer hold together.

@@ -21,7 +21,7 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class TelnetKeys : public ::testing::Test {
+class TelnetKeysTest : public ::testing::Test {
  protected:
   void Begin(const std::string& ansi) {
     ASSERT_TRUE(test::MakeSampleBbs(dir.Path(), {"--ansi", ansi}));
@@ -55,7 +55,7 @@ const std::string kBarQuit = "\x1b[0;31m C\x1b[1;35montinue  \x1b[0;31mE\x1b[1;3
 const std::string kBarContinue = "\x1b[0;1;44m Continue \x1b[0;31m E\x1b[1;35mdit #  \x1b[0;31mQ\x1b[1;35muit ";
 const std::string kRestore = "\x1b[u";
 
-TEST_F(TelnetKeys, AnsiCallerEditsWithDelAndBsAndMovesTheBarsWithArrowsToAValidation) {
+TEST_F(TelnetKeysTest, AnsiCallerEditsWithDelAndBsAndMovesTheBarsWithArrowsToAValidation) {
   Begin("1");
   Expect("\x1b[2J\x1b[H");
   Expect("RETURN");
@@ -126,7 +126,7 @@ TEST_F(TelnetKeys, AnsiCallerEditsWithDelAndBsAndMovesTheBarsWithArrowsToAValida
   EXPECT_EQ(run.door.Output().find("\u2190["), std::string::npos) << run.door.Output();
 }
 
-TEST_F(TelnetKeys, WithoutAnsiTheArrowsAreIgnoredAtBothMenus) {
+TEST_F(TelnetKeysTest, WithoutAnsiTheArrowsAreIgnoredAtBothMenus) {
   Begin("0");
   Expect("Press [RETURN]");
   run.caller.Type("\r");

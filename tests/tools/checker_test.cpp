@@ -51,7 +51,7 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir) {
   return files;
 }
 
-TEST(TelverCheckTest, SampleBbsIsClean) {
+TEST(CheckerTest, SampleBbsIsClean) {
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path()).code, 0);
   auto before = Snapshot(dir.path());
@@ -72,7 +72,7 @@ TEST(TelverCheckTest, SampleBbsIsClean) {
 // One node's folder with CONFIG.SL2 and the door's files, the user files in
 // a data folder that every node shares: clean, found from the argument the
 // host gives telver, relative to the door's folder, or through RADEV.
-TEST(TelverCheckTest, NodeWithSharedDataFolderIsClean) {
+TEST(CheckerTest, NodeWithSharedDataFolderIsClean) {
   TempDir root;
   ASSERT_EQ(test::MakeSample(root / "data", {"--nodes", "2"}).code, 0);
   ASSERT_EQ(test::MakeSample(root / "node2", {"--config-only", "--nodes", "2", "--node", "2", "--user", "3",
@@ -141,7 +141,7 @@ std::string MarkFromTheEnd(size_t distance) {
   return "1\r\n" + tail;
 }
 
-TEST(TelverCheckTest, DamagedSetupsAreNamed) {
+TEST(CheckerTest, DamagedSetupsAreNamed) {
   const std::string kNoAppend =
       "problem: exclude.cfg cannot be opened for appending (error 5, access denied), and line 5 of telver.cfg has "
       "the door add each validated number to it: the door calls nobody back, telling each caller after the dial "
@@ -335,7 +335,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
 // The modem, named by --modem or by HOSTCOMM as the host will set it, asked
 // at the speed of CONFIG.SL2's speed code. A pseudo-terminal has no modem
 // lines, so the door never dials there: a problem, said as the door says it.
-TEST(TelverCheckTest, AsksTheModem) {
+TEST(CheckerTest, AsksTheModem) {
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path(), {}).code, 0);
   test::ScriptedModem modem(test::Script{});
@@ -379,7 +379,7 @@ TEST(TelverCheckTest, AsksTheModem) {
 // The modem behind a serial server, named by --modem or by HOSTCOMM: asked
 // as a local one, in the report's own order; the server's port is set back
 // to the speed it had.
-TEST(TelverCheckTest, AsksTheModemBehindASerialServer) {
+TEST(CheckerTest, AsksTheModemBehindASerialServer) {
   if (!test::HavePySerial()) GTEST_SKIP() << "python3-serial (Debian's) is needed";
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path(), {}).code, 0);
@@ -408,7 +408,7 @@ TEST(TelverCheckTest, AsksTheModemBehindASerialServer) {
 }
 
 // With several nodes it tries the header lock every node takes in turn.
-TEST(TelverCheckTest, HeaderLockOfSeveralNodes) {
+TEST(CheckerTest, HeaderLockOfSeveralNodes) {
   TempDir dir;
   Result made = test::MakeSample(dir.path(), {"--nodes", "2"});
   ASSERT_EQ(made.code, 0);
@@ -429,7 +429,7 @@ TEST(TelverCheckTest, HeaderLockOfSeveralNodes) {
   EXPECT_THAT(busy.output, HasSubstr("note: another program holds the header lock of"));
 }
 
-TEST(TelverCheckTest, CommandLine) {
+TEST(CheckerTest, CommandLine) {
   TempDir dir;
   std::string longName = std::string(61, 'c');
   ASSERT_EQ(test::MakeSample(dir.path()).code, 0);

@@ -56,7 +56,7 @@ std::string Graph(int bricks, const std::string& options) {
          "    type cluster/distribute\n    subvolumes telver-replicate-0\nend-volume\n";
 }
 
-TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
+TEST(DataFsTest, KindAndWarningsFromTheMountTable) {
   const Case cases[] = {
       {"ext4", "/dev/vda", "rw,errors=remount-ro", nullptr, {}, true, "local", {}},
       {"nfs4", "srv:/bbs", "rw,vers=4.2,local_lock=none", nullptr, {}, true, "NFS", {}},
@@ -146,7 +146,7 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
 
 // With a shared data folder every node must check and append one list: a
 // door folder on this machine's own disk keeps one of its own.
-TEST(DataFileSystemTest, ListOnThisMachinesOwnDiskBesideASharedDataFolder) {
+TEST(DataFsTest, ListOnThisMachinesOwnDiskBesideASharedDataFolder) {
   test::TempDir dir;
   const std::string mount = dir.File("mnt");
   std::filesystem::create_directories(mount + "/data");
