@@ -54,6 +54,7 @@ struct LineCase {
 TEST_F(InputTest, InputLineTable) {
   const std::string a30(30, 'a');
   const LineCase cases[] = {
+      // clang-format off
       {"capacity", false, false, 25, a30 + "\r", std::string(25, 'a'), std::string(25, 'a')},
       {"masked", true, false, 25, "a b\r", "a b", "..."},
       {"backspace on empty", false, false, 25, "\b\bx\r", "x", "x"},
@@ -82,6 +83,7 @@ TEST_F(InputTest, InputLineTable) {
       {"phone ignored key at a dash", false, true, 12, "012+3\r", "012-3", "012-3"},
       {"phone dashes anywhere", false, true, 12, "-0\r", "-0", "-0"},
       {"phone ignored key on a full line", false, true, 12, "0123456789+\b\r", "012-345-678", "012-345-6789\b \b"},
+      // clang-format on
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +243,7 @@ struct MenuCase {
 
 TEST_F(InputTest, ConfirmMenuTable) {
   const MenuCase cases[] = {
+      // clang-format off
       {"plain ignores enter and blank", 0, 0, "\r xe", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
       {"plain capital", 0, 0, "E", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
       {"plain quit", 0, 0, "q", {kConfirmPlain, "Quit"}, ConfirmChoice::Quit},
@@ -294,6 +297,7 @@ TEST_F(InputTest, ConfirmMenuTable) {
       {"rip 1 ignores arrows", 1, 1, "\x1b[C\x1b[De",
        {kSave, kContinueButton, kEditButton, kQuitButton, kRestore, kRestore, kRestore, "Edit #"},
        ConfirmChoice::EditNumber},
+      // clang-format on
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,6 +316,7 @@ TEST_F(InputTest, ConfirmMenuTable) {
 
 TEST_F(InputTest, ContinueOrQuitContinues) {
   const MenuCase cases[] = {
+      // clang-format off
       {"plain", 0, 0, "\r c", {kCoqPlain, "Continue"}, ConfirmChoice::Continue, 1},
       {"ansi hot key", 1, 0, "C", {kSave, kCoqInitial, kRestore, "Continue"}, ConfirmChoice::Continue, 2},
       {"ansi blank twice", 1, 0, "  \r",
@@ -326,6 +331,7 @@ TEST_F(InputTest, ContinueOrQuitContinues) {
         kCoqContinueBar, kRestore},
        ConfirmChoice::Continue, 2},
       {"plain ignores arrows", 0, 0, "\x1b[C\x1bOCc", {kCoqPlain, "Continue"}, ConfirmChoice::Continue, 1},
+      // clang-format on
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);

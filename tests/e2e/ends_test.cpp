@@ -85,6 +85,7 @@ TEST(EndsTest, AfterTheDialEachIsLoggedOnceAndSaid) {
     std::string listed;       // exclude.cfg afterwards
     bool raised = false;      // the record was written before the end
   } cases[] = {
+      // clang-format off
       // Nothing was written to the record: the number is taken back.
       {"the record's read under the lock fails", {After(whole.ops, Op::Read, "USER.SL2"), EIO}, false, 2,
        "READ Error 30 on file", kNotChanged.c_str(), ""},
@@ -104,6 +105,7 @@ TEST(EndsTest, AfterTheDialEachIsLoggedOnceAndSaid) {
       // Another node never lets the header go: a planned end.
       {"the record's header lock never clears", {}, true, 0, "LOCK Error 33 on file",
        "Sorry, your access could not be updated just now", ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

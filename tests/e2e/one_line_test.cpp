@@ -146,6 +146,7 @@ std::string MarkBeforeTheEnd() {
   return list;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Runs, OneLineTest,
     ::testing::Values(
@@ -228,5 +229,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "RITA NODE FAILED VALIDATION at 0123456789"}},
                   MarkBeforeTheEnd(), MarkBeforeTheEnd()}),
     [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 }  // namespace

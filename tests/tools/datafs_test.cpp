@@ -58,6 +58,7 @@ std::string Graph(int bricks, const std::string& options) {
 
 TEST(DataFsTest, KindAndWarningsFromTheMountTable) {
   const Case cases[] = {
+      // clang-format off
       {"ext4", "/dev/vda", "rw,errors=remount-ro", nullptr, {}, true, "local", {}},
       {"nfs4", "srv:/bbs", "rw,vers=4.2,local_lock=none", nullptr, {}, true, "NFS", {}},
       {"nfs", "srv:/bbs", "rw,vers=3,nolock,local_lock=all", nullptr, {}, true, "NFS",
@@ -87,6 +88,7 @@ TEST(DataFsTest, KindAndWarningsFromTheMountTable) {
        {"the data folder's file system, ceph on MOUNT, is not one known here: if machines share it, its "
         "byte-range locks between them are untested"}},
       {"9p", "bbs", "rw,trans=virtio", nullptr, {}, false, "9p", {}},
+      // clang-format on
   };
   // The volume's copies, with the tested mount and no caches on.
   std::vector<Case> all(std::begin(cases), std::end(cases));
