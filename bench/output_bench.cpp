@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "door/textfiles.h"
 #include "host/remoteio.h"
 #include "hostcomm/hostcomm.h"
@@ -147,17 +148,7 @@ void Row(std::FILE* out, const char* line, const char* console, const Result& r,
 }  // namespace
 
 int main() {
-  std::string file;
-  for (int i = 0; file.size() < 2 * 1024 * 1024; ++i) {
-    std::string line = "Line " + std::to_string(i) + " of the display file, plain text as a sysop writes it.";
-    line.resize(78, '.');
-    file += line + "\r\n";
-  }
-  file += "END|";
-  if (std::FILE* f = std::fopen(kFile, "wb")) {
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
-  }
+  const std::string file = bench::WriteDisplayFile(kFile);
   const double kb = static_cast<double>(file.size()) / 1024.0;
 
   int savedOut = dup(1);

@@ -47,7 +47,8 @@ enum Command : uint8_t {
 };
 constexpr uint8_t kAnswer = 100;
 // SET-CONTROL values.
-constexpr uint8_t kAskFlowControl = 0, kNoFlowControl = 1, kSoftwareFlow = 2, kHardwareFlow = 3, kDtrOn = 8, kDtrOff = 9, kRtsOn = 11;
+constexpr uint8_t kAskFlowControl = 0, kNoFlowControl = 1, kSoftwareFlow = 2, kHardwareFlow = 3;
+constexpr uint8_t kDtrOn = 8, kDtrOff = 9, kRtsOn = 11;
 constexpr uint8_t kParityNone = 1, kOneStopBit = 1, kPurgeReceived = 1;
 // DCD, and its change: a server sends a notification only for a change
 // the mask lets through, and a fall of DCD is a change of the delta bit.
@@ -349,24 +350,14 @@ void HangUp() {
 
 bool KeyReady(int waitMs) {
   if (!line.input.empty()) return true;
-  if (line.lost) {
-    // Nothing can arrive; the wait keeps a loop around this question cheap.
-    if (waitMs > 0) platform::SleepMs(waitMs);
-    return false;
-  }
+  if (line.lost) return NoKeyOnLostLine(waitMs);
   ReadAvailable();
   if (line.input.empty() && waitMs > 0) WaitAndRead(waitMs);
   CheckAnswering();
   return !line.input.empty();
 }
 
-uint8_t ReadKey() {
-  if (line.input.empty()) ReadAvailable();
-  if (line.input.empty()) return 0;
-  uint8_t c = line.input.front();
-  line.input.pop_front();
-  return c;
-}
+uint8_t ReadKey() { return NextKey(line.input, ReadAvailable); }
 
 void Send(const uint8_t* bytes, size_t n) {
   if (line.lost) return;
@@ -386,12 +377,7 @@ void PurgeInput() {
 }
 
 bool OutputEmpty() {
-  if (line.lost) return true;
-  if (!line.out.empty()) return false;
-  int queued = 0;
-  // A queue that cannot be asked is taken as empty, as on the serial line.
-  if (platform::sockets::QueuedOutput(line.fd, queued) != 0) return true;
-  return queued == 0;
+  return line.lost || NothingQueued(!line.out.empty(), &platform::sockets::QueuedOutput, line.fd);
 }
 
 // What was sent reaches the server, a bounded wait.

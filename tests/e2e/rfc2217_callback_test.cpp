@@ -113,6 +113,29 @@ TEST_F(Rfc2217Callback, AModemThatIgnoresDtrIsRefusedWithoutADial) {
   ExpectUnchanged();
 }
 
+// The first dial is answered BUSY, and then an outside call rings in,
+// which the BBS's modem answers at once by itself (S0=1): that call is not
+// the callback. Nothing is asked on it, nothing is raised or listed, and
+// the run fails.
+TEST_F(Rfc2217Callback, AnOutsideCallRingingInIsNotValidated) {
+  Start({"--guard", "100", "--dial", "busy", "--outside-after-dial", "--s0", "1"});
+  ToTheDial();
+  EXPECT_EQ(door.Wait(180000), 0) << door.Output();
+  const std::string& console = door.Output();
+  EXPECT_TRUE(server.Saw("outside call answered")) << server.Events();
+  EXPECT_NE(console.find("An outside call rang in: not the callback; the modem is kept from answering it.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("No attempt reached the caller: no callback.\n"), std::string::npos) << console;
+  EXPECT_TRUE(server.Saw("command ATDT 10123456789")) << server.Events();
+  EXPECT_TRUE(server.Saw("dtr 0")) << "the outside call hung up" << server.Events();
+  // Nothing reached the outside call: the caller's side heard nothing
+  // after the call note.
+  EXPECT_EQ(caller.Received().find(kPrompt), std::string::npos) << caller.Received();
+  EXPECT_EQ(test::LogMessages(dir), kFailed);
+  ExpectUnchanged();
+}
+
 // The server killed in the middle of the call: a carrier loss, said once
 // with its cause; nothing raised or listed.
 TEST_F(Rfc2217Callback, TheServerKilledMidCallIsACarrierLoss) {

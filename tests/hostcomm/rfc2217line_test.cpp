@@ -15,6 +15,7 @@
 #include "host/remoteio.h"
 #include "hostcomm/hostcomm.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/door_keys.h"
 #include "tests/support/serial_servers.h"
 
 namespace {
@@ -29,16 +30,6 @@ std::string Hex(const std::string& bytes) {
     out += digits[c & 15];
   }
   return out;
-}
-
-// The door's keys until `n` have come or a deadline.
-std::string DoorReads(size_t n) {
-  std::string got;
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (got.size() < n && Clock::now() < deadline) {
-    while (host::KeyReady()) got += static_cast<char>(host::ReadKey());
-  }
-  return got;
 }
 
 // Asks the carrier until it is `wanted`, or a deadline.
@@ -110,7 +101,7 @@ TEST_F(Rfc2217LineTest, BytesBothWaysUntouched) {
 
   const std::string in("xy\xff\0\r\n\xff\x11", 8);
   server.Tell("send " + Hex(in));
-  EXPECT_EQ(Hex(DoorReads(in.size())), Hex(in));
+  EXPECT_EQ(Hex(test::DoorReads(in.size())), Hex(in));
   EXPECT_FALSE(host::KeyReady());
   EXPECT_TRUE(host::OutputEmpty());
 }
@@ -145,7 +136,7 @@ TEST_F(Rfc2217LineTest, PurgeInputIsTheServers) {
   host::PurgeInput();
   EXPECT_TRUE(server.WaitFor("purge")) << server.Events();
   server.Tell("send 6e6577");  // "new"
-  EXPECT_EQ(DoorReads(3), "new");
+  EXPECT_EQ(test::DoorReads(3), "new");
 }
 
 // What stops the line is said once, with its cause, and the carrier is
@@ -238,7 +229,7 @@ TEST(Rfc2217LineSer2netTest, OptionSpeedAndDataInFrontOfAPseudoTerminal) {
   EXPECT_EQ(Hex(got), Hex(out));
   const std::string in("\r\nOK\xff\r\n", 7);
   ASSERT_EQ(::write(server.Master(), in.data(), in.size()), static_cast<ssize_t>(in.size()));
-  EXPECT_EQ(Hex(DoorReads(in.size())), Hex(in));
+  EXPECT_EQ(Hex(test::DoorReads(in.size())), Hex(in));
   host::ClosePort();
   hostcomm::Uninstall();
 

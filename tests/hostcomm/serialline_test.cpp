@@ -28,6 +28,7 @@
 #include "platform/multitasker.h"
 #include "platform/serialport.h"
 #include "platform/sys.h"
+#include "tests/support/door_keys.h"
 
 namespace {
 
@@ -80,15 +81,6 @@ class SerialLineTest : public ::testing::Test {
   }
   void MasterWrites(const std::string& bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // The door's keys until `n` have come or a deadline.
-  std::string DoorReads(size_t n) {
-    std::string got;
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (got.size() < n && Clock::now() < deadline) {
-      while (host::KeyReady()) got += static_cast<char>(host::ReadKey());
-    }
-    return got;
   }
 
   int master_ = -1;
@@ -380,7 +372,7 @@ TEST_F(SerialLineTest, BytesBothWaysUntouched) {
 
   const std::string in("xy\xff\0\r\x11\x13", 7);  // XON/XOFF are data on a raw line
   MasterWrites(in);
-  EXPECT_EQ(DoorReads(in.size()), in);
+  EXPECT_EQ(test::DoorReads(in.size()), in);
   EXPECT_FALSE(host::KeyReady());
 }
 
@@ -390,7 +382,7 @@ TEST_F(SerialLineTest, BurstsOfAnySizeLeaveTheLineUp) {
   Start();
   for (size_t size : {1u, 512u, 1536u, 4096u}) {
     MasterWrites(std::string(size, 'k'));
-    EXPECT_EQ(DoorReads(size).size(), size);
+    EXPECT_EQ(test::DoorReads(size).size(), size);
     EXPECT_FALSE(host::KeyReady()) << size;
     EXPECT_TRUE(host::CarrierPresent()) << size;
   }
@@ -434,7 +426,7 @@ TEST_F(SerialLineTest, InputPurgeDropsWhatIsTypedOutputPurgeNothing) {
   host::PurgeInput();
   EXPECT_FALSE(host::KeyReady());
   MasterWrites("Y");
-  EXPECT_EQ(DoorReads(1), "Y");
+  EXPECT_EQ(test::DoorReads(1), "Y");
 
   // What the door wrote before an output purge still goes out.
   host::RemoteOut::Write("ATDT");
@@ -582,7 +574,7 @@ TEST_F(SerialLineTest, AnInheritedDescriptorIsTheLineAndGetsItsModesBack) {
   host::SendText("ATZ\r");
   EXPECT_EQ(MasterReadsUntil("\r"), "ATZ\r");
   MasterWrites("OK");
-  EXPECT_EQ(DoorReads(2), "OK");
+  EXPECT_EQ(test::DoorReads(2), "OK");
   host::ClosePort();
   hostcomm::Uninstall();
 

@@ -248,11 +248,15 @@ TEST(ModemCheckTest, PortInUse) {
 // The script as rfc2217_modem.py plays it, behind a port that another
 // program left at 19200 bit/s, 7E1, without flow control.
 std::vector<std::string> Served(const Script& s, std::vector<std::string> options = {}) {
-  options.insert(options.end(), {"--modem", "hayes", "--baud", "19200", "--frame", "7E1", "--s12", std::to_string(s.s12)});
+  options.insert(options.end(),
+                 {"--modem", "hayes", "--baud", "19200", "--frame", "7E1", "--s12", std::to_string(s.s12)});
   if (!s.words) options.insert(options.end(), {"--results", "numeric"});
-  for (const auto& [on, option] : {std::pair{s.silent, "--silent"}, std::pair{s.garbled, "--garbled"},
-                                   std::pair{s.dcdForced, "--dcd-forced"}, std::pair{s.deadAfterDtr, "--dead-after-dtr"},
-                                   std::pair{s.errorAfterDtr, "--error-after-dtr"}})
+  const std::pair<bool, const char*> flags[] = {{s.silent, "--silent"},
+                                                {s.garbled, "--garbled"},
+                                                {s.dcdForced, "--dcd-forced"},
+                                                {s.deadAfterDtr, "--dead-after-dtr"},
+                                                {s.errorAfterDtr, "--error-after-dtr"}};
+  for (const auto& [on, option] : flags)
     if (on) options.push_back(option);
   return options;
 }
@@ -269,10 +273,12 @@ std::vector<std::string> EventsOfTheConnection(test::Rfc2217Modem& server) {
   return lines;
 }
 
+bool IsCommand(const std::string& event) { return event.starts_with("command "); }
+
 // What follows the modem's last command: the port's settings put back as
 // the server had them, and only then the connection's end.
 void ExpectPutBack(const std::vector<std::string>& events) {
-  auto last = std::find_if(events.rbegin(), events.rend(), [](const std::string& e) { return e.starts_with("command "); });
+  auto last = std::find_if(events.rbegin(), events.rend(), IsCommand);
   ASSERT_NE(last, events.rend()) << ::testing::PrintToString(events);
   EXPECT_EQ(std::vector<std::string>(last.base(), events.end()),
             (std::vector<std::string>{"datasize 7", "parity E", "rtscts 0", "baud 19200", "disconnected"}))
@@ -297,9 +303,9 @@ TEST(ModemCheckTest, ScriptedModemsBehindASerialServer) {
     const std::vector<std::string> events = EventsOfTheConnection(server);
     std::vector<std::string> commands;
     for (const std::string& e : events)
-      if (e.starts_with("command ")) commands.push_back(e.substr(8));
+      if (IsCommand(e)) commands.push_back(e.substr(8));
     EXPECT_EQ(commands, c.commands) << "nothing dialled, nothing stored";
-    auto first = std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("command "); });
+    auto first = std::find_if(events.begin(), events.end(), IsCommand);
     const std::vector<std::string> before(events.begin(), first);
     for (const char* set : {"datasize 8", "parity N", "rtscts 1", "baud 2400"})
       EXPECT_NE(std::find(before.begin(), before.end(), set), before.end()) << set << ::testing::PrintToString(events);
