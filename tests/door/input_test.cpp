@@ -140,7 +140,9 @@ TEST_F(InputTest, DialFormIgnoresSequencesWhole) {
   // Insert is ESC [ 2 ~, the keypad's 1 in application mode ESC O q:
   // neither is the form its digit names. ESC and 3 is ESC, ignored, then 3.
   bbsdata::SetUserPhone(bbsdata::CurrentUser, "012-345-6789");
-  line.Type("\x1b[2~\x1bOq\x1b[1;3C\x1b" "3");
+  line.Type(
+      "\x1b[2~\x1bOq\x1b[1;3C\x1b"
+      "3");
   door::ChooseDialNumber();
   EXPECT_EQ(door::DialNumber, "3456789");
   EXPECT_TRUE(line.keys.empty());
@@ -156,9 +158,9 @@ TEST_F(InputTest, KeySequenceTable) {
     while (door::CallerKeyReady()) {
       door::CallerKey k = door::ReadCallerKey();
       static const char* const kNames[] = {"", "Up", "Down", "Right", "Left", "Seq"};
-      out += (out.empty() ? "" : " ") +
-             (k.kind == door::KeyKind::Byte ? Spelled(std::string(1, static_cast<char>(k.byte)))
-                                            : std::string(kNames[static_cast<int>(k.kind)]));
+      out += (out.empty() ? "" : " ") + (k.kind == door::KeyKind::Byte
+                                             ? Spelled(std::string(1, static_cast<char>(k.byte)))
+                                             : std::string(kNames[static_cast<int>(k.kind)]));
     }
     return out;
   };
@@ -169,7 +171,9 @@ TEST_F(InputTest, KeySequenceTable) {
       {"\x1b", "<ESC>"},
       {"\x1bO", "Seq"},
       {"\x1bq", "<ESC> q"},
-      {"01\x1b" "23", "0 1 <ESC> 2 3"},
+      {"01\x1b"
+       "23",
+       "0 1 <ESC> 2 3"},
       {"\x1b\r", "<ESC> <CR>"},
       {"\x1b\x7f", "<ESC> <127>"},
       {"\x1b\x1b", "<ESC> <ESC>"},

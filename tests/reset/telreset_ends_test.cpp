@@ -126,8 +126,9 @@ TEST(TelresetEndsTest, EachEndHasItsCodeAndItsWords) {
     };
     std::string console = ReadText(dir / "console.txt");
     // The console's line may come after an empty one, as the host's does.
-    EXPECT_EQ(console.substr(console.find_first_not_of("\r\n") == std::string::npos ? console.size()
-                                                                                      : console.find_first_not_of("\r\n")),
+    EXPECT_EQ(console.substr(console.find_first_not_of("\r\n") == std::string::npos
+                                 ? console.size()
+                                 : console.find_first_not_of("\r\n")),
               withDir(e.console));
     EXPECT_EQ(ReadText(dir / "stderr.txt"), withDir(e.error));
     EXPECT_EQ(test::ReadAll(g_userFile) != users, e.renewed);
