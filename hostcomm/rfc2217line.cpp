@@ -14,9 +14,9 @@
 // port before the purge, as a local purge would have thrown it away.
 #include "hostcomm/rfc2217line.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <array>
 #include <deque>
 #include <string>
 
@@ -161,7 +161,8 @@ void AnswerToControl(uint8_t value) {
   if (value == kDtrOff) line.dtrOffConfirmed = true;
   bool flow = value == kNoFlowControl || value == kHardwareFlow;
   if (flow && value != line.askedFlow) {
-    Say(std::string("the server did not turn RTS/CTS flow control ") + (line.askedFlow == kHardwareFlow ? "on" : "off"));
+    Say(std::string("the server did not turn RTS/CTS flow control ") +
+        (line.askedFlow == kHardwareFlow ? "on" : "off"));
     line.askedFlow = value;
   }
 }
@@ -289,8 +290,7 @@ void Flush() {
     // What the server sends meanwhile is read, so neither end waits on the
     // other; a failed wait is a slice that was not slept.
     platform::Readiness ready;
-    if (platform::WaitOn(line.fd, true, true, static_cast<int>(left < 50 ? left : 50), ready) < 0)
-      platform::SleepMs(1);
+    if (platform::WaitOn(line.fd, true, true, static_cast<int>(left < 50 ? left : 50), ready) < 0) platform::SleepMs(1);
     if (ready.input) ReadAvailable();
   }
 }
@@ -376,9 +376,7 @@ void PurgeInput() {
   line.input.clear();
 }
 
-bool OutputEmpty() {
-  return line.lost || NothingQueued(!line.out.empty(), &platform::sockets::QueuedOutput, line.fd);
-}
+bool OutputEmpty() { return line.lost || NothingQueued(!line.out.empty(), &platform::sockets::QueuedOutput, line.fd); }
 
 // What was sent reaches the server, a bounded wait.
 void Drain() {
@@ -460,7 +458,6 @@ std::string FoundSettings(int& count) {
   line.out = before;
   return settings;
 }
-
 
 // The option agreed on, the port at 8N1 with DTR and RTS up, and DCD known.
 bool Negotiate(std::string& reason) {

@@ -96,9 +96,8 @@ void Open(uint16_t, int16_t speedCode, uint16_t, int16_t fixedSpeed) {
   if (baud == 0) return;
   if (int err = platform::serialport::SetSpeed(line.fd, baud); err != 0) {
     uint32_t kept = 0;
-    std::string left = platform::serialport::GetSpeed(line.fd, kept) == 0
-                           ? "left at " + std::to_string(kept) + " bit/s"
-                           : std::string("its speed unknown");
+    std::string left = platform::serialport::GetSpeed(line.fd, kept) == 0 ? "left at " + std::to_string(kept) + " bit/s"
+                                                                          : std::string("its speed unknown");
     Say("cannot set " + std::to_string(baud) + " bit/s: " + std::strerror(err) + "; " + left);
   }
 }
@@ -135,7 +134,8 @@ void HangUp() {
     return;
   }
   platform::SleepMs(500);
-  if (int err = platform::serialport::SetDtr(line.fd, true); err != 0) Lose(Failed("raising DTR after the hang-up", err));
+  if (int err = platform::serialport::SetDtr(line.fd, true); err != 0)
+    Lose(Failed("raising DTR after the hang-up", err));
 }
 
 bool KeyReady(int waitMs) {

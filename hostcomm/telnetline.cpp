@@ -308,8 +308,8 @@ void Open(uint16_t, int16_t, uint16_t, int16_t) { TakeCaller(); }
 // read is waited for only a few seconds.
 void SendLastOutput() {
   if (!Present() || line.caller.out.empty()) return;
-  int64_t deadline =
-      platform::MonotonicMs() + (line.stalledWriteMs < kLastOutputMs ? line.stalledWriteMs : kLastOutputMs);
+  int64_t deadline = platform::MonotonicMs() +
+                     (line.stalledWriteMs < kLastOutputMs ? line.stalledWriteMs : kLastOutputMs);
   while (SendNow() && !line.caller.out.empty()) {
     int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) return;

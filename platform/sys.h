@@ -116,7 +116,7 @@ enum class Call : uint8_t {
   // A listener's set-up: socket, setsockopt, bind, listen, getsockname,
   // getaddrinfo and freeaddrinfo.
   Socket,
-  Folder,  // mkdir, chdir, getcwd, realpath
+  Folder,   // mkdir, chdir, getcwd, realpath
   Signal,   // sigaction and raise
   Sleep,    // nanosleep
   Env,      // getenv

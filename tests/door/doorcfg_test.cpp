@@ -19,8 +19,8 @@ TEST_F(DoorCfgTest, PresetLetterTable) {
     const char* line1;
     int16_t index;
   } cases[] = {
-      {"a", 1}, {"A", 1}, {"l", 12}, {"L", 12}, {"M", 13}, {"z", 0}, {"Z", 0},
-      {"AB", 1}, {"Z ", 26}, {"", -64}, {"1", -15}, {"abcdefgh", 1},
+      {"a", 1}, {"A", 1},  {"l", 12},  {"L", 12}, {"M", 13},  {"z", 0},
+      {"Z", 0}, {"AB", 1}, {"Z ", 26}, {"", -64}, {"1", -15}, {"abcdefgh", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("[") + c.line1 + "]");
@@ -36,8 +36,8 @@ TEST_F(DoorCfgTest, ExcludeSettingTable) {
     std::string tail;  // from line 5 on
     bool on;
   } cases[] = {
-      {"true\r\n", true},   {"True", true},     {"  TRUE  \r\n", true}, {"TRUE.\r\n", false},
-      {"YES\r\n", false},   {"\tTRUE\r\n", false}, {"", false},
+      {"true\r\n", true},    {"True", true}, {"  TRUE  \r\n", true}, {"TRUE.\r\n", false}, {"YES\r\n", false},
+      {"\tTRUE\r\n", false}, {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -54,7 +54,7 @@ TEST_F(DoorCfgTest, AreaCodeTable) {
     const char* code;
   } cases[] = {
       {"012\r\n", "012"}, {" 555 \r\n", "555"}, {"012", "012"}, {"0123\r\n", ""}, {"01\r\n", ""},
-      {"01O\r\n", ""},    {"\t012\r\n", ""},   {"\r\n", ""},    {"", ""},
+      {"01O\r\n", ""},    {"\t012\r\n", ""},    {"\r\n", ""},   {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line6);
@@ -75,8 +75,8 @@ TEST_F(DoorCfgTest, IdleMinutesTable) {
     std::string line7;
     int minutes;
   } cases[] = {
-      {"", 5},       {"\r\n", 5},      {"1\r\n", 1},   {" 15 \r\n", 15}, {"0\r\n", 0},
-      {"9999", 9999}, {"10000\r\n", 5}, {"5 min\r\n", 5}, {"-1\r\n", 5},  {"1.5\r\n", 5},
+      {"", 5},        {"\r\n", 5},      {"1\r\n", 1},     {" 15 \r\n", 15}, {"0\r\n", 0},
+      {"9999", 9999}, {"10000\r\n", 5}, {"5 min\r\n", 5}, {"-1\r\n", 5},    {"1.5\r\n", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line7);

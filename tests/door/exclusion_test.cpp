@@ -50,7 +50,10 @@ TEST_F(ExclusionDeathTest, EntriesRefuseTheNumbersThatBeginWithThem) {
       {"twelve digits", "101234567890\r\n", {false, false, false}},
       {"trailing blank", "3456789 \r\n", {false, false, false}},
       {"empty line in the middle", "555\r\n\r\n3456789\r\n", {false, false, true}},
-      {"after character 26", "555\r\n\x1a" "3456789\r\n", {false, false, false}},
+      {"after character 26",
+       "555\r\n\x1a"
+       "3456789\r\n",
+       {false, false, false}},
       {"last line without an end", "999\r\n345", {false, false, true}},
       {"lines ended by LF alone", "555\n3456789\n", {false, false, false}},
       {"LF alone, first entry matches", "1\n2\n", {false, false, false}},
@@ -261,8 +264,9 @@ TEST_F(ExclusionTest, TakeBackCutsTheListToItsLengthBeforeTheEntry) {
 TEST_F(ExclusionDeathTest, MarkBeforeTheLastBytesEndsTheRun) {
   bbsdata::DoorConfig.excludeValidated = true;
   door::DialNumber = kForm1;
-  const std::string sentence = Markup({"\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's "
-                                       "attention,\\crso your access has not been changed.\\cr"});
+  const std::string sentence =
+      Markup({"\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's "
+              "attention,\\crso your access has not been changed.\\cr"});
   std::string told;
   RecordSent();
   for (size_t from : {127u, 128u, 129u, 400u}) {

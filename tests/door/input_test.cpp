@@ -54,6 +54,7 @@ struct LineCase {
 TEST_F(InputTest, InputLineTable) {
   const std::string a30(30, 'a');
   const LineCase cases[] = {
+      // clang-format off
       {"capacity", false, false, 25, a30 + "\r", std::string(25, 'a'), std::string(25, 'a')},
       {"masked", true, false, 25, "a b\r", "a b", "..."},
       {"backspace on empty", false, false, 25, "\b\bx\r", "x", "x"},
@@ -82,6 +83,7 @@ TEST_F(InputTest, InputLineTable) {
       {"phone ignored key at a dash", false, true, 12, "012+3\r", "012-3", "012-3"},
       {"phone dashes anywhere", false, true, 12, "-0\r", "-0", "-0"},
       {"phone ignored key on a full line", false, true, 12, "0123456789+\b\r", "012-345-678", "012-345-6789\b \b"},
+      // clang-format on
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +140,9 @@ TEST_F(InputTest, DialFormIgnoresSequencesWhole) {
   // Insert is ESC [ 2 ~, the keypad's 1 in application mode ESC O q:
   // neither is the form its digit names. ESC and 3 is ESC, ignored, then 3.
   bbsdata::SetUserPhone(bbsdata::CurrentUser, "012-345-6789");
-  line.Type("\x1b[2~\x1bOq\x1b[1;3C\x1b" "3");
+  line.Type(
+      "\x1b[2~\x1bOq\x1b[1;3C\x1b"
+      "3");
   door::ChooseDialNumber();
   EXPECT_EQ(door::DialNumber, "3456789");
   EXPECT_TRUE(line.keys.empty());
@@ -154,9 +158,9 @@ TEST_F(InputTest, KeySequenceTable) {
     while (door::CallerKeyReady()) {
       door::CallerKey k = door::ReadCallerKey();
       static const char* const kNames[] = {"", "Up", "Down", "Right", "Left", "Seq"};
-      out += (out.empty() ? "" : " ") +
-             (k.kind == door::KeyKind::Byte ? Spelled(std::string(1, static_cast<char>(k.byte)))
-                                            : std::string(kNames[static_cast<int>(k.kind)]));
+      out += (out.empty() ? "" : " ") + (k.kind == door::KeyKind::Byte
+                                             ? Spelled(std::string(1, static_cast<char>(k.byte)))
+                                             : std::string(kNames[static_cast<int>(k.kind)]));
     }
     return out;
   };
@@ -167,7 +171,9 @@ TEST_F(InputTest, KeySequenceTable) {
       {"\x1b", "<ESC>"},
       {"\x1bO", "Seq"},
       {"\x1bq", "<ESC> q"},
-      {"01\x1b" "23", "0 1 <ESC> 2 3"},
+      {"01\x1b"
+       "23",
+       "0 1 <ESC> 2 3"},
       {"\x1b\r", "<ESC> <CR>"},
       {"\x1b\x7f", "<ESC> <127>"},
       {"\x1b\x1b", "<ESC> <ESC>"},
@@ -241,6 +247,7 @@ struct MenuCase {
 
 TEST_F(InputTest, ConfirmMenuTable) {
   const MenuCase cases[] = {
+      // clang-format off
       {"plain ignores enter and blank", 0, 0, "\r xe", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
       {"plain capital", 0, 0, "E", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
       {"plain quit", 0, 0, "q", {kConfirmPlain, "Quit"}, ConfirmChoice::Quit},
@@ -294,6 +301,7 @@ TEST_F(InputTest, ConfirmMenuTable) {
       {"rip 1 ignores arrows", 1, 1, "\x1b[C\x1b[De",
        {kSave, kContinueButton, kEditButton, kQuitButton, kRestore, kRestore, kRestore, "Edit #"},
        ConfirmChoice::EditNumber},
+      // clang-format on
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,6 +320,7 @@ TEST_F(InputTest, ConfirmMenuTable) {
 
 TEST_F(InputTest, ContinueOrQuitContinues) {
   const MenuCase cases[] = {
+      // clang-format off
       {"plain", 0, 0, "\r c", {kCoqPlain, "Continue"}, ConfirmChoice::Continue, 1},
       {"ansi hot key", 1, 0, "C", {kSave, kCoqInitial, kRestore, "Continue"}, ConfirmChoice::Continue, 2},
       {"ansi blank twice", 1, 0, "  \r",
@@ -326,6 +335,7 @@ TEST_F(InputTest, ContinueOrQuitContinues) {
         kCoqContinueBar, kRestore},
        ConfirmChoice::Continue, 2},
       {"plain ignores arrows", 0, 0, "\x1b[C\x1bOCc", {kCoqPlain, "Continue"}, ConfirmChoice::Continue, 1},
+      // clang-format on
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,9 +73,8 @@ TEST_F(MarkupTest, MarkupAsksForCarrierBeforeEveryElement) {
   Terminal(1, 0);
   door::WriteMarkup("A\\cyB\\zzC\\cr");
   using F = test::FakeHostComm;
-  std::vector<uint16_t> expected = {F::kCarrier, F::kSendChar, F::kCarrier, F::kSendText, F::kCarrier,
-                                    F::kSendChar,  F::kCarrier,  F::kCarrier, F::kSendChar,  F::kCarrier,
-                                    F::kSendChar,  F::kSendChar};
+  std::vector<uint16_t> expected = {F::kCarrier, F::kSendChar, F::kCarrier,  F::kSendText, F::kCarrier,  F::kSendChar,
+                                    F::kCarrier, F::kCarrier,  F::kSendChar, F::kCarrier,  F::kSendChar, F::kSendChar};
   EXPECT_EQ(line.Functions(), expected);
 }
 

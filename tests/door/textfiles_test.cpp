@@ -25,14 +25,20 @@ TEST_F(TextFilesTest, TextFileTable) {
       {"empty", "", "", ""},
       {"crlf lines", "AB\r\nCD\r\n", "AB\r\nCD\r\n", "AB\nCD\n"},
       {"lf only", "AB\nCD\n", "ABCD", "ABCD"},
-      {"end mark", "AB\x1a" "CD\r\n", "AB", "AB"},
+      {"end mark",
+       "AB\x1a"
+       "CD\r\n",
+       "AB", "AB"},
       {"high bit", "\xc8i", "Hi", "Hi"},
       {"tab dropped", "A\tB", "AB", "AB"},
       {"backslash at end of line", "AB\\\r\nCD\r\n", "ABCD\r\n", "ABCD\n"},
       {"backslash at end of file", "AB\\", "AB", "AB"},
       {"colour code", "\\cyA\\zzB", "\x1b[0;36mAB", "AB"},
       // The two characters of a code keep their high bit: no code here.
-      {"code with high bits", "\\\xe3\xf9" "A", "A", "A"},
+      {"code with high bits",
+       "\\\xe3\xf9"
+       "A",
+       "A", "A"},
   };
   Terminal(1, 0);
   for (const FileCase& c : cases) {

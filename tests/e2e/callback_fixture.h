@@ -93,7 +93,8 @@ inline size_t PresetAt(int k) { return bbsdata::cfg::presetBase + bbsdata::kPres
 // The user file as an upgrade with preset k leaves it: the phone, the
 // preset's access block with `expiry` over its last three bytes, the time
 // left from its call time limit; every other byte as it was.
-inline Bytes Upgraded(Bytes users, const Bytes& config, int user, int k, const std::string& phone, util::PackedDate expiry) {
+inline Bytes Upgraded(Bytes users, const Bytes& config, int user, int k, const std::string& phone,
+                      util::PackedDate expiry) {
   namespace u = bbsdata::user;
   size_t at = RecordStart(users, user);
   size_t block = PresetAt(k) + bbsdata::preset::access;
@@ -163,8 +164,9 @@ class CallbackRun : public ::testing::Test {
   }
 
   void Expect(const std::string& text, int timeoutMs = 30000) {
-    ASSERT_TRUE(run.caller.WaitFor(text, timeoutMs, seen_))
-        << "waiting for:\n" << text << "\ngot:\n" << run.caller.Received().substr(seen_);
+    ASSERT_TRUE(run.caller.WaitFor(text, timeoutMs, seen_)) << "waiting for:\n"
+                                                            << text << "\ngot:\n"
+                                                            << run.caller.Received().substr(seen_);
     seen_ = run.caller.Received().find(text, seen_) + text.size();
   }
 
@@ -201,8 +203,8 @@ class CallbackRun : public ::testing::Test {
     Bytes withEarly = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", early);
     Bytes withLate = Upgraded(usersBefore, Config(), 1, 1, "012-345-6789", late);
     EXPECT_TRUE(after == withEarly || after == withLate) << Differences(after, withLate);
-    EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                          "JANE ROE VALIDATED at 012-345-6789"}));
+    EXPECT_EQ(LogMessages(dir),
+              (std::vector<std::string>{"JANE ROE entered TELVER", "JANE ROE VALIDATED at 012-345-6789"}));
   }
   // The caller answers the ring, and gives the password on the new call.
   void AnswerAndLogIn(const std::string& connect) {

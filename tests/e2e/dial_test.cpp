@@ -37,8 +37,8 @@ TEST_F(DialTest, CarrierLostDuringTheDial) {
   size_t end = run.door.Output().find("No attempt reached the caller: no callback.\n");
   ASSERT_NE(end, std::string::npos) << run.door.Output();
   EXPECT_EQ(run.door.Output().find("Password", end), std::string::npos);
-  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(LogMessages(dir),
+            (std::vector<std::string>{"JANE ROE entered TELVER", "JANE ROE FAILED VALIDATION at 0123456789"}));
   EXPECT_EQ(Users(), usersBefore);
 }
 
@@ -62,8 +62,8 @@ TEST_F(DialTest, DialNeverAnsweredRingsFourTimesThenFails) {
   EXPECT_NE(run.door.Output().find("No attempt reached the caller: no callback.\n"), std::string::npos)
       << run.door.Output();
   EXPECT_EQ(run.door.Output().find("CONNECT: "), std::string::npos) << run.door.Output();
-  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(LogMessages(dir),
+            (std::vector<std::string>{"JANE ROE entered TELVER", "JANE ROE FAILED VALIDATION at 0123456789"}));
   EXPECT_EQ(Users(), usersBefore);
   EXPECT_EQ(dir.Read("exclude.cfg"), "");
 }

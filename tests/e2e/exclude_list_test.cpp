@@ -42,8 +42,9 @@ TEST_P(ExcludeListTest, ListRefusesOrPasses) {
   if (row.file == nullptr) {
     EXPECT_EQ(End(), 2);
   } else if (row.refused) {
-    Expect("  Sorry, but the number that you have entered has been excluded from TELVER's\r\ncalling list.  "
-           "There are three ways a number can be excluded:\r\n\r\n     1.  The number has already been used");
+    Expect(
+        "  Sorry, but the number that you have entered has been excluded from TELVER's\r\ncalling list.  "
+        "There are three ways a number can be excluded:\r\n\r\n     1.  The number has already been used");
     Expect("please contact the Sysop -\r\n\r\nPress [RETURN]");
     run.caller.Type("\r");
     EXPECT_EQ(End(), 0);
@@ -63,22 +64,25 @@ TEST_P(ExcludeListTest, ListRefusesOrPasses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, ExcludeListTest,
-    ::testing::Values(ExclusionCase{"OneRefusesForm1", "1\r\n", '1', true},
-                      ExclusionCase{"OneRefusesForm2", "1\r\n", '2', true},
-                      ExclusionCase{"OnePassesForm3", "1\r\n", '3', false},
-                      ExclusionCase{"FullNumberRefusesForm1", "555\r\n10123456789\r\n", '1', true},
-                      ExclusionCase{"FullNumberPassesForm2", "10123456789\r\n", '2', false},
-                      ExclusionCase{"FullNumberPassesForm3", "10123456789\r\n", '3', false},
-                      ExclusionCase{"TwelveDigitsPass", "101234567890\r\n", '1', false},
-                      ExclusionCase{"TrailingBlankPasses", "3456789 \r\n", '3', false},
-                      ExclusionCase{"LineAfterEndOfFileMarkPasses", "555\r\n\x1a" "3456789\r\n", '3', false},
-                      ExclusionCase{"EmptyLineRefusesNothing", "555\r\n\r\n", '3', false},
-                      ExclusionCase{"LineAfterEmptyLineRefuses", "555\r\n\r\n3456789\r\n", '3', true},
-                      ExclusionCase{"EmptyFilePasses", "", '1', false},
-                      ExclusionCase{"LineFeedsAloneAreOneLine", "3456789\n1\n", '3', false},
-                      ExclusionCase{"MissingFileEndsWithTwo", nullptr, '1', false}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, ExcludeListTest,
+                         ::testing::Values(ExclusionCase{"OneRefusesForm1", "1\r\n", '1', true},
+                                           ExclusionCase{"OneRefusesForm2", "1\r\n", '2', true},
+                                           ExclusionCase{"OnePassesForm3", "1\r\n", '3', false},
+                                           ExclusionCase{"FullNumberRefusesForm1", "555\r\n10123456789\r\n", '1', true},
+                                           ExclusionCase{"FullNumberPassesForm2", "10123456789\r\n", '2', false},
+                                           ExclusionCase{"FullNumberPassesForm3", "10123456789\r\n", '3', false},
+                                           ExclusionCase{"TwelveDigitsPass", "101234567890\r\n", '1', false},
+                                           ExclusionCase{"TrailingBlankPasses", "3456789 \r\n", '3', false},
+                                           ExclusionCase{"LineAfterEndOfFileMarkPasses",
+                                                         "555\r\n\x1a"
+                                                         "3456789\r\n",
+                                                         '3', false},
+                                           ExclusionCase{"EmptyLineRefusesNothing", "555\r\n\r\n", '3', false},
+                                           ExclusionCase{"LineAfterEmptyLineRefuses", "555\r\n\r\n3456789\r\n", '3',
+                                                         true},
+                                           ExclusionCase{"EmptyFilePasses", "", '1', false},
+                                           ExclusionCase{"LineFeedsAloneAreOneLine", "3456789\n1\n", '3', false},
+                                           ExclusionCase{"MissingFileEndsWithTwo", nullptr, '1', false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -72,18 +72,18 @@ TEST_P(FirstCallTest, EndsBeforeTheDialOrNothingIsDialled) {
   EXPECT_EQ(caller.find(kPrompt), std::string::npos);
   EXPECT_EQ(Users(), usersBefore);
   EXPECT_EQ(dir.Read("exclude.cfg"), excludeBefore);
-  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(LogMessages(dir),
+            (std::vector<std::string>{"JANE ROE entered TELVER", "JANE ROE FAILED VALIDATION at 0123456789"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, FirstCallTest,
-    ::testing::Values(FirstCallRun{"Guard500ByTheEscape", Clock::Real, "", FirstCallRun::ByEscape},
-                      FirstCallRun{"Guard1000ByHangUp", Clock::Real, ",guard=1000", FirstCallRun::ByHangUp},
-                      // The attempts wait in real time whatever the delay method.
-                      FirstCallRun{"NoWaitsByHangUp", Clock::NoWaits, "", FirstCallRun::ByHangUp},
-                      FirstCallRun{"DtrIgnoredIsNotDialledOver", Clock::Real, ",guard=1000,dtr=ignore",
-                                   FirstCallRun::NotEnded}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, FirstCallTest,
+                         ::testing::Values(FirstCallRun{"Guard500ByTheEscape", Clock::Real, "", FirstCallRun::ByEscape},
+                                           FirstCallRun{"Guard1000ByHangUp", Clock::Real, ",guard=1000",
+                                                        FirstCallRun::ByHangUp},
+                                           // The attempts wait in real time whatever the delay method.
+                                           FirstCallRun{"NoWaitsByHangUp", Clock::NoWaits, "", FirstCallRun::ByHangUp},
+                                           FirstCallRun{"DtrIgnoredIsNotDialledOver", Clock::Real,
+                                                        ",guard=1000,dtr=ignore", FirstCallRun::NotEnded}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

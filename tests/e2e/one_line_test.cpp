@@ -50,7 +50,8 @@ class OneLineTest : public CallbackRun, public ::testing::WithParamInterface<Lin
     TelverSession s;
     size_t seen = 0;
     auto expect = [&](const std::string& text) {
-      EXPECT_TRUE(s.caller.WaitFor(text, 30000, seen)) << "waiting for:\n" << text << "\ngot:\n"
+      EXPECT_TRUE(s.caller.WaitFor(text, 30000, seen)) << "waiting for:\n"
+                                                       << text << "\ngot:\n"
                                                        << s.caller.Received().substr(seen);
       size_t at = s.caller.Received().find(text, seen);
       if (at != std::string::npos) seen = at + text.size();
@@ -109,11 +110,13 @@ TEST_P(OneLineTest, ValidatesOneUser) {
     const std::string received = RunOnce(r);
     const Bytes after = Users();
     const size_t at = RecordStart(before, r.user);
-    const bool raised = !std::equal(before.begin() + static_cast<long>(at), before.begin() + static_cast<long>(at + 256),
+    const bool raised = !std::equal(before.begin() + static_cast<long>(at),
+                                    before.begin() + static_cast<long>(at + 256),
                                     after.begin() + static_cast<long>(at));
     EXPECT_EQ(raised, r.outcome == Outcome::Validated);
     std::vector<std::string> log = LogMessages(dir);
-    std::vector<std::string> added(log.begin() + static_cast<long>(std::min(log.size(), logBefore.size() + 1)), log.end());
+    std::vector<std::string> added(log.begin() + static_cast<long>(std::min(log.size(), logBefore.size() + 1)),
+                                   log.end());
     EXPECT_EQ(added, r.logged == nullptr ? std::vector<std::string>{} : std::vector<std::string>{r.logged});
     if (r.outcome == Outcome::Refused || r.outcome == Outcome::NotOffered) {
       EXPECT_EQ(received.find("ATDT"), std::string::npos) << "dialled";
@@ -123,7 +126,8 @@ TEST_P(OneLineTest, ValidatesOneUser) {
     }
     if (r.outcome == Outcome::NotOffered) {
       EXPECT_NE(received.find("  (2) and (3) reach only our own area code, 012, so this number needs (1)."
-                              "\r\n\r\nChoose (1): "), std::string::npos)
+                              "\r\n\r\nChoose (1): "),
+                std::string::npos)
           << received;
     }
     if (std::string_view(t.areaCode) == "none") {
@@ -146,6 +150,7 @@ std::string MarkBeforeTheEnd() {
   return list;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Runs, OneLineTest,
     ::testing::Values(
@@ -228,5 +233,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "RITA NODE FAILED VALIDATION at 0123456789"}},
                   MarkBeforeTheEnd(), MarkBeforeTheEnd()}),
     [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 }  // namespace

@@ -115,8 +115,8 @@ TEST_F(OtherNodeTest, HeaderLockHeldByAnotherNodeIsNoValidation) {
   EXPECT_EQ(Rest(seen_).find("upgraded"), std::string::npos);
   EXPECT_EQ(Users(), usersBefore);
   EXPECT_EQ(dir.Read("exclude.cfg"), "");
-  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(LogMessages(dir),
+            (std::vector<std::string>{"JANE ROE entered TELVER", "JANE ROE FAILED VALIDATION at 0123456789"}));
 }
 
 // Another node holds the header lock through the door's start, so the

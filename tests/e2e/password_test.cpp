@@ -31,8 +31,8 @@ TEST_F(PasswordTest, ThreeWrongPasswordsHangUpAndFail) {
   EXPECT_EQ(Count(run.caller.Received(), kPrompt), 3u);
   EXPECT_EQ(Users(), usersBefore);
   EXPECT_EQ(dir.Read("exclude.cfg"), "");
-  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(LogMessages(dir),
+            (std::vector<std::string>{"JANE ROE entered TELVER", "JANE ROE FAILED VALIDATION at 0123456789"}));
 }
 
 // A caller who answers the callback and then types nothing is ended after
@@ -50,8 +50,8 @@ TEST_F(PasswordTest, SilentCallerAtThePasswordIsHungUpAndFails) {
   EXPECT_EQ(End(), 0);
   EXPECT_EQ(Users(), usersBefore);
   EXPECT_EQ(dir.Read("exclude.cfg"), "");
-  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(LogMessages(dir),
+            (std::vector<std::string>{"JANE ROE entered TELVER", "JANE ROE FAILED VALIDATION at 0123456789"}));
 }
 
 // User 4 has no password and no phone: the number typed with Edit # is the
@@ -95,8 +95,8 @@ TEST_F(PasswordTest, CarrierLostAtThePasswordPrompt) {
   Expect(kPrompt);
   run.caller.Close();
   EXPECT_EQ(run.door.Wait(), 0);
-  EXPECT_EQ(LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                        "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(LogMessages(dir),
+            (std::vector<std::string>{"JANE ROE entered TELVER", "JANE ROE FAILED VALIDATION at 0123456789"}));
   EXPECT_EQ(Users(), usersBefore);
   EXPECT_EQ(dir.Read("exclude.cfg"), "");
 }

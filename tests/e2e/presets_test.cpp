@@ -30,8 +30,8 @@ TEST_P(PresetsTest, LetterChoosesTheUpgrade) {
   if (row.zeroDays) PatchConfig(PresetAt(row.preset), {0, 0});
   Start(Clock::Fast, ",autoanswer");
   ToCallNote('1');
-  util::PackedDate early = row.preset ? host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset))) :
-                                        util::PackedDate{};
+  util::PackedDate early = row.preset ? host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset)))
+                                      : util::PackedDate{};
   run.caller.Type("c");
   Expect(kCallback);
   Expect(kPrompt);

@@ -89,21 +89,21 @@ TEST_P(SerialCallbackTest, OnlyTheCalleesConnectValidates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dials, SerialCallbackTest,
-    ::testing::Values(
-        SerialRun{"BusyThenAnOutsideCall", DialAnswer::Busy, true, false, false, false, "Modem: BUSY\n"},
-        SerialRun{"NoCarrierThenAnOutsideCall", DialAnswer::NoCarrier, true, false, false, false,
-                  "Modem: NO CARRIER\n"},
-        SerialRun{"NothingThenAnOutsideCall", DialAnswer::Silent, true, false, false, false,
-                  "An outside call rang in: not the callback"},
-        SerialRun{"AQuietModemAndAnOutsideCall", DialAnswer::Silent, true, false, true, false,
-                  "A call came up without the modem's CONNECT for the dial"},
-        SerialRun{"NumericBusyThenAnOutsideCall", DialAnswer::Busy, true, true, false, false,
-                  "The modem answers with numeric result codes (V0)"},
-        SerialRun{"NumericAndTheCalleeAnswers", DialAnswer::Rings, false, true, false, false,
-                  "The modem answers with numeric result codes (V0)"},
-        SerialRun{"TheCalleeAnswers", DialAnswer::Rings, false, false, false, true, "Modem: CONNECT 2400\n"},
-        SerialRun{"TheCalleeAnswersWithAnOutsideCallWaiting", DialAnswer::Rings, true, false, false, true,
-                  "CONNECT: 2400\n"}),
+    ::testing::Values(SerialRun{"BusyThenAnOutsideCall", DialAnswer::Busy, true, false, false, false, "Modem: BUSY\n"},
+                      SerialRun{"NoCarrierThenAnOutsideCall", DialAnswer::NoCarrier, true, false, false, false,
+                                "Modem: NO CARRIER\n"},
+                      SerialRun{"NothingThenAnOutsideCall", DialAnswer::Silent, true, false, false, false,
+                                "An outside call rang in: not the callback"},
+                      SerialRun{"AQuietModemAndAnOutsideCall", DialAnswer::Silent, true, false, true, false,
+                                "A call came up without the modem's CONNECT for the dial"},
+                      SerialRun{"NumericBusyThenAnOutsideCall", DialAnswer::Busy, true, true, false, false,
+                                "The modem answers with numeric result codes (V0)"},
+                      SerialRun{"NumericAndTheCalleeAnswers", DialAnswer::Rings, false, true, false, false,
+                                "The modem answers with numeric result codes (V0)"},
+                      SerialRun{"TheCalleeAnswers", DialAnswer::Rings, false, false, false, true,
+                                "Modem: CONNECT 2400\n"},
+                      SerialRun{"TheCalleeAnswersWithAnOutsideCallWaiting", DialAnswer::Rings, true, false, false, true,
+                                "CONNECT: 2400\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

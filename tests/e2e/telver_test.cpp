@@ -28,9 +28,9 @@ constexpr const char* kCallNoteMenu = "(C)ontinue or (Q)uit: ";
 
 std::string DialForms(const std::string& phone) {
   return "\r\n\r\n  What phone number should be used for our system to call you:"
-         "\r\n                    (1)  1-" + phone +
-         "\r\n                    (2)  1-" + phone.substr(4) +
-         "\r\n                    (3)  " + phone.substr(4) + "\r\n\r\nChoose (1-3): ";
+         "\r\n                    (1)  1-" +
+         phone + "\r\n                    (2)  1-" + phone.substr(4) + "\r\n                    (3)  " +
+         phone.substr(4) + "\r\n\r\nChoose (1-3): ";
 }
 
 class TelverTest : public ::testing::Test {
@@ -45,7 +45,8 @@ class TelverTest : public ::testing::Test {
     run.caller.Type("\r");
   }
   void Expect(const std::string& text) {
-    ASSERT_TRUE(run.caller.WaitFor(text, 30000, seen_)) << "waiting for:\n" << text << "\ngot:\n"
+    ASSERT_TRUE(run.caller.WaitFor(text, 30000, seen_)) << "waiting for:\n"
+                                                        << text << "\ngot:\n"
                                                         << run.caller.Received().substr(seen_);
     seen_ = run.caller.Received().find(text, seen_) + text.size();
   }
@@ -102,10 +103,11 @@ TEST_F(TelverTest, NumberOutsideTheAreaCodeIsDialledWhole) {
   Begin({"--ansi", "0", "--user", "2"});
   Expect(Confirmation("098-765-4321"));
   run.caller.Type("c");
-  Expect("Continue\r\n\r\n  What phone number should be used for our system to call you:"
-         "\r\n                    (1)  1-098-765-4321"
-         "\r\n\r\n  (2) and (3) reach only our own area code, 012, so this number needs (1)."
-         "\r\n\r\nChoose (1): ");
+  Expect(
+      "Continue\r\n\r\n  What phone number should be used for our system to call you:"
+      "\r\n                    (1)  1-098-765-4321"
+      "\r\n\r\n  (2) and (3) reach only our own area code, 012, so this number needs (1)."
+      "\r\n\r\nChoose (1): ");
   run.caller.Type("231");
   Expect(kCallNoteMenu);
   run.caller.Type("q");
@@ -158,15 +160,17 @@ TEST_F(TelverTest, AnsiCallerGetsClearScreenAndTheBar) {
 TEST_F(TelverTest, RipCallerGetsTheHeaderAndButtons) {
   Begin({"--ansi", "1", "--rip", "1"}, "<>Continue<>c`m|#|#|#\r\n");
   Expect("\r\n!|*|1K|#|#|#\r\n\x1b[2J\x1b[H\x1b[0;36mOur system will try to call you back");
-  Expect("\x1b[s!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c\r\n"
-         "!|1U318G00001X00<>Edit<>e|1B1Y0F0207QQ03040F0F0807000205070P001Y\r\n"
-         "!|1UFA8G00002900<>Quit<>q|#|#|#\r\n");
+  Expect(
+      "\x1b[s!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c\r\n"
+      "!|1U318G00001X00<>Edit<>e|1B1Y0F0207QQ03040F0F0807000205070P001Y\r\n"
+      "!|1UFA8G00002900<>Quit<>q|#|#|#\r\n");
   // A RIP button sends its small hot-key letter.
   run.caller.Type("c");
   // The header again before the dial form, without clearing the screens.
   Expect("\x1b[uContinue\r\n!|*|1K|#|#|#\r\n\r\n\r\n\x1b[1;37m  What phone number");
-  Expect("\r\n\r\n!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>1<>1`m\r\n"
-         "!|1U318G00001X00<>2<>2`m|1U5K8G00001X00<>3<>3`m|#|#|#\r\n");
+  Expect(
+      "\r\n\r\n!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>1<>1`m\r\n"
+      "!|1U318G00001X00<>2<>2`m|1U5K8G00001X00<>3<>3`m|#|#|#\r\n");
   run.caller.Type("1");
   // The call note's buttons, where the caller quits.
   Expect("!|1UFA8G00002900<>Quit<>q|#|#|#\r\n");

@@ -21,8 +21,8 @@ class TwoNodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(MakeSampleBbs(data.Path(), {"--ansi", "0", "--nodes", "2"}));
-    ASSERT_TRUE(MakeSampleBbs(node2.Path(), {"--ansi", "0", "--config-only", "--data-path", data.Path(),
-                                             "--nodes", "2", "--node", "2", "--user", "2"}));
+    ASSERT_TRUE(MakeSampleBbs(node2.Path(), {"--ansi", "0", "--config-only", "--data-path", data.Path(), "--nodes", "2",
+                                             "--node", "2", "--user", "2"}));
     usersBefore = data.Read("USER.SL2");
   }
 
@@ -68,8 +68,9 @@ class TwoNodesTest : public ::testing::Test {
     EXPECT_EQ(Count(log, " VALIDATED at "), 1u) << log;
     EXPECT_EQ(Count(log, " FAILED VALIDATION at 0123456789"), 1u) << log;
     EXPECT_EQ(data.Read("exclude.cfg"), "10123456789\r\n");
-    const std::string refusal = "Sorry, while we called you this number was used to validate another user,\r\n"
-                                "so your access has not been changed.\r\n";
+    const std::string refusal =
+        "Sorry, while we called you this number was used to validate another user,\r\n"
+        "so your access has not been changed.\r\n";
     const bool janeWon = log.find("JANE ROE VALIDATED") != std::string::npos;
     Node& lost = janeWon ? john : jane;
     EXPECT_NE(lost.s.caller.Received().find(refusal), std::string::npos) << lost.s.caller.Received();
@@ -78,7 +79,8 @@ class TwoNodesTest : public ::testing::Test {
     for (int user : {1, 2}) {
       const size_t at = RecordStart(before, user);
       const bool raised = !std::equal(before.begin() + static_cast<long>(at),
-                                      before.begin() + static_cast<long>(at + 256), after.begin() + static_cast<long>(at));
+                                      before.begin() + static_cast<long>(at + 256),
+                                      after.begin() + static_cast<long>(at));
       EXPECT_EQ(raised, (user == 1) == janeWon) << "user " << user;
     }
   }
@@ -123,12 +125,19 @@ TEST_F(TwoNodesTest, DoorFolderOfItsOwnWithTheListLinked) {
     EXPECT_EQ(n.s.door.Wait(), 0);
   };
   // JANE on node 1, in the data folder's door folder.
-  run(data.Path(), {{"Press [RETURN]", "\r"}, {"(Q)uit: ", "c"}, {"Choose (1-3): ", "1"}, {kCallNoteMenu, "c"},
+  run(data.Path(), {{"Press [RETURN]", "\r"},
+                    {"(Q)uit: ", "c"},
+                    {"Choose (1-3): ", "1"},
+                    {kCallNoteMenu, "c"},
                     {kPrompt, "SECRET\r"}});
   ASSERT_NE(data.Read("telver.log").find("JANE ROE VALIDATED at 012-345-6789"), std::string::npos);
   // JOHN on node 2, in node 2's folder, with JANE's line.
-  run(node2.Path(), {{"Press [RETURN]", "\r"}, {"(Q)uit: ", "e"}, {"Enter Phone # (###-###-####): ", "0123456789\r"},
-                     {"(Q)uit: ", "c"}, {"Choose (1-3): ", "1"}, {"has been excluded from TELVER's", ""},
+  run(node2.Path(), {{"Press [RETURN]", "\r"},
+                     {"(Q)uit: ", "e"},
+                     {"Enter Phone # (###-###-####): ", "0123456789\r"},
+                     {"(Q)uit: ", "c"},
+                     {"Choose (1-3): ", "1"},
+                     {"has been excluded from TELVER's", ""},
                      {"Press [RETURN]", "\r"}});
   EXPECT_EQ(data.Read("exclude.cfg"), "10123456789\r\n");
   EXPECT_EQ(Count(node2.Read("telver.log"), "VALIDATED"), 0u) << node2.Read("telver.log");

@@ -62,13 +62,15 @@ TEST_P(ValidatedTest, UpgradesTheRecordLogsAndHangsUp) {
     auto value = [&](size_t field) {
       return std::to_string(util::LoadI16(Config(), PresetAt(1) + bbsdata::preset::access + field));
     };
-    EXPECT_EQ(shown, "  Thank you for your time.  Your access has now been upgraded!\r\n\r\n"
-                     "You may call back whenever you wish.\r\n\r\n\r\n"
-                     "Message Base Access: " + value(bbsdata::access::messageAccess) +
-                         "\r\nFile Access        : " + value(bbsdata::access::fileAccess) +
-                         "\r\nUp/Download Ratio  : 200\r\nTime Limit Per Day : -5"
-                         "\r\nTime Limit Per Call: " + value(bbsdata::access::callTimeLimit) +
-                         "\r\n\r\n+++\r\nNO CARRIER\r\n");
+    EXPECT_EQ(shown,
+              "  Thank you for your time.  Your access has now been upgraded!\r\n\r\n"
+              "You may call back whenever you wish.\r\n\r\n\r\n"
+              "Message Base Access: " +
+                  value(bbsdata::access::messageAccess) +
+                  "\r\nFile Access        : " + value(bbsdata::access::fileAccess) +
+                  "\r\nUp/Download Ratio  : 200\r\nTime Limit Per Day : -5"
+                  "\r\nTime Limit Per Call: " +
+                  value(bbsdata::access::callTimeLimit) + "\r\n\r\n+++\r\nNO CARRIER\r\n");
   }
   EXPECT_EQ(Count(run.caller.Received(), kPrompt), 1u);
   EXPECT_NE(run.door.Output().find("CONNECT: 2400"), std::string::npos) << run.door.Output();

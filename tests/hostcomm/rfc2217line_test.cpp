@@ -177,10 +177,12 @@ TEST_F(Rfc2217LineTest, ServersThatCannotReportDcdAreRefused) {
     std::vector<std::string> options;
     const char* reason;
   } cases[] = {
-      {{"--refuse"}, "the server does not speak COM-PORT-OPTION (RFC 2217): a line without modem lines, on which "
-                     "callbacks cannot be verified"},
-      {{"--no-dcd"}, "the server does not report DCD: a line without modem lines, on which callbacks cannot be "
-                     "verified"},
+      {{"--refuse"},
+       "the server does not speak COM-PORT-OPTION (RFC 2217): a line without modem lines, on which "
+       "callbacks cannot be verified"},
+      {{"--no-dcd"},
+       "the server does not report DCD: a line without modem lines, on which callbacks cannot be "
+       "verified"},
   };
   for (const Case& c : cases) {
     test::Rfc2217Modem one;

@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "host/remoteio.h"
+#include "host/tickdelay.h"
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/serialline.h"
-#include "host/tickdelay.h"
 #include "platform/console.h"
 #include "platform/multitasker.h"
 #include "platform/serialport.h"
@@ -68,7 +68,9 @@ class SerialLineTest : public ::testing::Test {
   std::string MasterReadsUntil(const std::string& tail) {
     std::string got;
     auto deadline = Clock::now() + std::chrono::seconds(20);
-    auto done = [&] { return got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0; };
+    auto done = [&] {
+      return got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+    };
     while (!done() && Clock::now() < deadline) {
       platform::BeforeWait();
       pollfd p{master_, POLLIN, 0};
@@ -99,8 +101,8 @@ struct SeamModem {
   bool stuck = false;        // flow control held: the queue never empties
   bool dcd = true;
   bool dtr = true;
-  int dtrDropError = 0;     // errno of a DTR drop the device refuses
-  int modemLinesError = 0;  // errno of every look at the modem lines
+  int dtrDropError = 0;      // errno of a DTR drop the device refuses
+  int modemLinesError = 0;   // errno of every look at the modem lines
   double bytesPerMs = 0.24;  // 2400 bit/s
   std::string wire;
   std::vector<double> leaveStart, leaveEnd;  // ms from the start, per byte
@@ -124,8 +126,9 @@ struct SeamModem {
     return leaveStart[b] - leaveEnd[a + first.size() - 1];
   }
   bool Flushed(int queue) const {
-    return std::any_of(requests.begin(), requests.end(),
-                       [&](const auto& r) { return r.first == TCFLSH && (r.second == queue || r.second == TCIOFLUSH); });
+    return std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
+      return r.first == TCFLSH && (r.second == queue || r.second == TCIOFLUSH);
+    });
   }
 };
 
@@ -159,9 +162,7 @@ int SeamIoctl(int fd, unsigned long request, void* arg) {
       if (!m.modemLines) break;
       if ((bits() & TIOCM_DTR) != 0) m.dtr = true;
       return 0;
-    case TIOCOUTQ:
-      *static_cast<int*>(arg) = m.Queued();
-      return 0;
+    case TIOCOUTQ: *static_cast<int*>(arg) = m.Queued(); return 0;
     default: return platform::sys::Defaults().ioctl(fd, request, arg);
   }
   errno = m.noLinesErrno;
@@ -397,9 +398,9 @@ TEST_F(SerialLineTest, OpenPortSetsTheSpeedOfItsCodeAndFlowControlWhenFixed) {
     int8_t fixed;
     uint32_t speed;  // what the line runs at afterwards
   } cases[] = {
-      {4, 0, 1200}, {8, 1, 19200}, {12, 0, 14400}, {13, 1, 16800}, {10, 0, 7200},
-      {3, 1, 7200},  // unknown codes leave the speed as it was
-      {14, 0, 7200}, {-1, 0, 7200}, {9, 0, 38400},
+      {4, 0, 1200},   {8, 1, 19200}, {12, 0, 14400},
+      {13, 1, 16800}, {10, 0, 7200}, {3, 1, 7200},  // unknown codes leave the speed as it was
+      {14, 0, 7200},  {-1, 0, 7200}, {9, 0, 38400},
   };
   for (const Case& c : cases) {
     host::ClosePort();

@@ -157,7 +157,9 @@ std::vector<int> Reap(const std::vector<pid_t>& pids) {
 }
 
 void PauseMs(int ms) {
-  struct timespec t {0, ms * 1'000'000L};
+  struct timespec t {
+    0, ms * 1'000'000L
+  };
   ::nanosleep(&t, nullptr);
 }
 
@@ -331,9 +333,9 @@ void LockedUpdatesFromBothMounts(const std::vector<std::string>& views,
   std::string nodeDirs[2];
   for (int n = 0; n < 2; ++n) {
     nodeDirs[n] = local.File("node" + std::to_string(n + 1));
-    ASSERT_TRUE(test::MakeSampleBbs(nodeDirs[n], {"--config-only", "--data-path", views[n] + "/data", "--node",
-                                                  std::to_string(n + 1), "--nodes", "2", "--user",
-                                                  std::to_string(kUser)}));
+    ASSERT_TRUE(
+        test::MakeSampleBbs(nodeDirs[n], {"--config-only", "--data-path", views[n] + "/data", "--node",
+                                          std::to_string(n + 1), "--nodes", "2", "--user", std::to_string(kUser)}));
   }
   const std::string userFile = views[0] + "/data/USER.SL2";
   const sweep::Bytes before = sweep::ReadAll(userFile);
@@ -352,8 +354,7 @@ void LockedUpdatesFromBothMounts(const std::vector<std::string>& views,
       // Conflicts are retried every tick rather than every half second, so
       // the two take turns often; a run of refusals only costs time.
       bbsdata::RetryWaitTicks = 1;
-      if (!bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes) || !bbsdata::OpenUserFiles())
-        ::_exit(3);
+      if (!bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes) || !bbsdata::OpenUserFiles()) ::_exit(3);
       bbsdata::ReadUser(bbsdata::CurrentUser, kUser);
       g_field = fields[n];
       gate.Ready();

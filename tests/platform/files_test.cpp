@@ -28,12 +28,10 @@ TEST(FilesDosTest, ErrnoMapsTheErrorsCallersTellApart) {
   };
   constexpr IoCall R = IoCall::Read, W = IoCall::Write, O = IoCall::Other;
   const Case cases[] = {
-      {0, O, 0},          {ENOENT, O, 2},     {ENOTDIR, O, 3},  {EMFILE, O, 4},
-      {EACCES, O, 5},     {EPERM, O, 5},      {EROFS, O, 5},    {EISDIR, O, 5},
-      {ENXIO, O, 5},      {EBADF, O, 6},      {EAGAIN, O, 33},  {ENOLCK, O, 36},
-      {EINVAL, O, 1},     {EOPNOTSUPP, O, 1}, {ENOSYS, O, 1},   {ENOSPC, W, 101},
-      {EDQUOT, W, 101},   {EFBIG, W, 101},    {EIO, W, 29},     {EIO, R, 30},
-      {EIO, O, 31},       {ESTALE, R, 31},    {ENOMEM, O, 31},  {EOVERFLOW, R, 31},
+      {0, O, 0},      {ENOENT, O, 2},     {ENOTDIR, O, 3}, {EMFILE, O, 4},   {EACCES, O, 5},   {EPERM, O, 5},
+      {EROFS, O, 5},  {EISDIR, O, 5},     {ENXIO, O, 5},   {EBADF, O, 6},    {EAGAIN, O, 33},  {ENOLCK, O, 36},
+      {EINVAL, O, 1}, {EOPNOTSUPP, O, 1}, {ENOSYS, O, 1},  {ENOSPC, W, 101}, {EDQUOT, W, 101}, {EFBIG, W, 101},
+      {EIO, W, 29},   {EIO, R, 30},       {EIO, O, 31},    {ESTALE, R, 31},  {ENOMEM, O, 31},  {EOVERFLOW, R, 31},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrnoToDos(c.err, c.call), c.dos) << "errno " << c.err << " call " << int(c.call);

@@ -54,11 +54,15 @@ TEST_F(TextFileTest, LineEndsAndTheEndOfFileCharacter) {
   };
   const Case cases[] = {
       {"one\r\ntwo\r\n", {"one", "two", "", ""}},
-      {"a\rb\r\nc", {"a", "b", "c", ""}},           // CR alone ends a line too
-      {"a\nb\r\n", {"a\nb", "", "", ""}},            // LF alone does not
+      {"a\rb\r\nc", {"a", "b", "c", ""}},  // CR alone ends a line too
+      {"a\nb\r\n", {"a\nb", "", "", ""}},  // LF alone does not
       {"x\r\r\ny\r\n", {"x", "", "y", ""}},
-      {"a\r\n\x1a" "b\r\n", {"a", "", "", ""}},      // 26 ends the file
-      {"ab\x1a" "cd\r\n", {"ab", "", "", ""}},       // also inside a line
+      {"a\r\n\x1a"
+       "b\r\n",
+       {"a", "", "", ""}},  // 26 ends the file
+      {"ab\x1a"
+       "cd\r\n",
+       {"ab", "", "", ""}},  // also inside a line
       {"", {"", "", "", ""}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadLines(c.bytes, 4), c.lines) << testing::PrintToString(c.bytes);
@@ -75,7 +79,9 @@ TEST_F(TextFileTest, LongLineIsCutAndItsRestSkipped) {
 
 TEST_F(TextFileTest, CharactersAndTheEnd) {
   std::string path = dir_.File("c.txt");
-  ASSERT_TRUE(test::WriteWholeFile(path, "a\r\x1a" "b"));
+  ASSERT_TRUE(test::WriteWholeFile(path,
+                                   "a\r\x1a"
+                                   "b"));
   TextFile f;
   ASSERT_EQ(TextOpenRead(f, path), 0);
   std::string got;
@@ -114,7 +120,7 @@ TEST_F(TextFileTest, AppendTrimsTheEndMarkWithinTheLast128Bytes) {
       {"old\r\n", "old\r\nnew\r\n"},
       {"old\r\n\x1a", "old\r\nnew\r\n"},
       {"old\r\n\x1a junk\x1a\r\n", "old\r\nnew\r\n"},  // from the first mark on
-      {early, early + "\r\nnew\r\n"},                   // too far back: kept
+      {early, early + "\r\nnew\r\n"},                  // too far back: kept
       // The window's edge: a mark 127 or 128 bytes from the end (itself
       // counted) is cut, one 129 bytes from it stays.
       {"old\r\n\x1a" + std::string(126, 'z'), "old\r\nnew\r\n"},

@@ -71,7 +71,8 @@ std::string Differences(const Bytes& got, const Bytes& want) {
   std::string out;
   if (got.size() != want.size()) out += " sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
-    if (got[i] != want[i]) out += " @" + std::to_string(i) + ":" + std::to_string(got[i]) + "/" + std::to_string(want[i]);
+    if (got[i] != want[i])
+      out += " @" + std::to_string(i) + ":" + std::to_string(got[i]) + "/" + std::to_string(want[i]);
   }
   return out;
 }
@@ -193,13 +194,15 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
 
     const Bytes user = sweep::ReadAll(sample.File("USER.SL2"));
     EXPECT_TRUE(user == (written ? upgraded : Bytes(original.begin(), original.end())))
-        << (written ? "not upgraded" : "changed") << Differences(user, written ? upgraded : Bytes(original.begin(), original.end()));
+        << (written ? "not upgraded" : "changed")
+        << Differences(user, written ? upgraded : Bytes(original.begin(), original.end()));
     // Form 3 in the sample's own area code: as dialled, and whole.
     // The other node's line is there once the caller got to type the
     // password; nothing of this run's is ever added to it.
     const bool otherListed = out.console.find(kListedMark) != std::string::npos;
-    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")),
-              written ? "10123456789\r\n" : otherListed ? kListedMeanwhile : "");
+    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), written       ? "10123456789\r\n"
+                                                           : otherListed ? kListedMeanwhile
+                                                                         : "");
     if (listed && seen == SIZE_MAX) {
       EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << test::Spelled(out.sent);
     }
@@ -211,10 +214,11 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
     if (::testing::Test::HasFailure()) break;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%s%s, shard %d: %zu of %zu calls swept in %.2f s\n", term.name,
-              listed ? ", listed meanwhile" : held ? ", record refused" : "",
+              listed ? ", listed meanwhile"
+              : held ? ", record refused"
+                     : "",
               shard, runs, total, seconds);
 }
 

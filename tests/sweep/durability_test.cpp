@@ -123,8 +123,8 @@ Reference Undisturbed(const sweep::Sample& sample, bool another, const sweep::Fi
   sample.Restore();
   sweep::Outcome whole = RunTelver(sample, base, {}, another);
   ref.ops = sweep::FileOps::Parse(whole.files);
-  ref.raised = sweep::Applied(sample.Pristine("USER.SL2"), sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 1,
-                              "012-345-6789");
+  ref.raised =
+      sweep::Applied(sample.Pristine("USER.SL2"), sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 1, "012-345-6789");
   if (base.alsoFailAt != 0) {
     EXPECT_EQ(whole.exitCode, 2) << whole.console;
     EXPECT_NE(whole.sent.find(kToldNotChanged), std::string::npos);
@@ -185,9 +185,7 @@ void SweepCuts(Cut cut, bool another, bool (*at)(const sweep::FileOp&), bool err
   std::printf("%d runs, the caller told in %d\n", runs, told);
 }
 
-bool WriteOrFlush(const sweep::FileOp& op) {
-  return op.op == Op::Write || op.op == Op::Flush || op.op == Op::Truncate;
-}
+bool WriteOrFlush(const sweep::FileOp& op) { return op.op == Op::Write || op.op == Op::Flush || op.op == Op::Truncate; }
 bool Any(const sweep::FileOp&) { return true; }
 
 TEST(DurabilityTest, CrashBeforeEveryWriteAndFlushOfAValidation) { SweepCuts(Cut::Crash, false, WriteOrFlush); }
@@ -199,7 +197,9 @@ TEST(DurabilityTest, PowerCutAtEveryFileOperationOfAValidation) { SweepCuts(Cut:
 
 // The record's read fails under its lock: the exit chain takes the number
 // back, logs the failure and tells the caller, in that order.
-TEST(DurabilityTest, CrashBeforeEveryWriteAndFlushOfARunAnErrorEnds) { SweepCuts(Cut::Crash, false, WriteOrFlush, true); }
+TEST(DurabilityTest, CrashBeforeEveryWriteAndFlushOfARunAnErrorEnds) {
+  SweepCuts(Cut::Crash, false, WriteOrFlush, true);
+}
 
 TEST(DurabilityTest, PowerCutAtEveryFileOperationOfARunAnErrorEnds) { SweepCuts(Cut::PowerCut, false, Any, true); }
 
@@ -217,9 +217,8 @@ TEST(DurabilityTest, PowerCutAtEveryFileOperationOfARenewal) {
   const Bytes renewed = sweep::Applied(pristine, sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 2, nullptr);
   auto run = [&](const sweep::FileFault& fault, sweep::SharedText& files) {
     sample.Restore();
-    return sweep::RunInChild(sample.Path(), [&] {
-      sweep::TelresetInProcess("B", [&] { sweep::FileOps::Install(files, fault); });
-    });
+    return sweep::RunInChild(sample.Path(),
+                             [&] { sweep::TelresetInProcess("B", [&] { sweep::FileOps::Install(files, fault); }); });
   };
   sweep::SharedText reference(1 << 20);
   ASSERT_EQ(run({}, reference), 0);

@@ -92,7 +92,9 @@ class PtyChild {
     }
     return true;
   }
-  void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   void Signal(int sig) { ::kill(pid_, sig); }
 
   // The wait status, or -1 when the program did not end in time.
@@ -179,7 +181,9 @@ TEST_F(ConsoleRunTest, TheSysopValidatesATestUserAtTheKeyboard) {
   // The caller's ESC [ 2 J is no key of a phone number: it shows nothing
   // and clears nothing.
   size_t echoed = seen;
-  tty.Type("\x1b[2J" "5");
+  tty.Type(
+      "\x1b[2J"
+      "5");
   Expect("5");
   std::string shown = tty.Screen().substr(echoed, seen - echoed);
   EXPECT_EQ(shown.find("2J"), std::string::npos) << shown;

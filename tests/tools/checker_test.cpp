@@ -156,6 +156,7 @@ TEST(CheckerTest, DamagedSetupsAreNamed) {
       "on line 2: the door reads nothing after it, so the entry after it, \"5551234\", refuses nothing, and the "
       "door validates nobody while it is there";
   const Damage cases[] = {
+      // clang-format off
       {"no CONFIG.SL2", [](auto& d) { Remove(d, "CONFIG.SL2"); }, "CONFIG.SL2 is not found in the door's folder nor in RADEV (not set): the door shows \"Unable to open CONFIG.SL2 file...\" and ends with exit code 2", 1},
       {"CONFIG.SL2 a byte short", [](auto& d) { Cut(d, "CONFIG.SL2", 6857); }, "is 6857 bytes long, not 6858: the door says \"Version mismatch", 1},
       {"CONFIG.SL2 of version 199", [](auto& d) { Config(d, [](auto b) { util::Store16(b, cfg::version, 199); }); }, "is of version 199, older than 200", 1},
@@ -294,6 +295,7 @@ TEST(CheckerTest, DamagedSetupsAreNamed) {
       {"a character 26 at the end", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a\r\n\x1a"); }, "2 entries; each refuses every number that begins with it", 0},
       {"fewer node records than nodes", [](auto& d) { Cut(d, "NODES.SL2", 256); }, "2 records; the door adds zero records up to node 3", 0, {"--nodes", "3"}},
       {"comm port 0", [](auto&) {}, "note: CONFIG.SL2 names comm port 0: the door opens no port through the host's service, which serves the caller's line all the same, so the door still ends the first call and dials only once it has ended", 0, {"--port", "0"}},
+      // clang-format on
   };
   // Attributes need a file system that keeps them; another user, root.
   TempDir probe;

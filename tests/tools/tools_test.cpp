@@ -118,10 +118,11 @@ TEST(ToolsTest, MakeSampleBbsWritesAConsistentBbs) {
 
 TEST(ToolsTest, MakeSampleBbsOptionsReachTheFiles) {
   TempDir dir;
-  Result r = test::MakeSample(dir.path(), {"--user", "3", "--users", "6", "--nodes", "4", "--node", "2", "--ansi",
-                                               "0", "--rip", "1", "--remote", "0", "--date-format", "1",
-                                               "--record-size", "300", "--expiry", "126-02-00", "--port", "3",
-                                               "--preset", "c", "--area-code", "none"});
+  Result r = test::MakeSample(dir.path(),
+                              {"--user",        "3",   "--users",  "6",         "--nodes",  "4", "--node",        "2",
+                               "--ansi",        "0",   "--rip",    "1",         "--remote", "0", "--date-format", "1",
+                               "--record-size", "300", "--expiry", "126-02-00", "--port",   "3", "--preset",      "c",
+                               "--area-code",   "none"});
   ASSERT_EQ(r.code, 0) << r.output;
   std::vector<uint8_t> config = test::ReadAll(dir / "CONFIG.SL2");
   EXPECT_EQ(util::LoadI32(config, cfg::userNumber), 3);
@@ -157,8 +158,8 @@ TEST(ToolsTest, MakeSampleBbsSameOptionsSameBytes) {
   TempDir a, b;
   ASSERT_EQ(test::MakeSample(a.path(), {"--expiry", "26-03-14"}).code, 0);
   ASSERT_EQ(test::MakeSample(b.path(), {"--expiry", "26-03-14"}).code, 0);
-  for (const char* name : {"USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg", "header.rip",
-                           "intro.txt", "callnote.txt", "validate.txt"}) {
+  for (const char* name : {"USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg", "header.rip", "intro.txt",
+                           "callnote.txt", "validate.txt"}) {
     EXPECT_EQ(test::ReadAll(a / name), test::ReadAll(b / name)) << name;
   }
   // The configurations differ only in the data path they name.

@@ -46,8 +46,9 @@ TEST(TextDigestTest, TextAllDigits) {
   const struct {
     std::string_view text;
     bool digits;
-  } cases[] = {{"0123456789", true}, {"7", true}, {"", false}, {"12a", false}, {" 12", false},
-               {"1-2", false},       {"/", false}, {":", false}, {std::string_view("1\0", 2), false}};
+  } cases[] = {{"0123456789", true}, {"7", true},    {"", false},
+               {"12a", false},       {" 12", false}, {"1-2", false},
+               {"/", false},         {":", false},   {std::string_view("1\0", 2), false}};
   for (const auto& c : cases) EXPECT_EQ(util::AllDigits(c.text), c.digits) << "[" << c.text << "]";
 }
 
