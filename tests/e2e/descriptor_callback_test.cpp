@@ -64,8 +64,11 @@ class DescriptorCallbackTest : public ::testing::Test {
                             "TELVER_MODEM_LINES=" + n + ":" + lines.File("lines")}));
   }
   void Expect(const std::string& text, int ms = 60000) {
-    ASSERT_TRUE(caller.WaitFor(text, ms, seen)) << "waiting for:\n" << text << "\ngot:\n" << caller.Received()
-                                                << "\nconsole:\n" << door.Output() << "\nmodem:\n" << server.Events();
+    ASSERT_TRUE(caller.WaitFor(text, ms, seen)) << "waiting for:\n"
+                                                << text << "\ngot:\n"
+                                                << caller.Received() << "\nconsole:\n"
+                                                << door.Output() << "\nmodem:\n"
+                                                << server.Events();
     seen = caller.Received().find(text, seen) + text.size();
   }
   // The port as the parent left it.

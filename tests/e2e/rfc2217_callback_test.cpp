@@ -38,8 +38,11 @@ class Rfc2217CallbackTest : public ::testing::Test {
     ASSERT_TRUE(door.Start(test::BinPath("telver"), {dir.Path()}, dir.Path(), {"HOSTCOMM=" + server.HostComm()}));
   }
   void Expect(const std::string& text, int ms = 60000) {
-    ASSERT_TRUE(caller.WaitFor(text, ms, seen)) << "waiting for:\n" << text << "\ngot:\n" << caller.Received()
-                                                << "\nconsole:\n" << door.Output() << "\nserver:\n" << server.Events();
+    ASSERT_TRUE(caller.WaitFor(text, ms, seen)) << "waiting for:\n"
+                                                << text << "\ngot:\n"
+                                                << caller.Received() << "\nconsole:\n"
+                                                << door.Output() << "\nserver:\n"
+                                                << server.Events();
     seen = caller.Received().find(text, seen) + text.size();
   }
   void ToTheDial() {

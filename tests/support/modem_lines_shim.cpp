@@ -58,8 +58,9 @@ int Request(int file, unsigned long request, int& bits) {
   const bool up = request == TIOCMBIS || (request == TIOCMSET && (bits & TIOCM_DTR) != 0);
   uint32_t drops = state[2] | state[3] << 8 | state[4] << 16 | static_cast<uint32_t>(state[5]) << 24;
   if (dtr && !up) ++drops;
-  const uint8_t out[5] = {static_cast<uint8_t>(up ? 1 : 0), static_cast<uint8_t>(drops), static_cast<uint8_t>(drops >> 8),
-                          static_cast<uint8_t>(drops >> 16), static_cast<uint8_t>(drops >> 24)};
+  const uint8_t out[5] = {static_cast<uint8_t>(up ? 1 : 0), static_cast<uint8_t>(drops),
+                          static_cast<uint8_t>(drops >> 8), static_cast<uint8_t>(drops >> 16),
+                          static_cast<uint8_t>(drops >> 24)};
   return ::pwrite(file, out, sizeof out, 1) == static_cast<ssize_t>(sizeof out) ? 0 : -1;
 }
 

@@ -29,9 +29,7 @@ inline std::string ModemHarness() { return std::string(TELVER_SOURCE_DIR) + "/te
 
 // Debian's python3-serial, for Debian's own python3 (not one of a
 // developer's own on the PATH).
-inline bool HavePySerial() {
-  return RunProgram("/usr/bin/python3", {"-c", "import serial.rfc2217"}) == 0;
-}
+inline bool HavePySerial() { return RunProgram("/usr/bin/python3", {"-c", "import serial.rfc2217"}) == 0; }
 
 class Rfc2217Modem {
  public:
@@ -132,8 +130,8 @@ class Ser2net {
     const std::string config = dir.File("ser2net.yaml");
     std::ofstream(config) << "%YAML 1.1\n---\n"
                           << "connection: &modem\n"
-                          << "  accepter: " << (accepter == "tcp" ? "" : accepter + ",") << "tcp,127.0.0.1,"
-                          << port_ << "\n"
+                          << "  accepter: " << (accepter == "tcp" ? "" : accepter + ",") << "tcp,127.0.0.1," << port_
+                          << "\n"
                           << "  connector: serialdev," << device_ << ",9600n81,local\n"
                           << "  options:\n    kickolduser: true\n"
                           << options;

@@ -42,8 +42,8 @@ Result Check(const std::vector<std::string>& args, std::vector<std::string> env 
 // Every file of a folder and its bytes, to show that the checker wrote none.
 std::map<std::string, Bytes> Snapshot(const std::string& dir) {
   std::map<std::string, Bytes> files;
-  for (const char* name : {"CONFIG.SL2", "USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg",
-                           "intro.txt", "callnote.txt", "validate.txt", "header.rip", "telver.log"}) {
+  for (const char* name : {"CONFIG.SL2", "USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg", "intro.txt",
+                           "callnote.txt", "validate.txt", "header.rip", "telver.log"}) {
     std::string path = dir + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[name] = test::ReadAll(path);
@@ -57,11 +57,11 @@ TEST(CheckerTest, SampleBbsIsClean) {
   auto before = Snapshot(dir.path());
   Result r = Check({dir.path()});
   EXPECT_EQ(r.code, 0) << r.output;
-  for (const char* text : {"No problems found.", "this node: 1 of 1", "user 1: \"JANE ROE\", phone \"(012)3456789\"",
-                           "a validated caller gets preset A: lasts 30 days, message access 20",
-                           "line 2, the dial prefix: \"ATDT\"", "each validated number is added to exclude.cfg",
-                           "no entries: no number is refused", "intro.txt: the introduction",
-                           "the door's first run creates it"}) {
+  for (const char* text :
+       {"No problems found.", "this node: 1 of 1", "user 1: \"JANE ROE\", phone \"(012)3456789\"",
+        "a validated caller gets preset A: lasts 30 days, message access 20", "line 2, the dial prefix: \"ATDT\"",
+        "each validated number is added to exclude.cfg", "no entries: no number is refused",
+        "intro.txt: the introduction", "the door's first run creates it"}) {
     EXPECT_THAT(r.output, HasSubstr(text));
   }
   EXPECT_THAT(r.output, Not(HasSubstr("problem:")));
@@ -76,7 +76,7 @@ TEST(CheckerTest, NodeWithSharedDataFolderIsClean) {
   TempDir root;
   ASSERT_EQ(test::MakeSample(root / "data", {"--nodes", "2"}).code, 0);
   ASSERT_EQ(test::MakeSample(root / "node2", {"--config-only", "--nodes", "2", "--node", "2", "--user", "3",
-                                                  "--data-path", root / "data"})
+                                              "--data-path", root / "data"})
                 .code,
             0);
   ASSERT_EQ(mkdir((root / "door").c_str(), 0755), 0);
@@ -116,7 +116,9 @@ void GiveToUser(const std::string& dir) {
     ASSERT_EQ(lchown(e.path().c_str(), kUnprivileged, kUnprivileged), 0) << e.path();
 }
 
-void Put(const TempDir& d, const char* name, std::string_view bytes) { ASSERT_TRUE(test::WriteAll(d / name, Text(bytes))); }
+void Put(const TempDir& d, const char* name, std::string_view bytes) {
+  ASSERT_TRUE(test::WriteAll(d / name, Text(bytes)));
+}
 void Cut(const TempDir& d, const char* name, size_t size) {
   Bytes b = test::ReadAll(d / name);
   b.resize(size);
@@ -135,7 +137,9 @@ std::string Cfg(const char* line1, const char* line2, const char* line5) {
 // exclude.cfg with a character 26 `distance` bytes from its end (the mark
 // itself counted), one entry after it and then empty lines.
 std::string MarkFromTheEnd(size_t distance) {
-  std::string tail = "\x1a" "5551234\r\n";
+  std::string tail =
+      "\x1a"
+      "5551234\r\n";
   while (tail.size() + 2 <= distance) tail += "\r\n";
   if (tail.size() < distance) tail += "\r";
   return "1\r\n" + tail;
@@ -349,7 +353,8 @@ TEST(CheckerTest, AsksTheModem) {
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_THAT(r.output, HasSubstr("The modem:\n  the modem's port: " + device +
                                     " at 2400 bit/s, the speed of speed code 5 in CONFIG.SL2\n"
-                                    "problem: " + device +
+                                    "problem: " +
+                                    device +
                                     " has no modem lines: callbacks cannot be verified on it; the door never "
                                     "dials there. Use a port and cable that carry DCD and DTR\n"
                                     "  AT: OK\n"
@@ -445,7 +450,8 @@ TEST(CheckerTest, CommandLine) {
   Result noFolder = Check({dir / "missing"});
   EXPECT_EQ(noFolder.code, 1);
   EXPECT_THAT(noFolder.output, HasSubstr("cannot enter the door's folder"));
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-x"}, {"a", "b", "c"}, {"--modem", "/dev/ttyS0"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"-x"}, {"a", "b", "c"}, {"--modem", "/dev/ttyS0"}}) {
     Result r = Check(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_THAT(r.output, HasSubstr("usage: telver-check [--modem DEVICE|rfc2217:HOST:PORT] DOORDIR [CONFIGDIR]"));

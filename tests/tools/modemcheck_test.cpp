@@ -74,8 +74,9 @@ std::vector<Case> Cases() {
       {"numeric results",
        {.words = false},
        {{Kind::Say, speed},
-        {Kind::Problem, "the modem answers AT with the numeric result 0 (ATV0): the door reads the modem's word "
-                        "results, the speed in CONNECT 14400 above all; set ATV1"},
+        {Kind::Problem,
+         "the modem answers AT with the numeric result 0 (ATV0): the door reads the modem's word "
+         "results, the speed in CONNECT 14400 above all; set ATV1"},
         guard25,
         dcdDown,
         {Kind::Say, "the modem still answers AT: 0"}},
@@ -88,28 +89,37 @@ std::vector<Case> Cases() {
       {"another speed than the modem's",
        {.garbled = true},
        {{Kind::Say, speed},
-        {Kind::Problem, "the answer to AT, \"\\xF8\\x86\\x1E\\xFE\", holds no result code: the port's speed may not be "
-                        "the modem's"}},
+        {Kind::Problem,
+         "the answer to AT, \"\\xF8\\x86\\x1E\\xFE\", holds no result code: the port's speed may not be "
+         "the modem's"}},
        {"AT"}},
       {"S12 of 50",
        {.s12 = 50},
        {{Kind::Say, speed},
         ok,
-        {Kind::Problem, "the modem's escape guard time is S12=50, 1.00 s: longer than the door's wait after its "
-                        "escape (about 0.55 s), so the modem takes \"+++\" as data; set ATS12=25, or rely on "
-                        "&D2: the door will then hang up each first call by dropping DTR"},
+        {Kind::Problem,
+         "the modem's escape guard time is S12=50, 1.00 s: longer than the door's wait after its "
+         "escape (about 0.55 s), so the modem takes \"+++\" as data; set ATS12=25, or rely on "
+         "&D2: the door will then hang up each first call by dropping DTR"},
         dcdDown,
         stillOk},
        all},
-      {"S12 of 26", {.s12 = 26}, {{Kind::Say, speed}, ok, {Kind::Problem, "S12=26, 0.52 s: longer"}, dcdDown, stillOk}, all},
-      {"no S12", {.s12 = -1}, {{Kind::Say, speed}, ok, {Kind::Warning, "does not tell its escape guard time"}, dcdDown, stillOk}, all},
+      {"S12 of 26",
+       {.s12 = 26},
+       {{Kind::Say, speed}, ok, {Kind::Problem, "S12=26, 0.52 s: longer"}, dcdDown, stillOk},
+       all},
+      {"no S12",
+       {.s12 = -1},
+       {{Kind::Say, speed}, ok, {Kind::Warning, "does not tell its escape guard time"}, dcdDown, stillOk},
+       all},
       {"DCD forced on",
        {.dcdForced = true},
        {{Kind::Say, speed},
         ok,
         guard25,
-        {Kind::Problem, "DCD is up with no call: the modem does not show the carrier on DCD (set AT&C1), or the "
-                        "cable holds DCD up; the door can never see a first call end, so no callback can be proven"},
+        {Kind::Problem,
+         "DCD is up with no call: the modem does not show the carrier on DCD (set AT&C1), or the "
+         "cable holds DCD up; the door can never see a first call end, so no callback can be proven"},
         stillOk},
        all},
       {"stops answering after DTR",
@@ -126,8 +136,9 @@ std::vector<Case> Cases() {
         {Kind::Problem, "the numeric result 0"},
         guard25,
         dcdDown,
-        {Kind::Problem, "the modem answers AT after DTR was dropped for half a second with ERROR, and in numbers "
-                        "(result code 4, ATV0) in the settings it takes up then (&D3 loads the stored ones)"}},
+        {Kind::Problem,
+         "the modem answers AT after DTR was dropped for half a second with ERROR, and in numbers "
+         "(result code 4, ATV0) in the settings it takes up then (&D3 loads the stored ones)"}},
        all},
       {"ERROR after DTR",
        {.errorAfterDtr = true},
@@ -135,8 +146,9 @@ std::vector<Case> Cases() {
         ok,
         guard25,
         dcdDown,
-        {Kind::Problem, "the modem answers AT after DTR was dropped for half a second with ERROR in the settings it "
-                        "takes up then (&D3 loads the stored ones)"}},
+        {Kind::Problem,
+         "the modem answers AT after DTR was dropped for half a second with ERROR in the settings it "
+         "takes up then (&D3 loads the stored ones)"}},
        all},
       {"no modem lines",
        {.modemLines = false},
