@@ -26,7 +26,7 @@
 
 namespace {
 
-class DescriptorCallback : public ::testing::Test {
+class DescriptorCallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::HavePySerial()) GTEST_SKIP() << "python3-serial (Debian's) is needed";
@@ -92,7 +92,7 @@ class DescriptorCallback : public ::testing::Test {
 // longer than the door's wait after its escape, so the DTR drop ends the
 // first call; the door dials, the caller answers and is validated. The
 // door takes no lock of its own on the port: the host holds it.
-TEST_F(DescriptorCallback, ACallbackAnsweredOnTheHostsPort) {
+TEST_F(DescriptorCallbackTest, ACallbackAnsweredOnTheHostsPort) {
   Start({"--guard", "5000"});
   Expect("Press [RETURN]");
   const int other = ::open(server.Pty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -125,9 +125,9 @@ TEST_F(DescriptorCallback, ACallbackAnsweredOnTheHostsPort) {
 // A door ended from outside in the middle of the run (the host's SIGTERM,
 // SIGHUP when its terminal goes): the port gets its modes and flags back
 // all the same, and nothing is raised.
-class DescriptorEndingSignal : public DescriptorCallback, public ::testing::WithParamInterface<int> {};
+class DescriptorCallbackSignalTest : public DescriptorCallbackTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(DescriptorEndingSignal, GivesThePortBack) {
+TEST_P(DescriptorCallbackSignalTest, GivesThePortBack) {
   Start({"--guard", "100"});
   Expect("Press [RETURN]");
   door.Signal(GetParam());
@@ -136,7 +136,7 @@ TEST_P(DescriptorEndingSignal, GivesThePortBack) {
   EXPECT_EQ(dir.Read("USER.SL2"), usersBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, DescriptorEndingSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, DescriptorCallbackSignalTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
                          [](const ::testing::TestParamInfo<int>& p) { return std::string(sigabbrev_np(p.param)); });
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr char kPrompt[] = "Please enter your Password: ";
 const std::vector<std::string> kValidated{"JANE ROE entered TELVER", "JANE ROE VALIDATED at 012-345-6789"};
 const std::vector<std::string> kFailed{"JANE ROE entered TELVER", "JANE ROE FAILED VALIDATION at 0123456789"};
 
-class Rfc2217Callback : public ::testing::Test {
+class Rfc2217CallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::HavePySerial()) GTEST_SKIP() << "python3-serial (Debian's) is needed";
@@ -74,7 +74,7 @@ class Rfc2217Callback : public ::testing::Test {
 
 // The modem takes the escape within its guard time: the first call ends,
 // the door dials, the caller answers and is validated.
-TEST_F(Rfc2217Callback, ACallbackAnswered) {
+TEST_F(Rfc2217CallbackTest, ACallbackAnswered) {
   Start({"--guard", "100"});
   ToTheDial();
   AnswerAndLogIn();
@@ -87,7 +87,7 @@ TEST_F(Rfc2217Callback, ACallbackAnswered) {
 
 // A guard time longer than the door's wait leaves the escape as data: the
 // DTR drop through the server ends the first call, and the run goes on.
-TEST_F(Rfc2217Callback, TheEscapeDoesNotEndTheFirstCallAndDtrDoes) {
+TEST_F(Rfc2217CallbackTest, TheEscapeDoesNotEndTheFirstCallAndDtrDoes) {
   Start({"--guard", "5000"});
   ToTheDial();
   AnswerAndLogIn();
@@ -100,7 +100,7 @@ TEST_F(Rfc2217Callback, TheEscapeDoesNotEndTheFirstCallAndDtrDoes) {
 
 // A modem set to ignore DTR, whose guard time the escape misses: the first
 // call cannot be ended, and the door never dials over it.
-TEST_F(Rfc2217Callback, AModemThatIgnoresDtrIsRefusedWithoutADial) {
+TEST_F(Rfc2217CallbackTest, AModemThatIgnoresDtrIsRefusedWithoutADial) {
   Start({"--guard", "5000", "--ignore-dtr"});
   ToTheDial();
   Expect("could not hang up this call");
@@ -117,7 +117,7 @@ TEST_F(Rfc2217Callback, AModemThatIgnoresDtrIsRefusedWithoutADial) {
 // which the BBS's modem answers at once by itself (S0=1): that call is not
 // the callback. Nothing is asked on it, nothing is raised or listed, and
 // the run fails.
-TEST_F(Rfc2217Callback, AnOutsideCallRingingInIsNotValidated) {
+TEST_F(Rfc2217CallbackTest, AnOutsideCallRingingInIsNotValidated) {
   Start({"--guard", "100", "--dial", "busy", "--outside-after-dial", "--s0", "1"});
   ToTheDial();
   EXPECT_EQ(door.Wait(180000), 0) << door.Output();
@@ -138,7 +138,7 @@ TEST_F(Rfc2217Callback, AnOutsideCallRingingInIsNotValidated) {
 
 // The server killed in the middle of the call: a carrier loss, said once
 // with its cause; nothing raised or listed.
-TEST_F(Rfc2217Callback, TheServerKilledMidCallIsACarrierLoss) {
+TEST_F(Rfc2217CallbackTest, TheServerKilledMidCallIsACarrierLoss) {
   Start({"--guard", "100"});
   Expect("Press [RETURN]");
   caller.TypeRaw("\r");
@@ -154,7 +154,7 @@ TEST_F(Rfc2217Callback, TheServerKilledMidCallIsACarrierLoss) {
 
 // A server that will not speak the option cannot show a call ending: the
 // door ends before it shows or logs anything, with one line saying why.
-TEST_F(Rfc2217Callback, AServerThatRefusesTheOptionIsRefusedBeforeAnythingIsShown) {
+TEST_F(Rfc2217CallbackTest, AServerThatRefusesTheOptionIsRefusedBeforeAnythingIsShown) {
   Start({"--refuse"});
   EXPECT_EQ(door.Wait(60000), 2);
   EXPECT_EQ(door.Output(), "HOSTCOMM=" + server.HostComm() +

@@ -650,30 +650,30 @@ void Sweep(Line line, const LineFault& fault, int shard) {
               runs, total, seconds);
 }
 
-class SerialLineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
-class TelnetLineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
-class Rfc2217LineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
+class LineSweepSerialTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
+class LineSweepTelnetTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
+class LineSweepRfc2217Test : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
-TEST_P(SerialLineSweep, EveryLineCallOfAValidatedRun) {
+TEST_P(LineSweepSerialTest, EveryLineCallOfAValidatedRun) {
   Sweep(Line::Serial, kSerialFaults[std::get<0>(GetParam())], std::get<1>(GetParam()));
 }
 
-TEST_P(TelnetLineSweep, EveryLineCallOfAValidatedRun) {
+TEST_P(LineSweepTelnetTest, EveryLineCallOfAValidatedRun) {
   Sweep(Line::Telnet, kTelnetFaults[std::get<0>(GetParam())], std::get<1>(GetParam()));
 }
 
-TEST_P(Rfc2217LineSweep, EveryLineCallOfAValidatedRun) {
+TEST_P(LineSweepRfc2217Test, EveryLineCallOfAValidatedRun) {
   Sweep(Line::Rfc2217, kRfc2217Faults[std::get<0>(GetParam())], std::get<1>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SerialLineSweep,
+INSTANTIATE_TEST_SUITE_P(Faults, LineSweepSerialTest,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kSerialFaults))),
                                             ::testing::Range(0, kShards)));
-INSTANTIATE_TEST_SUITE_P(Faults, TelnetLineSweep,
+INSTANTIATE_TEST_SUITE_P(Faults, LineSweepTelnetTest,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTelnetFaults))),
                                             ::testing::Range(0, kShards)));
 
-INSTANTIATE_TEST_SUITE_P(Faults, Rfc2217LineSweep,
+INSTANTIATE_TEST_SUITE_P(Faults, LineSweepRfc2217Test,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kRfc2217Faults))),
                                             ::testing::Range(0, kShards)));
 

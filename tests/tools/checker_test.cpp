@@ -368,6 +368,10 @@ TEST(CheckerTest, AsksTheModem) {
   Result r = Check({dir.path()}, {"HOSTCOMM=serial:/nonexistent/ttyS9"});
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_THAT(r.output, HasSubstr("HOSTCOMM names \"/nonexistent/ttyS9\": cannot open the device"));
+  r = Check({dir.path()}, {"HOSTCOMM=fd:5"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("note: HOSTCOMM=fd:5 hands the door a port the host keeps open, which the checker "
+                                  "cannot reach: ask its modem with --modem DEVICE"));
   r = Check({dir.path()}, {"HOSTCOMM=telnet:127.0.0.1:0,guard=1000"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_THAT(r.output, Not(HasSubstr("The modem:")));
