@@ -179,7 +179,7 @@ bool LearnFound(uint8_t answer, const std::string& value) {
 }
 
 // One sub-negotiation of the option from the server.
-void Kept(const std::string& body) {
+void ServerSubnegotiation(const std::string& body) {
   if (body.empty()) return;
   const std::string value = body.substr(1);
   if (static_cast<uint8_t>(body[0]) >= kAnswer) ++line.answers;
@@ -211,7 +211,7 @@ void Take(const uint8_t* bytes, size_t n) {
     std::string data, body;
     line.codec.Receive(bytes + i, step < n - i ? step : n - i, data, line.out);
     if (line.purgeUntilMs < 0) line.input.insert(line.input.end(), data.begin(), data.end());
-    while (line.codec.TakeKept(body)) Kept(body);
+    while (line.codec.TakeKept(body)) ServerSubnegotiation(body);
   }
 }
 

@@ -191,6 +191,14 @@ class CallbackRun : public ::testing::Test {
     Expect("Continue\r\n\r\n  Remember to type ATA [RETURN] to force your modem to answer the phone!");
   }
 
+  // Continue at the call note of a run whose caller's modem answers at
+  // once: the escape, the hang-up and the callback, up to the password.
+  void ToPasswordPrompt() {
+    run.caller.Type("c");
+    Expect(kCallback);
+    Expect(kPrompt);
+  }
+
   int End() {
     int code = run.door.Wait();
     run.caller.WaitClosed();

@@ -76,9 +76,7 @@ TEST_F(DialTest, CommPortZeroIsServedAsAnyPort) {
   Start(Clock::Fast, ",autoanswer");
   util::PackedDate early = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
   ToCallNote('1');
-  run.caller.Type("c");
-  Expect(kCallback);
-  Expect(kPrompt);
+  ToPasswordPrompt();
   run.caller.Type("SECRET\r");
   EXPECT_EQ(End(), 0);
   ExpectValidated(early, host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1))));

@@ -101,9 +101,7 @@ TEST_F(OtherNodeTest, HeaderLockHeldByAnotherNodeIsNoValidation) {
   Make({"--nodes", "2"});
   Start(Clock::Fast, ",autoanswer");
   ToCallNote('1');
-  run.caller.Type("c");
-  Expect(kCallback);
-  Expect(kPrompt);
+  ToPasswordPrompt();
   HeaderLockHolder other(dir.File("USER.SL2"));
   ASSERT_TRUE(other.held());
   run.caller.Type("secret\r");

@@ -42,9 +42,7 @@ TEST_F(PasswordTest, SilentCallerAtThePasswordIsHungUpAndFails) {
   Make({}, "A\r\nATDT\r\n+++\r\nATH0\r\nTRUE\r\n\r\n1\r\n");
   Start(Clock::Fast, ",autoanswer");
   ToCallNote('2');
-  run.caller.Type("c");
-  Expect(kCallback);
-  Expect(kPrompt);
+  ToPasswordPrompt();
   Expect("\r\n\r\nNo key for 1 minute, so this call ends here and your access has not been changed.\r\n" +
          std::string(kHungUp));
   EXPECT_EQ(End(), 0);
@@ -71,9 +69,7 @@ TEST_F(PasswordTest, UserWithoutPasswordIsAcceptedAtOnce) {
   run.caller.Type("3");
   Expect(kCallNoteMenu);
   util::PackedDate early = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
-  run.caller.Type("c");
-  Expect(kCallback);
-  Expect(kPrompt);
+  ToPasswordPrompt();
   run.caller.Type("\r");
   EXPECT_EQ(End(), 0);
   util::PackedDate late = host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(1)));
@@ -90,9 +86,7 @@ TEST_F(PasswordTest, CarrierLostAtThePasswordPrompt) {
   Make();
   Start(Clock::Fast, ",autoanswer");
   ToCallNote('1');
-  run.caller.Type("c");
-  Expect(kCallback);
-  Expect(kPrompt);
+  ToPasswordPrompt();
   run.caller.Close();
   EXPECT_EQ(run.door.Wait(), 0);
   EXPECT_EQ(LogMessages(dir),

@@ -32,9 +32,7 @@ TEST_P(PresetsTest, LetterChoosesTheUpgrade) {
   ToCallNote('1');
   util::PackedDate early = row.preset ? host::ComputeExpiryDate(util::LoadI16(Config(), PresetAt(row.preset)))
                                       : util::PackedDate{};
-  run.caller.Type("c");
-  Expect(kCallback);
-  Expect(kPrompt);
+  ToPasswordPrompt();
   run.caller.Type("secret\r");
   EXPECT_EQ(End(), 0);
   Bytes after = Users();
