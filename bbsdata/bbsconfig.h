@@ -27,23 +27,23 @@ inline constexpr int16_t kMinConfigVersion = 200;
 
 // Offsets in the configuration image.
 namespace cfg {
-inline constexpr size_t nodeNumber = 57;       // int16
-inline constexpr size_t nodeCount = 59;        // int16
-inline constexpr size_t version = 61;          // int16
-inline constexpr size_t dataPath = 155;        // string
-inline constexpr size_t chatPath = 201;        // string
-inline constexpr size_t userNumber = 616;      // int32
-inline constexpr size_t remoteCaller = 689;    // byte
-inline constexpr size_t speedCode = 691;       // byte
-inline constexpr size_t ansi = 693;            // byte
-inline constexpr size_t commPort = 709;        // byte
-inline constexpr size_t portParameter = 803;   // uint16
-inline constexpr size_t speedLocked = 807;     // byte
-inline constexpr size_t lockedSpeedCode = 808; // byte
-inline constexpr size_t dateFormat = 811;      // byte
-inline constexpr size_t delayMethod = 816;     // byte
-inline constexpr size_t presetBase = 1154;     // preset k at presetBase + 39 k
-inline constexpr size_t rip = 6159;            // byte
+inline constexpr size_t nodeNumber = 57;        // int16
+inline constexpr size_t nodeCount = 59;         // int16
+inline constexpr size_t version = 61;           // int16
+inline constexpr size_t dataPath = 155;         // string
+inline constexpr size_t chatPath = 201;         // string
+inline constexpr size_t userNumber = 616;       // int32
+inline constexpr size_t remoteCaller = 689;     // byte
+inline constexpr size_t speedCode = 691;        // byte
+inline constexpr size_t ansi = 693;             // byte
+inline constexpr size_t commPort = 709;         // byte
+inline constexpr size_t portParameter = 803;    // uint16
+inline constexpr size_t speedLocked = 807;      // byte
+inline constexpr size_t lockedSpeedCode = 808;  // byte
+inline constexpr size_t dateFormat = 811;       // byte
+inline constexpr size_t delayMethod = 816;      // byte
+inline constexpr size_t presetBase = 1154;      // preset k at presetBase + 39 k
+inline constexpr size_t rip = 6159;             // byte
 // The string fields' room: the next used field begins 46 bytes after the
 // data path, so each path holds at most 45 characters.
 inline constexpr uint8_t pathCapacity = 45;

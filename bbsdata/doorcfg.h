@@ -1,7 +1,7 @@
 // The door's own files in the directory it runs in: telver.cfg, the
 // sysop's settings (five lines, the board's own area code on a sixth and
-// the minutes a silent caller is given on a seventh) read once per run, and telver.log, one time-stamped line per event,
-// opened and closed for each line.
+// the minutes a silent caller is given on a seventh) read once per run, and telver.log, one time-stamped line per
+// event, opened and closed for each line.
 #pragma once
 
 #include <cstdint>

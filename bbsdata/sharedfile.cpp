@@ -29,9 +29,7 @@ constexpr int16_t kBadPosition = platform::dos::kSeekError;
 
 uint32_t writesTried = 0;
 
-bool IsConflict(int16_t err) {
-  return err == platform::dos::kAccessDenied || err == platform::dos::kLockViolation;
-}
+bool IsConflict(int16_t err) { return err == platform::dos::kAccessDenied || err == platform::dos::kLockViolation; }
 
 // The whole block or an error: a short transfer is one of the file layer's
 // codes, never finished by a second call that could interleave with another
@@ -81,9 +79,7 @@ void Block(const BlockFile& file, void* buffer, int32_t position, uint16_t count
   if (err != 0) ReportFileError(file.path, kind, err);
 }
 
-BlockFile FileOf(const SharedFile& f) {
-  return BlockFile{f.isOpen ? f.file : platform::kNoHandle, f.path};
-}
+BlockFile FileOf(const SharedFile& f) { return BlockFile{f.isOpen ? f.file : platform::kNoHandle, f.path}; }
 
 }  // namespace
 

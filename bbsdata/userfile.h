@@ -25,12 +25,12 @@ inline constexpr uint8_t nameCapacity = 51;   // up to the password digest
 inline constexpr size_t passwordDigest = 69;  // 3 bytes
 inline constexpr size_t phone = 123;          // string of capacity 12
 inline constexpr uint8_t phoneCapacity = 12;
-inline constexpr size_t blankMark = 199;      // blankMarkValue in the blank record
-inline constexpr size_t access = 202;         // AccessBlock, 16 bytes
-inline constexpr size_t expiry = 215;         // PackedDate inside access
-inline constexpr size_t timeLeft = 218;       // int16
+inline constexpr size_t blankMark = 199;           // blankMarkValue in the blank record
+inline constexpr size_t access = 202;              // AccessBlock, 16 bytes
+inline constexpr size_t expiry = 215;              // PackedDate inside access
+inline constexpr size_t timeLeft = 218;            // int16
 inline constexpr size_t raisedEnd = timeLeft + 2;  // the end of what a preset applied writes
-inline constexpr size_t knownSize = 256;      // the part of a record the programs know
+inline constexpr size_t knownSize = 256;           // the part of a record the programs know
 inline constexpr uint8_t blankMarkValue = 24;
 }  // namespace user
 // The record's expiry is the one inside its access block, and the time left
@@ -87,9 +87,15 @@ RewriteOutcome LastRewrite();
 void ApplyAccessPreset(std::span<uint8_t> record, int k);
 
 // Named reads and writes of a user record.
-inline util::ShortStr UserName(std::span<const uint8_t> rec) { return util::LoadShortStr(rec, user::name, user::nameCapacity); }
-inline util::ShortStr UserPhone(std::span<const uint8_t> rec) { return util::LoadShortStr(rec, user::phone, user::phoneCapacity); }
-inline void SetUserPhone(std::span<uint8_t> rec, std::string_view phone) { util::StoreShortStr(rec, user::phone, user::phoneCapacity, phone); }
+inline util::ShortStr UserName(std::span<const uint8_t> rec) {
+  return util::LoadShortStr(rec, user::name, user::nameCapacity);
+}
+inline util::ShortStr UserPhone(std::span<const uint8_t> rec) {
+  return util::LoadShortStr(rec, user::phone, user::phoneCapacity);
+}
+inline void SetUserPhone(std::span<uint8_t> rec, std::string_view phone) {
+  util::StoreShortStr(rec, user::phone, user::phoneCapacity, phone);
+}
 inline int16_t TimeLeft(std::span<const uint8_t> rec) { return util::LoadI16(rec, user::timeLeft); }
 // The access block of a record, as far as the record holds it.
 inline std::span<const uint8_t> UserAccess(std::span<const uint8_t> rec) {

@@ -104,11 +104,12 @@ int main() {
   std::string where = platform::MountOf(bbs.Path(), m) ? m.type + " (" + m.source + " on " + m.point + ")" : "?";
   const double perValidation = static_cast<double>(flushesWith) / (kRounds * kPerRound);
   std::printf("### What the flushes add to a validation (`flush_bench`)\n\n");
-  std::printf("The door's write step of one validation (the list checked again and\n"
-              "extended under its lock, the record raised under the header lock, the\n"
-              "VALIDATED line) on a sample BBS of two nodes in %s, %d validations\n"
-              "each way, in alternating rounds; %.1f flushes a validation.\n\n",
-              where.c_str(), kRounds * kPerRound, perValidation);
+  std::printf(
+      "The door's write step of one validation (the list checked again and\n"
+      "extended under its lock, the record raised under the header lock, the\n"
+      "VALIDATED line) on a sample BBS of two nodes in %s, %d validations\n"
+      "each way, in alternating rounds; %.1f flushes a validation.\n\n",
+      where.c_str(), kRounds * kPerRound, perValidation);
   std::printf("| flushes | median | 90th percentile | worst |\n| --- | ---: | ---: | ---: |\n");
   std::printf("| to the disk | %.2f ms | %.2f ms | %.2f ms |\n", Percentile(with, 0.5), Percentile(with, 0.9),
               Percentile(with, 1.0));

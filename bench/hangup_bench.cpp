@@ -26,8 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bbsdata/bbsconfig.h"
-#include "door/dialer.h"
 #include "bbsdata/doorcfg.h"
+#include "door/dialer.h"
 #include "door/run.h"
 #include "host/remoteio.h"
 #include "host/tickdelay.h"

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "door/input.h"
 #include "host/remoteio.h"
 #include "hostcomm/hostcomm.h"
@@ -30,21 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
 
 // Reads until `c` arrives; false when the connection ends first.
 bool ReadUntil(int fd, char c) {
@@ -62,12 +48,8 @@ void Drain(int fd) {
   }
 }
 
-struct Latency {
-  double mean = 0, p50 = 0, p99 = 0;
-};
-
 // `keys` keys typed one at a time, each when the previous echo is back.
-Latency TypeAndTime(int fd, int keys) {
+bench::Latency TypeAndTime(int fd, int keys) {
   std::vector<double> us;
   for (int i = 0; i < keys; ++i) {
     char key = static_cast<char>('0' + i % 10);
@@ -76,18 +58,11 @@ Latency TypeAndTime(int fd, int keys) {
     us.push_back(Us(Clock::now() - t0));
     usleep(2000);
   }
-  Latency l;
-  if (us.empty()) return l;
-  std::sort(us.begin(), us.end());
-  for (double v : us) l.mean += v;
-  l.mean /= static_cast<double>(us.size());
-  l.p50 = us[us.size() / 2];
-  l.p99 = us[us.size() * 99 / 100];
-  return l;
+  return bench::Summary(us);
 }
 
 // The plain echo: one recv and one send per key on an accepted socket.
-Latency PlainEcho(int keys) {
+bench::Latency PlainEcho(int keys) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -104,8 +79,8 @@ Latency PlainEcho(int keys) {
     while (recv(fd, &c, 1, 0) == 1) send(fd, &c, 1, 0);
     close(fd);
   });
-  int fd = Connect(ntohs(addr.sin_port));
-  Latency l = TypeAndTime(fd, keys);
+  int fd = bench::ConnectLoopback(ntohs(addr.sin_port));
+  bench::Latency l = TypeAndTime(fd, keys);
   close(fd);
   server.join();
   close(listener);
@@ -116,22 +91,18 @@ Latency PlainEcho(int keys) {
 
 int main() {
   constexpr int kKeys = 200;
-  Latency plain = PlainEcho(kKeys);
+  bench::Latency plain = PlainEcho(kKeys);
 
-  // The local console to /dev/null, as a real write.
-  int savedOut = dup(1);
-  int devnull = open("/dev/null", O_WRONLY);
-  std::FILE* report = fdopen(savedOut, "w");
-  dup2(devnull, 1);
+  std::FILE* report = bench::ReportApartFromTheConsole();
 
   if (!hostcomm::Install("telnet:127.0.0.1:0")) return 1;
-  int fd = Connect(hostcomm::telnetline::ListeningPort());
+  int fd = bench::ConnectLoopback(hostcomm::telnetline::ListeningPort());
   host::RemoteIoStartup();
   host::OpenPort(1, 5, 0, 0);
   for (int i = 0; i < 5; ++i) host::KeyReady();
   Drain(fd);
 
-  Latency door;
+  bench::Latency door;
   std::thread caller([&] {
     door = TypeAndTime(fd, kKeys);
     send(fd, "\r\n", 2, 0);

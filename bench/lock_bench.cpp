@@ -87,8 +87,8 @@ long RawCycles(const std::string& path, int record) {
 }
 
 struct Rate {
-  double total = -1;  // cycles a second of all processes
-  double fewest = -1; // of the process that made the fewest
+  double total = -1;   // cycles a second of all processes
+  double fewest = -1;  // of the process that made the fewest
 };
 
 // `processes` processes together, each on its own record.
@@ -142,8 +142,9 @@ int main() {
   std::fprintf(report, "queues the waiters. `LockHeader` asks without waiting and, refused, waits\n");
   std::fprintf(report, "its retry time (9 ticks, about half a second) before it asks again, as the\n");
   std::fprintf(report, "host's protocol does; so under contention a refused node sits out.\n\n");
-  std::fprintf(report, "| processes | LockHeader/WriteRecord/UnlockHeader | raw OFD cycle | ratio | "
-                       "slowest process, LockHeader | slowest process, raw |\n");
+  std::fprintf(report,
+               "| processes | LockHeader/WriteRecord/UnlockHeader | raw OFD cycle | ratio | "
+               "slowest process, LockHeader | slowest process, raw |\n");
   std::fprintf(report, "| ---: | ---: | ---: | ---: | ---: | ---: |\n");
   for (int processes : {1, 4, 16}) {
     Rate door = Run(path, processes, false);

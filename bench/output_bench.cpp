@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "door/textfiles.h"
 #include "host/remoteio.h"
 #include "hostcomm/hostcomm.h"
@@ -140,24 +141,14 @@ Result Serial() {
 void Row(std::FILE* out, const char* line, const char* console, const Result& r, double kb) {
   int calls = r.sends + r.deviceWrites;
   std::fprintf(out, "| %s | %s | %.3f s | %.1f MB/s | %.0f | %.2f | %.2f |\n", line, console, r.seconds,
-               static_cast<double>(r.received) / r.seconds / 1e6,
-               static_cast<double>(r.received) / r.seconds / 1680.0, calls / kb, r.consoleWrites / kb);
+               static_cast<double>(r.received) / r.seconds / 1e6, static_cast<double>(r.received) / r.seconds / 1680.0,
+               calls / kb, r.consoleWrites / kb);
 }
 
 }  // namespace
 
 int main() {
-  std::string file;
-  for (int i = 0; file.size() < 2 * 1024 * 1024; ++i) {
-    std::string line = "Line " + std::to_string(i) + " of the display file, plain text as a sysop writes it.";
-    line.resize(78, '.');
-    file += line + "\r\n";
-  }
-  file += "END|";
-  if (std::FILE* f = std::fopen(kFile, "wb")) {
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
-  }
+  const std::string file = bench::WriteDisplayFile(kFile);
   const double kb = static_cast<double>(file.size()) / 1024.0;
 
   int savedOut = dup(1);
@@ -183,8 +174,9 @@ int main() {
   std::fprintf(report, "socket sends or device writes to the caller, and console writes. Best of\n");
   std::fprintf(report, "three. Target: 10 MB/s or more, at most one call per kilobyte; a console\n");
   std::fprintf(report, "that takes nothing does not hold the caller up.\n\n");
-  std::fprintf(report, "| line | local console | time | rate at the caller | ratio to 16,800 bit/s | "
-                       "calls to the caller per KB | console writes per KB |\n");
+  std::fprintf(report,
+               "| line | local console | time | rate at the caller | ratio to 16,800 bit/s | "
+               "calls to the caller per KB | console writes per KB |\n");
   std::fprintf(report, "| --- | --- | ---: | ---: | ---: | ---: | ---: |\n");
   Row(report, "telnet", "/dev/null", telnetNull, kb);
   Row(report, "telnet", "a pipe nobody reads", telnetStalled, kb);

@@ -94,7 +94,8 @@ void Handovers(const std::string& path, int me, bool wait, Turns* t) {
       if (pwrite(fd, rec, kRecordSize, at) != kRecordSize) _exit(1);
       t->released = NowNs();
       int64_t longest = t->longestWrite.load();
-      while (t->released - writing > longest && !t->longestWrite.compare_exchange_weak(longest, t->released - writing)) {
+      while (t->released - writing > longest &&
+             !t->longestWrite.compare_exchange_weak(longest, t->released - writing)) {
       }
       HeaderLock(fd, F_UNLCK, false);
       if (t->handovers.load() >= kHandovers) break;
@@ -268,15 +269,16 @@ int main(int argc, char** argv) {
   std::fprintf(report, "holding it, when that node asks again without pause and when it waits in\n");
   std::fprintf(report, "the file system (`F_OFD_SETLKW`); and the longest of the holder's writes of\n");
   std::fprintf(report, "its record (256 bytes) under the lock meanwhile.\n\n");
-  std::fprintf(report, "| file system | asking again: median | 90th percentile | worst | longest write "
-                       "| waiting: median | 90th percentile | worst | longest write |\n");
+  std::fprintf(report,
+               "| file system | asking again: median | 90th percentile | worst | longest write "
+               "| waiting: median | 90th percentile | worst | longest write |\n");
   std::fprintf(report, "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n");
   for (const Place& p : places) {
     const Spread spin = MeasureHandovers(p.views[0], p.views[1], false);
     const Spread wait = MeasureHandovers(p.views[0], p.views[1], true);
     std::fprintf(report, "| %s | %.2f ms | %.2f ms | %.2f ms | %.1f ms | %.2f ms | %.2f ms | %.2f ms | %.1f ms |\n",
-                 p.name.c_str(), spin.median, spin.p90, spin.worst, spin.longestWrite, wait.median, wait.p90, wait.worst,
-                 wait.longestWrite);
+                 p.name.c_str(), spin.median, spin.p90, spin.worst, spin.longestWrite, wait.median, wait.p90,
+                 wait.worst, wait.longestWrite);
     std::fflush(report);
   }
   if (crowds) {

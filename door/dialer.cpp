@@ -385,7 +385,8 @@ void EndFirstCallByDtr() {
   platform::console::EndLineIfNeeded();
   if (!CarrierFalls()) {
     platform::console::WriteLine("Neither the escape nor hanging up ended the first call: no callback.");
-    TellCaller("\\cr\\cr\\lr  The BBS could not hang up this call and so cannot call you back;\\cr  please tell the Sysop.\\cr");
+    TellCaller(
+        "\\cr\\cr\\lr  The BBS could not hang up this call and so cannot call you back;\\cr  please tell the Sysop.\\cr");
     QuitDoor();
   }
   platform::console::WriteLine("The escape did not end the first call; hanging up ended it.");

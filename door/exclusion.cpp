@@ -93,16 +93,18 @@ bool ClaimNumber() {
     platform::CheckIo(platform::TextHoldsEndMark(Claim, hidden));
     if (hidden) {
       ReleaseClaim();
-      TellCaller("\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's attention,"
-                  "\\crso your access has not been changed.\\cr");
+      TellCaller(
+          "\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's attention,"
+          "\\crso your access has not been changed.\\cr");
       QuitDoor();
     }
   }
   if (Excluded(DialNumber, ClaimedWhole)) {
     ReleaseClaim();
     // One sentence, broken to fit the caller's 80 columns.
-    TellCaller("\\cr\\cr\\cySorry, while we called you this number was used to validate another user,"
-                "\\crso your access has not been changed.\\cr");
+    TellCaller(
+        "\\cr\\cr\\cySorry, while we called you this number was used to validate another user,"
+        "\\crso your access has not been changed.\\cr");
     QuitDoor();
   }
   return true;

@@ -44,8 +44,7 @@ struct LightBarMenu {
   bool confirmation;
 };
 
-constexpr std::string_view kContinueButton =
-    "!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c";
+constexpr std::string_view kContinueButton = "!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c";
 
 constexpr std::array<MenuItem, 2> kContinueOrQuitItems{{
     {'C', "Continue", {"", "0;1;44m Continue \\rd Q\\lmuit "}, {"", "0;1;44m Continue \\rd Q\\lmuit "}},
@@ -65,13 +64,16 @@ constexpr LightBarMenu kContinueOrQuit{
 };
 
 constexpr std::array<MenuItem, 3> kConfirmItems{{
-    {'C', "Continue",
+    {'C',
+     "Continue",
      {"", "0;1;44m Continue \\rd E\\lmdit #  \\rdQ\\lmuit "},
      {"", "0;1;44m Continue \\rd E\\lmdit #  \\rdQ\\lmuit "}},
-    {'E', "Edit #",
+    {'E',
+     "Edit #",
      {"\\rd C\\lmontinue ", "0;1;44m Edit #  \\rdQ\\lmuit "},
      {"\\rd C\\lmontinue ", "0;1;44m Edit # \\rd Q\\lmuit "}},
-    {'Q', "Quit",
+    {'Q',
+     "Quit",
      {"\\rd C\\lmontinue  \\rdE\\lmdit # ", "0;1;44m Quit "},
      {"\\rd C\\lmontinue  \\rdE\\lmdit # ", "0;1;44m Quit "}},
 }};

@@ -45,7 +45,7 @@ util::ShortStr InputLine(bool masked, bool phone, int16_t capacity);
 // InputLine's flags by name at its calls: InputLine(kMaskedEcho, kAnyKeys, 25).
 inline constexpr bool kMaskedEcho = true;  // every character shows as "."
 inline constexpr bool kPlainEcho = false;
-inline constexpr bool kPhoneMode = true;   // digits and dashes, ###-###-####
+inline constexpr bool kPhoneMode = true;  // digits and dashes, ###-###-####
 inline constexpr bool kAnyKeys = false;
 // Takes one character back on both screens.
 void EraseChar();

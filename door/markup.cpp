@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "door/run.h"
-#include "door/phone.h"
 #include "bbsdata/bbsconfig.h"
+#include "door/phone.h"
+#include "door/run.h"
 #include "host/remoteio.h"
 #include "platform/console.h"
 #include "util/shortstr.h"

@@ -142,8 +142,7 @@ void ChooseDialNumber() {
         if (!local) break;
         DialNumber = digits.From(4);
         return;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -121,8 +121,9 @@ void RefuseUnlessItCanFinish() {
     if (const char* words = platform::dos::ErrorName(err)) line += std::string(words) + " ";
     line += "(error " + std::to_string(err) + ")";
     (void)bbsdata::AppendLogLine(line);
-    WriteMarkup("\\cr\\cr\\cySorry, the door cannot finish a validation just now, so it will not call you back;"
-                "\\crthe Sysop must look at the door.\\cr");
+    WriteMarkup(
+        "\\cr\\cr\\cySorry, the door cannot finish a validation just now, so it will not call you back;"
+        "\\crthe Sysop must look at the door.\\cr");
     platform::NoteIoFailure(std::string("open ") + end.file + " for appending", err);
     platform::FatalIoExit(err);
   }

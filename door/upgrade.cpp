@@ -70,7 +70,8 @@ void UpgradeAccess() {
   // guards.
   bool claimed = ClaimNumber();
   if (claimed) AppendExclusion();
-  if (!claimed || (bbsdata::PresetExists(bbsdata::DoorConfig.presetIndex) && !bbsdata::RewriteUser(bbsdata::UserNumber(), Upgrade))) {
+  if (!claimed || (bbsdata::PresetExists(bbsdata::DoorConfig.presetIndex) &&
+                   !bbsdata::RewriteUser(bbsdata::UserNumber(), Upgrade))) {
     // Not a success: the entry is taken back, so this user can validate
     // with the number on a later call, and QuitDoor logs the failure.
     if (claimed) TakeBackNumber();

@@ -4,8 +4,8 @@
 // The caller sees printable ASCII, line breaks and escape sequences only.
 #include <cstdint>
 
-#include "door/textfiles.h"
 #include "door/run.h"
+#include "door/textfiles.h"
 #include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -103,12 +103,14 @@ bool TakeDialAnswer(std::string_view text, ModemSettings& modem, std::string& re
 constexpr TelnetOption kTelnetOptions[] = {
     {"connect=", TakeConnectText},
     {"phone=", TakePhone},
-    {"autoanswer", [](std::string_view, ModemSettings& m, std::string&) {
+    {"autoanswer",
+     [](std::string_view, ModemSettings& m, std::string&) {
        m.autoAnswer = true;
        return true;
      }},
     {"guard=", TakeGuard},
-    {"dtr=ignore", [](std::string_view, ModemSettings& m, std::string&) {
+    {"dtr=ignore",
+     [](std::string_view, ModemSettings& m, std::string&) {
        m.ignoreDtr = true;
        return true;
      }},

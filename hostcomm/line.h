@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "platform/clock.h"
@@ -64,6 +65,27 @@ inline int64_t StallDeadline(uint32_t stalledWriteMs, int64_t deadline = INT64_M
 
 // How a line names a call that failed when it says why it was lost.
 inline std::string Failed(const char* call, int err) { return std::string(call) + " failed: " + std::strerror(err); }
+
+// The lines that read ahead of the door (serial, serial server) keep what
+// came in `input` and answer the door's questions about it alike.
+// The next byte read, `readMore` asked first when none waits; 0 when none
+// has come.
+template <typename ReadMore>
+uint8_t NextKey(std::deque<uint8_t>& input, ReadMore readMore) {
+  if (input.empty()) readMore();
+  if (input.empty()) return 0;
+  uint8_t c = input.front();
+  input.pop_front();
+  return c;
+}
+// A key question on a lost line: nothing can arrive, and the wait keeps a
+// loop around the question cheap. Always false.
+bool NoKeyOnLostLine(int waitMs);
+// Output has left when nothing is collected and the port's queue, asked by
+// `queued` (0 or the errno), holds none. A queue that cannot be asked is
+// taken as empty: the door's purge after this question then throws nothing
+// away.
+bool NothingQueued(bool collected, int (*queued)(int fd, int& bytes), int fd);
 
 // What a line tells the sysop (a setting the port kept, a loss and its
 // cause) is a line of the local console; while a sink is set it goes there

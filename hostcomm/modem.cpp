@@ -226,9 +226,9 @@ void ModemPair::Dial(const std::string& digits) {
   }
   if (outside_ == Outside::Due) outside_ = Outside::Waiting;
   const std::string& phone = settings_.phone;
-  bool numberMatches = !digits.empty() && (phone.empty() || (digits.size() >= phone.size() &&
-                                                             digits.compare(digits.size() - phone.size(),
-                                                                            phone.size(), phone) == 0));
+  bool numberMatches = !digits.empty() &&
+                       (phone.empty() || (digits.size() >= phone.size() &&
+                                          digits.compare(digits.size() - phone.size(), phone.size(), phone) == 0));
   bbs_ = Bbs::Dialling;
   dialMs_ = 0;
   nextRingMs_ = settings_.timing.firstRingMs;

@@ -14,9 +14,9 @@
 // port before the purge, as a local purge would have thrown it away.
 #include "hostcomm/rfc2217line.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <array>
 #include <deque>
 #include <string>
 
@@ -47,7 +47,8 @@ enum Command : uint8_t {
 };
 constexpr uint8_t kAnswer = 100;
 // SET-CONTROL values.
-constexpr uint8_t kAskFlowControl = 0, kNoFlowControl = 1, kSoftwareFlow = 2, kHardwareFlow = 3, kDtrOn = 8, kDtrOff = 9, kRtsOn = 11;
+constexpr uint8_t kAskFlowControl = 0, kNoFlowControl = 1, kSoftwareFlow = 2, kHardwareFlow = 3;
+constexpr uint8_t kDtrOn = 8, kDtrOff = 9, kRtsOn = 11;
 constexpr uint8_t kParityNone = 1, kOneStopBit = 1, kPurgeReceived = 1;
 // DCD, and its change: a server sends a notification only for a change
 // the mask lets through, and a fall of DCD is a change of the delta bit.
@@ -160,7 +161,8 @@ void AnswerToControl(uint8_t value) {
   if (value == kDtrOff) line.dtrOffConfirmed = true;
   bool flow = value == kNoFlowControl || value == kHardwareFlow;
   if (flow && value != line.askedFlow) {
-    Say(std::string("the server did not turn RTS/CTS flow control ") + (line.askedFlow == kHardwareFlow ? "on" : "off"));
+    Say(std::string("the server did not turn RTS/CTS flow control ") +
+        (line.askedFlow == kHardwareFlow ? "on" : "off"));
     line.askedFlow = value;
   }
 }
@@ -177,7 +179,7 @@ bool LearnFound(uint8_t answer, const std::string& value) {
 }
 
 // One sub-negotiation of the option from the server.
-void Kept(const std::string& body) {
+void ServerSubnegotiation(const std::string& body) {
   if (body.empty()) return;
   const std::string value = body.substr(1);
   if (static_cast<uint8_t>(body[0]) >= kAnswer) ++line.answers;
@@ -209,7 +211,7 @@ void Take(const uint8_t* bytes, size_t n) {
     std::string data, body;
     line.codec.Receive(bytes + i, step < n - i ? step : n - i, data, line.out);
     if (line.purgeUntilMs < 0) line.input.insert(line.input.end(), data.begin(), data.end());
-    while (line.codec.TakeKept(body)) Kept(body);
+    while (line.codec.TakeKept(body)) ServerSubnegotiation(body);
   }
 }
 
@@ -289,8 +291,7 @@ void Flush() {
     // What the server sends meanwhile is read, so neither end waits on the
     // other; a failed wait is a slice that was not slept.
     platform::Readiness ready;
-    if (platform::WaitOn(line.fd, true, true, static_cast<int>(left < 50 ? left : 50), ready) < 0)
-      platform::SleepMs(1);
+    if (platform::WaitOn(line.fd, true, true, static_cast<int>(left < 50 ? left : 50), ready) < 0) platform::SleepMs(1);
     if (ready.input) ReadAvailable();
   }
 }
@@ -350,24 +351,14 @@ void HangUp() {
 
 bool KeyReady(int waitMs) {
   if (!line.input.empty()) return true;
-  if (line.lost) {
-    // Nothing can arrive; the wait keeps a loop around this question cheap.
-    if (waitMs > 0) platform::SleepMs(waitMs);
-    return false;
-  }
+  if (line.lost) return NoKeyOnLostLine(waitMs);
   ReadAvailable();
   if (line.input.empty() && waitMs > 0) WaitAndRead(waitMs);
   CheckAnswering();
   return !line.input.empty();
 }
 
-uint8_t ReadKey() {
-  if (line.input.empty()) ReadAvailable();
-  if (line.input.empty()) return 0;
-  uint8_t c = line.input.front();
-  line.input.pop_front();
-  return c;
-}
+uint8_t ReadKey() { return NextKey(line.input, ReadAvailable); }
 
 void Send(const uint8_t* bytes, size_t n) {
   if (line.lost) return;
@@ -386,14 +377,7 @@ void PurgeInput() {
   line.input.clear();
 }
 
-bool OutputEmpty() {
-  if (line.lost) return true;
-  if (!line.out.empty()) return false;
-  int queued = 0;
-  // A queue that cannot be asked is taken as empty, as on the serial line.
-  if (platform::sockets::QueuedOutput(line.fd, queued) != 0) return true;
-  return queued == 0;
-}
+bool OutputEmpty() { return line.lost || NothingQueued(!line.out.empty(), &platform::sockets::QueuedOutput, line.fd); }
 
 // What was sent reaches the server, a bounded wait.
 void Drain() {
@@ -476,7 +460,6 @@ std::string FoundSettings(int& count) {
   line.out = before;
   return settings;
 }
-
 
 // The option agreed on, the port at 8N1 with DTR and RTS up, and DCD known.
 bool Negotiate(std::string& reason) {

@@ -96,9 +96,8 @@ void Open(uint16_t, int16_t speedCode, uint16_t, int16_t fixedSpeed) {
   if (baud == 0) return;
   if (int err = platform::serialport::SetSpeed(line.fd, baud); err != 0) {
     uint32_t kept = 0;
-    std::string left = platform::serialport::GetSpeed(line.fd, kept) == 0
-                           ? "left at " + std::to_string(kept) + " bit/s"
-                           : std::string("its speed unknown");
+    std::string left = platform::serialport::GetSpeed(line.fd, kept) == 0 ? "left at " + std::to_string(kept) + " bit/s"
+                                                                          : std::string("its speed unknown");
     Say("cannot set " + std::to_string(baud) + " bit/s: " + std::strerror(err) + "; " + left);
   }
 }
@@ -135,16 +134,13 @@ void HangUp() {
     return;
   }
   platform::SleepMs(500);
-  if (int err = platform::serialport::SetDtr(line.fd, true); err != 0) Lose(Failed("raising DTR after the hang-up", err));
+  if (int err = platform::serialport::SetDtr(line.fd, true); err != 0)
+    Lose(Failed("raising DTR after the hang-up", err));
 }
 
 bool KeyReady(int waitMs) {
   if (!line.input.empty()) return true;
-  if (line.lost) {
-    // Nothing can arrive; the wait keeps a loop around this question cheap.
-    if (waitMs > 0) platform::SleepMs(waitMs);
-    return false;
-  }
+  if (line.lost) return NoKeyOnLostLine(waitMs);
   // A wait cut short or failed is a wait with nothing come: the reads and
   // the carrier say when the line has gone.
   platform::Readiness ready;
@@ -152,13 +148,7 @@ bool KeyReady(int waitMs) {
   return !line.input.empty();
 }
 
-uint8_t ReadKey() {
-  if (line.input.empty()) ReadAvailable();
-  if (line.input.empty()) return 0;
-  uint8_t c = line.input.front();
-  line.input.pop_front();
-  return c;
-}
+uint8_t ReadKey() { return NextKey(line.input, ReadAvailable); }
 
 void Flush() {
   if (line.out.empty()) return;
@@ -214,13 +204,7 @@ void PurgeInput() {
 }
 
 bool OutputEmpty() {
-  if (line.lost) return true;
-  if (!line.out.empty()) return false;
-  int queued = 0;
-  // A queue that cannot be asked is taken as empty: the door's purge after
-  // this question throws nothing away on this line.
-  if (platform::serialport::QueuedOutput(line.fd, queued) != 0) return true;
-  return queued == 0;
+  return line.lost || NothingQueued(!line.out.empty(), &platform::serialport::QueuedOutput, line.fd);
 }
 
 // The kernel's output queue empties at the line's speed: the wait follows

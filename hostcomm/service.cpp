@@ -109,9 +109,7 @@ void Service(platform::Registers& regs) {
   bool wasWriting = writing;
   writing = false;
   switch (regs.ax) {
-    case kOpenPort:
-      line->open(regs.bx, static_cast<int16_t>(regs.cx), regs.dx, static_cast<int16_t>(regs.si));
-      break;
+    case kOpenPort: line->open(regs.bx, static_cast<int16_t>(regs.cx), regs.dx, static_cast<int16_t>(regs.si)); break;
     case kClosePort:
       FlushScreens();
       line->close();

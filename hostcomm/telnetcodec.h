@@ -64,13 +64,13 @@ class TelnetCodec {
   State state_ = State::Data;
   uint8_t command_ = 0;
   bool afterCr_ = false;
-  std::bitset<256> mayUs_;           // options we do on our side
-  std::bitset<256> mayHim_;          // options we let the other end do
+  std::bitset<256> mayUs_;   // options we do on our side
+  std::bitset<256> mayHim_;  // options we let the other end do
   std::array<Opt, 256> us_{};
   std::array<Opt, 256> him_{};
-  std::bitset<256> refusedUs_;       // options we said WONT to
-  std::bitset<256> refusedHim_;      // options we said DONT to
-  std::bitset<256> refusedByHim_;    // our offers the other end said DONT to
+  std::bitset<256> refusedUs_;     // options we said WONT to
+  std::bitset<256> refusedHim_;    // options we said DONT to
+  std::bitset<256> refusedByHim_;  // our offers the other end said DONT to
   // The sub-negotiation being read: kept when its option is the kept one
   // and it stays within kMaxKept.
   bool sbFirst_ = false;

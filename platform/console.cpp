@@ -142,11 +142,15 @@ void PerformSequence(std::string& out, std::string_view seq) {
     case 's':
       if (!terminal) break;
       savedColumn = column;
-      out += "\x1b" "7";
+      out +=
+          "\x1b"
+          "7";
       break;
     case 'u':
       if (!terminal) break;
-      out += "\x1b" "8";
+      out +=
+          "\x1b"
+          "8";
       column = savedColumn;
       // The terminal's restore also brings back the colours of the save.
       sentValid = false;
@@ -203,9 +207,7 @@ void Startup() {
 bool IsTerminal() { return terminal; }
 
 Attr GetAttr() { return attr; }
-void SetAttr(Attr a) {
-  attr = {static_cast<uint8_t>(a.fg & 15), static_cast<uint8_t>(a.bg & 7), a.blink};
-}
+void SetAttr(Attr a) { attr = {static_cast<uint8_t>(a.fg & 15), static_cast<uint8_t>(a.bg & 7), a.blink}; }
 void SetForeground(uint8_t fg) {
   attr.fg = static_cast<uint8_t>(fg & 15);
   attr.blink = false;

@@ -187,7 +187,8 @@ int16_t FindFile(const std::string& path, int32_t& size) {
   size = 0;
   if (NamesNoFile(path)) return dos::kPathNotFound;
   size_t slash = path.find_last_of('/');
-  std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  std::string_view name = slash == std::string::npos ? std::string_view(path)
+                                                     : std::string_view(path).substr(slash + 1);
   if (name.empty() || name.front() == '.') return dos::kFileNotFound;
   struct stat st {};
   if (sys::Stat(path.c_str(), &st) != 0) {

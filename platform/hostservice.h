@@ -43,8 +43,16 @@ struct SpeedCode {
   uint32_t bitsPerSecond;
 };
 inline constexpr std::array<SpeedCode, 10> kSpeedCodes{{
-    {4, 1200}, {5, 2400}, {6, 4800}, {7, 9600}, {8, 19200},
-    {9, 38400}, {10, 7200}, {11, 12000}, {12, 14400}, {13, 16800},
+    {4, 1200},
+    {5, 2400},
+    {6, 4800},
+    {7, 9600},
+    {8, 19200},
+    {9, 38400},
+    {10, 7200},
+    {11, 12000},
+    {12, 14400},
+    {13, 16800},
 }};
 
 // The bit rate of a speed code; 0 for a code that names none.

@@ -24,13 +24,17 @@ void BeforeWait() {
 
 void GiveAwayTimeSlice() {
   BeforeWait();
-  struct timespec ts {0, kTimeSliceNanoseconds};
+  struct timespec ts {
+    0, kTimeSliceNanoseconds
+  };
   sys::Nanosleep(&ts, nullptr);
 }
 
 void PauseForClock() {
   BeforeWait();
-  struct timespec ts {0, kClockPollNanoseconds};
+  struct timespec ts {
+    0, kClockPollNanoseconds
+  };
   sys::Nanosleep(&ts, nullptr);
 }
 

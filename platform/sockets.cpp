@@ -1,7 +1,7 @@
 #include "platform/sockets.h"
 
-#include <netdb.h>
 #include <linux/sockios.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>

@@ -118,7 +118,7 @@ enum class Call : uint8_t {
   // A listener's set-up: socket, setsockopt, bind, listen, getsockname,
   // getaddrinfo and freeaddrinfo.
   Socket,
-  Folder,  // mkdir, chdir, getcwd, realpath
+  Folder,   // mkdir, chdir, getcwd, realpath
   Signal,   // sigaction, raise and sigprocmask
   Sleep,    // nanosleep
   Env,      // getenv

@@ -138,7 +138,9 @@ LockResult WaitForAppendLock(int fd, long polls) {
     if (SetWholeFileLock(fd, F_WRLCK) == 0) return LockResult::Held;
     if (errno != EAGAIN && errno != EACCES) return LockResult::Unsupported;
     if (poll >= polls) return LockResult::Busy;
-    struct timespec pause {0, kAppendLockPollNs};
+    struct timespec pause {
+      0, kAppendLockPollNs
+    };
     sys::Nanosleep(&pause, nullptr);
   }
 }
@@ -347,9 +349,7 @@ int16_t TextHoldAppendLock(TextFile& f, long waitMs) {
   if (f.held) return dos::kOk;
   long polls = std::max(1L, waitMs * 1'000'000 / kAppendLockPollNs);
   switch (WaitForAppendLock(f.handle, polls)) {
-    case LockResult::Held:
-      f.held = true;
-      return dos::kOk;
+    case LockResult::Held: f.held = true; return dos::kOk;
     case LockResult::Busy: return dos::kLockViolation;
     case LockResult::Unsupported: break;
   }

@@ -13,9 +13,9 @@ namespace {
 // locks never reach another machine. Any other type may be a network file
 // system whose locks between machines nobody here has tried.
 bool KnownLocal(const std::string& type) {
-  static const char* const kLocal[] = {"ext2", "ext3", "ext4",  "xfs",   "btrfs", "tmpfs",  "ramfs",  "f2fs",
-                                       "jfs",  "zfs",  "bcachefs", "nilfs2", "reiserfs", "overlay", "vfat",
-                                       "exfat", "ntfs3"};
+  static const char* const kLocal[] = {"ext2",     "ext3",    "ext4", "xfs",   "btrfs",    "tmpfs",
+                                       "ramfs",    "f2fs",    "jfs",  "zfs",   "bcachefs", "nilfs2",
+                                       "reiserfs", "overlay", "vfat", "exfat", "ntfs3"};
   for (const char* t : kLocal)
     if (type == t) return true;
   return false;
@@ -62,9 +62,8 @@ void CheckGlusterMount(const platform::Mount& m, std::vector<std::string>& warni
   static const struct {
     const char* option;
     const char* translator;
-  } kCaches[] = {{"quick-read", "quick-read"},       {"io-cache", "io-cache"},
-                 {"read-ahead", "read-ahead"},       {"stat-prefetch", "md-cache"},
-                 {"write-behind", "write-behind"},   {"open-behind", "open-behind"},
+  } kCaches[] = {{"quick-read", "quick-read"},       {"io-cache", "io-cache"},         {"read-ahead", "read-ahead"},
+                 {"stat-prefetch", "md-cache"},      {"write-behind", "write-behind"}, {"open-behind", "open-behind"},
                  {"readdir-ahead", "readdir-ahead"}, {"nl-cache", "nl-cache"}};
   const std::string volume = GlusterVolumeOf(m);
   const std::string graph = m.point + "/.meta/graphs/active/";
@@ -165,8 +164,8 @@ void ReplicationWarnings(const Replication& r, const std::string& volume, std::v
                        " replica 3 arbiter 1 SERVER:BRICK");
   if (!r.hasQuorum)
     warnings.push_back("the GlusterFS volume " + volume + " has no client quorum (cluster.quorum-type " + r.quorum +
-                       (r.quorum == "fixed" ? ", cluster.quorum-count " + std::to_string(r.count) : "") + "): " +
-                       split + "; set it with: gluster volume set " + volume + " cluster.quorum-type auto");
+                       (r.quorum == "fixed" ? ", cluster.quorum-count " + std::to_string(r.count) : "") +
+                       "): " + split + "; set it with: gluster volume set " + volume + " cluster.quorum-type auto");
 }
 
 // How the volume keeps its copies, from the client's volume graph in the
@@ -235,7 +234,8 @@ std::string ListOfItsOwn(const std::string& list, const std::string& doorFolder,
   if (!LookAtDataFileSystem(list, false, own) && !LookAtDataFileSystem(doorFolder, false, own)) return "";
   if (own.kind != "local") return "";
   return "the door's exclude.cfg is on this machine's own disk (" + own.described + ") while the data folder is on " +
-         data.kind + ": nodes on other machines keep lists of their own, so a line validated here can validate "
+         data.kind +
+         ": nodes on other machines keep lists of their own, so a line validated here can validate "
          "another user there; keep one door folder for all nodes on the shared file system, or make each node's "
          "exclude.cfg a link to one list there";
 }

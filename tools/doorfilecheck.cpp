@@ -75,10 +75,12 @@ void ReportHiddenEntries(const std::string& name) {
                                       : "the " + Num(s.hidden) + " entries after it (the first " + Quoted(s.first) +
                                             ") refuse nothing";
   std::string then;
-  if (overwritten && s.hidden > 0) then = ", and the door's next append writes over " + std::string(s.hidden == 1 ? "it" : "them");
+  if (overwritten && s.hidden > 0)
+    then = ", and the door's next append writes over " + std::string(s.hidden == 1 ? "it" : "them");
   if (refusing)
-    then = ", and the door validates nobody while it is there: a number it appended would land after the mark, "
-           "where no check reads it";
+    then =
+        ", and the door validates nobody while it is there: a number it appended would land after the mark, "
+        "where no check reads it";
   Problem(name + " has a character 26 (an end-of-file mark) on line " + Num(s.line) +
           ": the door reads nothing after it, so " + which + then + ". Remove the character 26.");
 }
@@ -103,8 +105,9 @@ void ReportEntry(long line, const std::string& e, const util::ShortStr& area) {
   }
   const bbsdata::EntryMeaning m = bbsdata::MeaningOf(e, area.View());
   if (m.kind == bbsdata::EntryKind::Nothing) {
-    Problem(where + " refuses nothing: the door dials 11 digits beginning with 1, 8 beginning with 1 or 7, and "
-                    "none of them begins with it");
+    Problem(where +
+            " refuses nothing: the door dials 11 digits beginning with 1, 8 beginning with 1 or 7, and "
+            "none of them begins with it");
   } else if (m.kind == bbsdata::EntryKind::LocalGroup) {
     const bool formTwo = e.size() == 8;
     Warning(where + " refuses the form-" + (formTwo ? "2" : "3") + " number " + e + " and every form-1" +
@@ -124,7 +127,8 @@ void CheckAppend(const std::string& name) {
   Problem(name + " cannot be opened for appending (" + ErrorText(err) +
           "), and line 5 of telver.cfg has the door add each validated number to it: the door calls nobody back, "
           "telling each caller after the dial form that the Sysop must look at the door, and ends with \"Runtime "
-          "error " + Num(err) + "\"");
+          "error " +
+          Num(err) + "\"");
 }
 
 }  // namespace
@@ -133,13 +137,12 @@ void CheckExclusions() {
   TextScan scan = ScanText("exclude.cfg");
   Heading("exclude.cfg:");
   if (scan.error != 0) {
-    const std::string ends =
-        "the door ends with \"Runtime error " + Num(scan.error) + "\" once the caller has chosen the dial form";
+    const std::string ends = "the door ends with \"Runtime error " + Num(scan.error) +
+                             "\" once the caller has chosen the dial form";
     if (platform::IsFolder("exclude.cfg")) {
       Problem("exclude.cfg is a folder, not a file: " + ends + "; an empty file is enough");
     } else if (platform::PathExists("exclude.cfg")) {
-      Problem("exclude.cfg is not a plain file (a device, a pipe or a socket): " + ends +
-              "; an empty file is enough");
+      Problem("exclude.cfg is not a plain file (a device, a pipe or a socket): " + ends + "; an empty file is enough");
     } else {
       Problem("exclude.cfg cannot be read (" + ErrorText(scan.error) + "): " + ends + "; an empty file is enough");
     }
@@ -182,8 +185,7 @@ void CheckDisplayFiles() {
   for (const Display& f : files) {
     TextScan scan = ScanText(f.name);
     if (scan.error != 0) {
-      Note(std::string(f.name) + " is not there (error " + Num(scan.error) + "): " + f.without +
-           "; this is allowed");
+      Note(std::string(f.name) + " is not there (error " + Num(scan.error) + "): " + f.without + "; this is allowed");
       continue;
     }
     Say(std::string(f.name) + ": " + f.when);
@@ -210,8 +212,10 @@ void CheckLog() {
     return;
   }
   if (int16_t error = platform::TextCanAppend(log); error != 0) {
-    Problem("telver.log cannot be opened for appending (" + ErrorText(error) + "): the door ends with \"Runtime "
-            "error " + Num(error) + "\" " + ends);
+    Problem("telver.log cannot be opened for appending (" + ErrorText(error) +
+            "): the door ends with \"Runtime "
+            "error " +
+            Num(error) + "\" " + ends);
     return;
   }
   int32_t size = 0;

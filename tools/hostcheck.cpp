@@ -58,11 +58,11 @@ std::string Mismatch() {
 }
 
 void ReportNotFound(const char* configArg) {
-  std::string looked = configArg != nullptr ? "in " + Quoted(bbsdata::ConfigDirectory.View())
-                                            : "in the door's folder nor in RADEV (" +
-                                                  (platform::GetEnv("RADEV").empty()
-                                                       ? std::string("not set")
-                                                       : Quoted(platform::GetEnv("RADEV"))) + ")";
+  std::string looked =
+      configArg != nullptr
+          ? "in " + Quoted(bbsdata::ConfigDirectory.View())
+          : "in the door's folder nor in RADEV (" +
+                (platform::GetEnv("RADEV").empty() ? std::string("not set") : Quoted(platform::GetEnv("RADEV"))) + ")";
   Problem("CONFIG.SL2 is not found " + looked + ": " + UnableToOpen());
 }
 
@@ -101,8 +101,9 @@ void DescribeNodeAndCaller() {
   if (bbsdata::RemoteCaller() != 1)
     Note("CONFIG.SL2 names a local logon now: the door would refuse it (the host sets this for each call)");
   if (bbsdata::CommPort() == 0)
-    Note("CONFIG.SL2 names comm port 0: the door opens no port through the host's service, which serves the "
-         "caller's line all the same, so the door still ends the first call and dials only once it has ended");
+    Note(
+        "CONFIG.SL2 names comm port 0: the door opens no port through the host's service, which serves the "
+        "caller's line all the same, so the door still ends the first call and dials only once it has ended");
   if (bbsdata::DelayMethodByte() >= 3)
     Problem("CONFIG.SL2 has delay method " + Num(bbsdata::DelayMethodByte()) +
             ", which makes every wait of the door zero: the modem's escape gets no guard time, so calls are "
@@ -153,8 +154,7 @@ void CheckNodes() {
     }
   }
   if (path == nullptr) {
-    Problem("NODES.SL2 is found neither as " + Shown(paths[0]) + " nor as " + Shown(paths[1]) + ": " +
-            UnableToOpen());
+    Problem("NODES.SL2 is found neither as " + Shown(paths[0]) + " nor as " + Shown(paths[1]) + ": " + UnableToOpen());
     return;
   }
   HostFile file(*path);
@@ -197,9 +197,9 @@ void CheckRoomForTheRaise(const std::string& path, uint16_t recordSize) {
           " bytes, too short for the access the door raises: it writes the access block and the time left at bytes " +
           Num(u::access) + " to " + Num(u::raisedEnd - 1) +
           " of a record, so a validated caller is told of the upgrade while the record keeps " +
-          (kept == 0 ? std::string("none of it")
-                     : "only " + Num(static_cast<long>(kept)) + " of those " + Num(u::raisedEnd - u::access) +
-                           " bytes"));
+          (kept == 0
+               ? std::string("none of it")
+               : "only " + Num(static_cast<long>(kept)) + " of those " + Num(u::raisedEnd - u::access) + " bytes"));
 }
 
 // The header of USER.SL2 and the records it gives room for; false
@@ -227,8 +227,7 @@ bool ReadUserLayout(const std::string& path, HostFile& file, UserLayout& out) {
   if (room % out.recordSize != 0)
     Problem(path + " is cut: its last record holds " + Num(room % out.recordSize) + " of " + Num(out.recordSize) +
             " bytes");
-  Say("USER.SL2: " + path + ", " + Counted(out.records, "record", "records") + " of " + Num(out.recordSize) +
-      " bytes");
+  Say("USER.SL2: " + path + ", " + Counted(out.records, "record", "records") + " of " + Num(out.recordSize) + " bytes");
   CheckRoomForTheRaise(path, out.recordSize);
   return true;
 }

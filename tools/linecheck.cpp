@@ -24,8 +24,14 @@ void CheckLine(ModemToAsk& modem) {
     return;
   }
   if (config.kind == hostcomm::LineConfig::Kind::Console)
-    Warning("HOSTCOMM=console makes the local terminal the caller's line: a validation there proves no callback, "
-            "as no modem calls anyone; it is the sysop's try-out of the door, never for callers");
+    Warning(
+        "HOSTCOMM=console makes the local terminal the caller's line: a validation there proves no callback, "
+        "as no modem calls anyone; it is the sysop's try-out of the door, never for callers");
+  // The host's own descriptor is not the checker's to use.
+  if (config.kind == hostcomm::LineConfig::Kind::Descriptor && modem.device.empty())
+    Note("HOSTCOMM=" + value +
+         " hands the door a port the host keeps open, which the checker cannot reach: ask "
+         "its modem with --modem DEVICE while the host does not hold the port");
   const bool serial = config.kind == hostcomm::LineConfig::Kind::Serial;
   if ((!serial && config.kind != hostcomm::LineConfig::Kind::Rfc2217) || !modem.device.empty()) return;
   modem.device = serial ? config.device : value;

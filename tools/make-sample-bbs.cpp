@@ -161,8 +161,7 @@ bool TakePreset(Options& o, const char* v) {
 
 bool TakeAreaCode(Options& o, const char* v) {
   std::string_view code = v == nullptr ? std::string_view() : v;
-  if (code != "none" && (code.size() != 3 || !util::AllDigits(code)))
-    return false;
+  if (code != "none" && (code.size() != 3 || !util::AllDigits(code))) return false;
   o.areaCode = code == "none" ? "" : std::string(code);
   return true;
 }
@@ -450,10 +449,9 @@ std::vector<std::string> Lines(std::string_view text) {
 bool WriteDoorFiles(const Options& o, const std::string& dir) {
   std::vector<std::string> cfg = {std::string(1, o.preset), "ATDT", "+++", "ATH0", "TRUE"};
   if (!o.areaCode.empty()) cfg.push_back(o.areaCode);
-  return WriteText(dir + "telver.cfg", cfg) &&
-         WriteFile(dir + "exclude.cfg", {}) && WriteText(dir + "header.rip", {"!|*|1K|#|#|#"}) &&
-         WriteText(dir + "intro.txt", Lines(kIntro)) && WriteText(dir + "callnote.txt", Lines(kCallNote)) &&
-         WriteText(dir + "validate.txt", Lines(kValidate));
+  return WriteText(dir + "telver.cfg", cfg) && WriteFile(dir + "exclude.cfg", {}) &&
+         WriteText(dir + "header.rip", {"!|*|1K|#|#|#"}) && WriteText(dir + "intro.txt", Lines(kIntro)) &&
+         WriteText(dir + "callnote.txt", Lines(kCallNote)) && WriteText(dir + "validate.txt", Lines(kValidate));
 }
 
 bool Exists(const std::string& path) { return platform::PathExists(path); }
@@ -503,8 +501,8 @@ int main(int argc, char** argv) {
   if (!o.configOnly && !WriteDataFiles(o, dataAbs)) return 1;
   if (!WriteDoorFiles(o, dirAbs)) return 1;
 
-  std::printf("Sample BBS in %s (data in %s), %d node%s, caller on line: user %ld\n", dirAbs.c_str(),
-              dataAbs.c_str(), o.nodes, o.nodes == 1 ? "" : "s", static_cast<long>(o.user));
+  std::printf("Sample BBS in %s (data in %s), %d node%s, caller on line: user %ld\n", dirAbs.c_str(), dataAbs.c_str(),
+              o.nodes, o.nodes == 1 ? "" : "s", static_cast<long>(o.user));
   if (!o.configOnly) {
     std::printf("%-4s %-14s %-14s %s\n", "user", "name", "phone", "password");
     for (int i = 0; i < o.users; ++i) {

@@ -125,21 +125,23 @@ std::string AtFault(const Reply& r, const std::string& where) {
     return "no answer to AT" + where + " within " + std::to_string(kAnswerMs / 1000) +
            " s: a wrong port or speed, the modem switched off, or a cable that does not reach it";
   if (r.echoed && r.lines.empty())
-    return "the modem echoes AT" + where + " but sends no result (quiet, ATQ1): the door reads its CONNECT "
+    return "the modem echoes AT" + where +
+           " but sends no result (quiet, ATQ1): the door reads its CONNECT "
            "message for the speed; set ATQ0 and ATV1";
-  return "the answer to AT" + where + ", " + Shown(r) + ", holds no result code: the port's speed may not be the "
+  return "the answer to AT" + where + ", " + Shown(r) +
+         ", holds no result code: the port's speed may not be the "
          "modem's";
 }
 
 ModemFinding PortFinding(const std::string& shown, uint32_t speed, int16_t speedCode, int16_t fixedSpeed) {
   const std::string code = "speed code " + std::to_string(speedCode) + " in CONFIG.SL2";
   const uint32_t wanted = sl::SpeedOfCode(speedCode);
-  const std::string whose = wanted == 0     ? "its own speed (" + code + " names none)"
+  const std::string whose = wanted == 0       ? "its own speed (" + code + " names none)"
                             : speed == wanted ? "the speed of " + code
                                               : "not the " + std::to_string(wanted) + " bit/s of " + code;
   return {Kind::Say, "the modem's port: " + shown +
-                         (speed != 0 ? " at " + std::to_string(speed) + " bit/s, " : ", its speed not told, ") +
-                         whose + (fixedSpeed != 0 ? ", locked, with RTS/CTS" : "")};
+                         (speed != 0 ? " at " + std::to_string(speed) + " bit/s, " : ", its speed not told, ") + whose +
+                         (fixedSpeed != 0 ? ", locked, with RTS/CTS" : "")};
 }
 
 // What the line said, each a problem: the door meets the same.
@@ -181,9 +183,10 @@ ModemFinding GuardFinding(const Reply& s12) {
 
 ModemFinding DcdFinding(bool carrier) {
   if (carrier)
-    return {Kind::Problem, "DCD is up with no call: the modem does not show the carrier on DCD (set AT&C1), or the "
-                           "cable holds DCD up; the door can never see a first call end, so no callback can be "
-                           "proven"};
+    return {Kind::Problem,
+            "DCD is up with no call: the modem does not show the carrier on DCD (set AT&C1), or the "
+            "cable holds DCD up; the door can never see a first call end, so no callback can be "
+            "proven"};
   return {Kind::Say, "DCD is down with no call: it follows the carrier"};
 }
 
@@ -207,8 +210,8 @@ ModemFinding AfterDtrFinding(const Reply& again, bool numeric) {
     return {Kind::Say, "after DTR was dropped for half a second the modem still answers AT: " + again.result};
   // Result code 4 is ERROR in numbers.
   if (again.result == "4")
-    return {Kind::Problem, "the modem answers AT" + after + " with ERROR, and in numbers (result code 4, ATV0)" +
-                               settings};
+    return {Kind::Problem,
+            "the modem answers AT" + after + " with ERROR, and in numbers (result code 4, ATV0)" + settings};
   return {Kind::Problem, AtFault(again, after) + settings};
 }
 

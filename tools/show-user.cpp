@@ -2,9 +2,9 @@
 // a sysop can see what the programs read and wrote. It only reads; a damaged
 // file gives a clear message, never a crash.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (dataOffset < 0 || static_cast<size_t>(dataOffset) > bytes.size()) {
-    std::fprintf(stderr, "show-user: %s puts its first record at %ld, outside the file of %zu bytes\n",
-                 path.c_str(), static_cast<long>(dataOffset), bytes.size());
+    std::fprintf(stderr, "show-user: %s puts its first record at %ld, outside the file of %zu bytes\n", path.c_str(),
+                 static_cast<long>(dataOffset), bytes.size());
     return 1;
   }
   size_t room = bytes.size() - static_cast<size_t>(dataOffset);

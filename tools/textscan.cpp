@@ -32,8 +32,10 @@ TextScan ScanText(const std::string& name) {
 
 void ReportLfAlone(const std::string& name, const TextScan& scan, const char* effect) {
   if (scan.lfAlone)
-    Problem(name + " has lines that end in a line feed alone (as a Linux editor writes them); the door ends a "
-                   "line only at a carriage return, so " + effect + ". Save it with CR LF line ends.");
+    Problem(name +
+            " has lines that end in a line feed alone (as a Linux editor writes them); the door ends a "
+            "line only at a carriage return, so " +
+            effect + ". Save it with CR LF line ends.");
 }
 
 std::string ErrorText(int16_t code) {

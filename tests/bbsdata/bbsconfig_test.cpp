@@ -20,32 +20,41 @@ using namespace bbstest;
 
 namespace {
 
-TEST(BbsConfigFields, DecodeHandWrittenImage) {
+TEST(BbsConfigFieldsTest, DecodeHandWrittenImage) {
   BbsConfigStartup();
   auto& b = BbsConfig;
-  b[57] = 0x03; b[58] = 0x00;                   // node number 3
-  b[59] = 0x05; b[60] = 0x00;                   // node count 5
-  b[61] = 0xC8; b[62] = 0x00;                   // version 200
+  b[57] = 0x03;
+  b[58] = 0x00;  // node number 3
+  b[59] = 0x05;
+  b[60] = 0x00;  // node count 5
+  b[61] = 0xC8;
+  b[62] = 0x00;  // version 200
   const char data[] = "\x05/bbs/";
   std::memcpy(&b[155], data, 6);
   const char chat[] = "\x06/chat/";
   std::memcpy(&b[201], chat, 7);
-  b[616] = 0x01; b[617] = 0x02; b[618] = 0x03; b[619] = 0x00;  // user 0x030201
+  b[616] = 0x01;
+  b[617] = 0x02;
+  b[618] = 0x03;
+  b[619] = 0x00;  // user 0x030201
   b[689] = 1;
   b[691] = 7;
   b[693] = 1;
   b[709] = 2;
-  b[803] = 0x34; b[804] = 0x12;
+  b[803] = 0x34;
+  b[804] = 0x12;
   b[807] = 1;
   b[808] = 11;
   b[811] = 1;
   b[816] = 2;
   b[6159] = 1;
-  b[1193] = 0x1E; b[1194] = 0x00;               // preset A: 30 days
-  b[1195] = 0xA1;                               // first byte of A's block
-  b[1232] = 0xFF; b[1233] = 0xFF;               // preset B: -1 days
-  b[1622] = 0x07;                               // preset L begins here
-  b[1639] = 0x5A;                               // L's last block byte
+  b[1193] = 0x1E;
+  b[1194] = 0x00;  // preset A: 30 days
+  b[1195] = 0xA1;  // first byte of A's block
+  b[1232] = 0xFF;
+  b[1233] = 0xFF;  // preset B: -1 days
+  b[1622] = 0x07;  // preset L begins here
+  b[1639] = 0x5A;  // L's last block byte
 
   EXPECT_EQ(NodeNumber(), 3);
   EXPECT_EQ(NodeCount(), 5);
@@ -78,7 +87,7 @@ TEST(BbsConfigFields, DecodeHandWrittenImage) {
   EXPECT_EQ(DataPath().Length(), 45);
 }
 
-TEST(BbsConfigPaths, TrailingSeparator) {
+TEST(BbsConfigFieldsTest, PathsTrailingSeparator) {
   struct Case {
     std::string in, out;
   };
@@ -168,8 +177,7 @@ TEST_F(BbsConfigTest, MissingConfigGivesFalseAndWritesNothing) {
     ScopedRecorder rec;
     EXPECT_FALSE(Load());
     EXPECT_EQ(rec.console, "");
-    EXPECT_EQ(rec.explained,
-              program + ": cannot find CONFIG.SL2 in " + dir.path() + "/: file not found (error 2)\n");
+    EXPECT_EQ(rec.explained, program + ": cannot find CONFIG.SL2 in " + dir.path() + "/: file not found (error 2)\n");
   }
   platform::sys::Table t = platform::sys::Current();
   t.getenv = FakeGetenv;
@@ -291,7 +299,8 @@ using BbsConfigDeathTest = BbsConfigTest;
 // The host's line on the console; standard error says what is wrong with
 // which file.
 TEST_F(BbsConfigDeathTest, WrongSizeOrVersionIsAMismatch) {
-  const std::string line = "Version mismatch -- Please run CONFIG program[\r\n]+[a-z_]+: " + dir.path() + "/CONFIG.SL2 ";
+  const std::string line = "Version mismatch -- Please run CONFIG program[\r\n]+[a-z_]+: " + dir.path() +
+                           "/CONFIG.SL2 ";
   for (size_t size : {size_t{6857}, size_t{6859}}) {
     MakeBbs(2);
     WriteBytes(dir / "CONFIG.SL2", ConfigImage(fields, size));

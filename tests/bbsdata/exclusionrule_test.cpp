@@ -17,7 +17,7 @@ constexpr const char* kForm2 = "13456789";
 constexpr const char* kForm3 = "3456789";
 constexpr const char* kOther = "13456789012";  // 345-678-9012 in form 1
 
-TEST(ExclusionRule, WhatEachEntryRefuses) {
+TEST(ExclusionRuleTest, WhatEachEntryRefuses) {
   struct Row {
     const char* entry;
     const char* area;  // "" when the area code is not known

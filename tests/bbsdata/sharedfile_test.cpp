@@ -53,8 +53,7 @@ TEST_F(SharedFileTest, OpenReadsHeaderAndRecordsLieAtTheirPositions) {
     int32_t record;
     int32_t position;
   };
-  for (Case c : {Case{1, 20}, Case{2, 60}, Case{100, 20 + 99 * 40}, Case{0, -1}, Case{-5, -1},
-                 Case{INT32_MAX, -1}}) {
+  for (Case c : {Case{1, 20}, Case{2, 60}, Case{100, 20 + 99 * 40}, Case{0, -1}, Case{-5, -1}, Case{INT32_MAX, -1}}) {
     EXPECT_EQ(RecordPosition(file, c.record), c.position) << "record " << c.record;
   }
   Bytes got(40);
@@ -306,8 +305,8 @@ TEST_F(SharedFileDeathTest, ShareErrorsEndTheProgram) {
     int16_t code;
     const char* line;
   };
-  for (Case c : {Case{1, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\."},
-                 Case{6, "Invalid file handle"}, Case{36, "SHARE buffer overflow"}}) {
+  for (Case c : {Case{1, "Share not detected\\.  Load SHARE\\.EXE or equivalent\\."}, Case{6, "Invalid file handle"},
+                 Case{36, "SHARE buffer overflow"}}) {
     EXPECT_EXIT(
         {
           ConsoleToStderr();
@@ -330,8 +329,8 @@ TEST_F(SharedFileDeathTest, ErrorsThatDoNotClearAreReportedAtOnce) {
   };
   using platform::sys::Call;
   const Case cases[] = {
-      {Call::Read, EIO, "READ Error 30 on file "},      {Call::Read, ESTALE, "READ Error 31 on file "},
-      {Call::Write, EIO, "WRITE Error 29 on file "},    {Call::Write, ENOSPC, "WRITE Error 101 on file "},
+      {Call::Read, EIO, "READ Error 30 on file "},       {Call::Read, ESTALE, "READ Error 31 on file "},
+      {Call::Write, EIO, "WRITE Error 29 on file "},     {Call::Write, ENOSPC, "WRITE Error 101 on file "},
       {Call::Write, EDQUOT, "WRITE Error 101 on file "},
   };
   for (const Case& c : cases) {

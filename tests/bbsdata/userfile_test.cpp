@@ -21,20 +21,25 @@ using namespace bbstest;
 namespace {
 
 constexpr int kPreset = 2;
-const Bytes kPresetBlock = {0xB0, 0xB1, 0xB2, 0xB3, 0x10, 0x01, 0x20, 0x02, 0x05,
-                            0x3C, 0x00, 0x5A, 0x00, 0x63, 0x0C, 0x1F};
+const Bytes kPresetBlock = {0xB0, 0xB1, 0xB2, 0xB3, 0x10, 0x01, 0x20, 0x02,
+                            0x05, 0x3C, 0x00, 0x5A, 0x00, 0x63, 0x0C, 0x1F};
 
 // A user record written by hand at the host's offsets, decoded through the
 // named fields; the phone is stored cut to its 12 characters.
-TEST(UserRecordFields, DecodeHandWrittenRecord) {
+TEST(UserFileFieldsTest, DecodeHandWrittenRecord) {
   Bytes rec(256, 0xEE);
   const char name[] = "\x08JOHN DOE";
   std::memcpy(&rec[17], name, 9);
-  rec[69] = 0x26; rec[70] = 0x01; rec[71] = 0xFE;  // password digest
+  rec[69] = 0x26;
+  rec[70] = 0x01;
+  rec[71] = 0xFE;  // password digest
   const char phone[] = "\x0c(012)3456789";
   std::memcpy(&rec[123], phone, 13);
-  rec[215] = 26; rec[216] = 3; rec[217] = 14;      // access expiry
-  rec[218] = 0x2C; rec[219] = 0x01;                // 300 minutes left
+  rec[215] = 26;
+  rec[216] = 3;
+  rec[217] = 14;  // access expiry
+  rec[218] = 0x2C;
+  rec[219] = 0x01;  // 300 minutes left
 
   EXPECT_EQ(UserName(rec), "JOHN DOE");
   EXPECT_EQ(UserPhone(rec), "(012)3456789");
@@ -44,7 +49,9 @@ TEST(UserRecordFields, DecodeHandWrittenRecord) {
   EXPECT_EQ(TimeLeft(rec), 300);
 
   Bytes expected = rec;
-  const char stored[] = "\x0c" "555123456789";
+  const char stored[] =
+      "\x0c"
+      "555123456789";
   std::memcpy(&expected[123], stored, 13);
   SetUserPhone(rec, "5551234567890");
   EXPECT_EQ(rec, expected);
@@ -160,7 +167,9 @@ TEST_F(UserFileTest, WriteBackKeepsAnotherNodesChange) {
   // record and before it writes its change back.
   ASSERT_TRUE(RunChild([&] {
     int fd = open(userPath.c_str(), O_WRONLY);
-    const char phone[] = "\x0a" "5551234567";
+    const char phone[] =
+        "\x0a"
+        "5551234567";
     return pwrite(fd, phone, 11, 268 + 300 + 123) == 11 ? 0 : 1;
   }));
   ASSERT_TRUE(RewriteUser(2, GivePreset));
@@ -264,7 +273,8 @@ TEST_F(UserFileDeathTest, FailedFlushOfTheWriteBackEndsTheRun) {
           platform::sys::ScopedFault fault({platform::sys::Call::Sync, 1, c.err});
           RewriteUser(1, GivePreset);
         },
-        ::testing::ExitedWithCode(2), std::string("WRITE Error ") + c.code + " on file " + userPath + "[\r\n]+range free")
+        ::testing::ExitedWithCode(2),
+        std::string("WRITE Error ") + c.code + " on file " + userPath + "[\r\n]+range free")
         << "errno " << c.err;
   }
 }

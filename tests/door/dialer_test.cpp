@@ -187,10 +187,17 @@ TEST_F(DialerDeathTest, EveryOtherFinalResultEndsTheAttemptAndFourEndTheRun) {
     std::string said;
     bool quick;
   } rows[] = {
-      {"\r\nBUSY\r\n", true},         {"\r\nNO CARRIER\r\n", true},  {"\r\nNO ANSWER\r\n", true},
-      {"\r\nNO DIALTONE\r\n", true},  {"\r\nNO DIAL TONE\r\n", true}, {"\r\nERROR\r\n", true},
-      {"\r\nDELAYED 30\r\n", true},   {"\r\nBLACKLISTED\r\n", true}, {"\r\nOK\r\n", true},
-      {"\r\nVOICE\r\n", true},        {"", false},
+      {"\r\nBUSY\r\n", true},
+      {"\r\nNO CARRIER\r\n", true},
+      {"\r\nNO ANSWER\r\n", true},
+      {"\r\nNO DIALTONE\r\n", true},
+      {"\r\nNO DIAL TONE\r\n", true},
+      {"\r\nERROR\r\n", true},
+      {"\r\nDELAYED 30\r\n", true},
+      {"\r\nBLACKLISTED\r\n", true},
+      {"\r\nOK\r\n", true},
+      {"\r\nVOICE\r\n", true},
+      {"", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(Spelled(row.said));
@@ -245,9 +252,7 @@ TEST_F(DialerDeathTest, AnOutsideCallOrANumericResultIsNeverTheCallback) {
       {"numeric busy, then ring and connect",
        {{{2, "7\r"}, {3, "2\r"}, {4, "10\r", 1}}},
        "The modem answers with numeric result codes (V0): no callback can be proven; set V1.\n"},
-      {"numeric connect from the callee",
-       {{{3, "10\r", 1}}},
-       "The modem answers with numeric result codes (V0)"},
+      {"numeric connect from the callee", {{{3, "10\r", 1}}}, "The modem answers with numeric result codes (V0)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -423,10 +428,11 @@ TEST_F(DialerTest, FirstCallThatTheEscapeDidNotEndIsHungUpBeforeTheDial) {
     EXPECT_EQ(std::count(commands.begin(), hangUp, F::kSendChar), 9);
     EXPECT_EQ(line.Count(F::kHangUp), 1u);
     EXPECT_EQ(bbsdata::SpeedCode(), 7);
-    EXPECT_EQ(console.Text(), "The escape did not end the first call; hanging up ended it.\n"
-                              "Dialling 10123456789, attempt 1 of 4: 0 s\n"
-                              "Modem: CONNECT 9600\n"
-                              "CONNECT: 9600\n");
+    EXPECT_EQ(console.Text(),
+              "The escape did not end the first call; hanging up ended it.\n"
+              "Dialling 10123456789, attempt 1 of 4: 0 s\n"
+              "Modem: CONNECT 9600\n"
+              "CONNECT: 9600\n");
   }
 }
 
@@ -481,11 +487,16 @@ TEST_F(DialerTest, ConnectSpeedTable) {
     uint8_t code;  // 5 (as loaded) when nothing matches
     std::string shown;
   } rows[] = {
-      {"CONNECT 1200", 4, "1200"},     {"CONNECT 2400", 5, "2400"},
-      {"CONNECT 4800", 6, "4800"},     {"CONNECT 9600", 7, "9600"},
-      {"CONNECT 19200", 8, "19200"},   {"CONNECT 38400", 9, "38400"},
-      {"CONNECT 7200", 10, "7200"},    {"CONNECT 12000", 11, "12000"},
-      {"CONNECT 14400", 12, "14400"},  {"CONNECT 16800", 13, "16800"},
+      {"CONNECT 1200", 4, "1200"},
+      {"CONNECT 2400", 5, "2400"},
+      {"CONNECT 4800", 6, "4800"},
+      {"CONNECT 9600", 7, "9600"},
+      {"CONNECT 19200", 8, "19200"},
+      {"CONNECT 38400", 9, "38400"},
+      {"CONNECT 7200", 10, "7200"},
+      {"CONNECT 12000", 11, "12000"},
+      {"CONNECT 14400", 12, "14400"},
+      {"CONNECT 16800", 13, "16800"},
       {"CONNECT 14400/ARQ", 12, "14400"},
       // Further digits after the speed: no row matches exactly.
       {"CONNECT 14400/V42 2", 5, "14400422"},
@@ -562,9 +573,9 @@ TEST_F(DialerNoServiceDeathTest, WithoutTheServiceNoCallbackIsMade) {
   EXPECT_NE(ReadFile("telver.log").find(" FAILED VALIDATION at 3456789\r\n"), std::string::npos);
 }
 
-using CallNoteDeathTest = DoorTest;
+using DialerCallNoteDeathTest = DoorTest;
 
-TEST_F(CallNoteDeathTest, ContinueShowsTheReminderAndQuitEndsTheRun) {
+TEST_F(DialerCallNoteDeathTest, ContinueShowsTheReminderAndQuitEndsTheRun) {
   Terminal(0, 0);
   WriteFile("callnote.txt", "Hang up now.\r\n");
   line.TypeWhenSent("(Q)uit: ", "c");

@@ -65,9 +65,7 @@ class DoorTest : public ::testing::Test {
     bbsdata::BbsConfig[bbsdata::cfg::ansi] = ansi;
     bbsdata::BbsConfig[bbsdata::cfg::rip] = rip;
   }
-  void WriteFile(const std::string& name, std::string_view bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
+  void WriteFile(const std::string& name, std::string_view bytes) { std::ofstream(name, std::ios::binary) << bytes; }
   std::string ReadFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -12,14 +12,15 @@
 namespace {
 
 using doortest::DoorTest;
+using DoorCfgTest = DoorTest;
 
-TEST_F(DoorTest, PresetLetterTable) {
+TEST_F(DoorCfgTest, PresetLetterTable) {
   struct {
     const char* line1;
     int16_t index;
   } cases[] = {
-      {"a", 1}, {"A", 1}, {"l", 12}, {"L", 12}, {"M", 13}, {"z", 0}, {"Z", 0},
-      {"AB", 1}, {"Z ", 26}, {"", -64}, {"1", -15}, {"abcdefgh", 1},
+      {"a", 1}, {"A", 1},  {"l", 12},  {"L", 12}, {"M", 13},  {"z", 0},
+      {"Z", 0}, {"AB", 1}, {"Z ", 26}, {"", -64}, {"1", -15}, {"abcdefgh", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("[") + c.line1 + "]");
@@ -30,13 +31,13 @@ TEST_F(DoorTest, PresetLetterTable) {
   EXPECT_EQ(bbsdata::DoorConfig.presetLetter, "ABCDE");
 }
 
-TEST_F(DoorTest, ExcludeSettingTable) {
+TEST_F(DoorCfgTest, ExcludeSettingTable) {
   struct {
     std::string tail;  // from line 5 on
     bool on;
   } cases[] = {
-      {"true\r\n", true},   {"True", true},     {"  TRUE  \r\n", true}, {"TRUE.\r\n", false},
-      {"YES\r\n", false},   {"\tTRUE\r\n", false}, {"", false},
+      {"true\r\n", true},    {"True", true}, {"  TRUE  \r\n", true}, {"TRUE.\r\n", false}, {"YES\r\n", false},
+      {"\tTRUE\r\n", false}, {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -47,13 +48,13 @@ TEST_F(DoorTest, ExcludeSettingTable) {
 }
 
 // Line 6, the board's area code: three digits between blanks, or none.
-TEST_F(DoorTest, AreaCodeTable) {
+TEST_F(DoorCfgTest, AreaCodeTable) {
   struct {
     std::string line6;
     const char* code;
   } cases[] = {
       {"012\r\n", "012"}, {" 555 \r\n", "555"}, {"012", "012"}, {"0123\r\n", ""}, {"01\r\n", ""},
-      {"01O\r\n", ""},    {"\t012\r\n", ""},   {"\r\n", ""},    {"", ""},
+      {"01O\r\n", ""},    {"\t012\r\n", ""},    {"\r\n", ""},   {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line6);
@@ -69,13 +70,13 @@ TEST_F(DoorTest, AreaCodeTable) {
 
 // Line 7, the minutes a silent caller is given: up to four digits between
 // blanks; missing or anything else, the 5 of a file without it.
-TEST_F(DoorTest, IdleMinutesTable) {
+TEST_F(DoorCfgTest, IdleMinutesTable) {
   struct {
     std::string line7;
     int minutes;
   } cases[] = {
-      {"", 5},       {"\r\n", 5},      {"1\r\n", 1},   {" 15 \r\n", 15}, {"0\r\n", 0},
-      {"9999", 9999}, {"10000\r\n", 5}, {"5 min\r\n", 5}, {"-1\r\n", 5},  {"1.5\r\n", 5},
+      {"", 5},        {"\r\n", 5},      {"1\r\n", 1},     {" 15 \r\n", 15}, {"0\r\n", 0},
+      {"9999", 9999}, {"10000\r\n", 5}, {"5 min\r\n", 5}, {"-1\r\n", 5},    {"1.5\r\n", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line7);
@@ -89,7 +90,7 @@ TEST_F(DoorTest, IdleMinutesTable) {
   EXPECT_EQ(bbsdata::DoorConfig.idleMinutes, 5);
 }
 
-TEST_F(DoorTest, ModemStringsAreCutAndKeptAsWritten) {
+TEST_F(DoorCfgTest, ModemStringsAreCutAndKeptAsWritten) {
   WriteFile("telver.cfg", "b\r\nATDT 9,,12345678\r\n +++ \r\nath0\r\n");
   bbsdata::ReadDoorConfig();
   EXPECT_EQ(bbsdata::DoorConfig.dialPrefix, "ATDT 9,,12");
@@ -128,7 +129,7 @@ platform::sys::Table WithClock() {
   return t;
 }
 
-TEST_F(DoorTest, LogLinesCreateTheLogAndAppend) {
+TEST_F(DoorCfgTest, LogLinesCreateTheLogAndAppend) {
   platform::sys::ScopedTable clock(WithClock());
   struct {
     int hour, minute;
@@ -153,7 +154,7 @@ TEST_F(DoorTest, LogLinesCreateTheLogAndAppend) {
 
 // A log an editor saved without its last line end, or with an end-of-file
 // mark, gets the next line on a line of its own.
-TEST_F(DoorTest, LogLineStartsALineOfItsOwn) {
+TEST_F(DoorCfgTest, LogLineStartsALineOfItsOwn) {
   platform::sys::ScopedTable clock(WithClock());
   FixedClock::hour = 9;
   FixedClock::minute = 5;
@@ -166,7 +167,7 @@ TEST_F(DoorTest, LogLineStartsALineOfItsOwn) {
   }
 }
 
-TEST_F(DoorTest, LogLineIsCutTo255) {
+TEST_F(DoorCfgTest, LogLineIsCutTo255) {
   platform::sys::ScopedTable clock(WithClock());
   FixedClock::hour = 12;
   FixedClock::minute = 15;
@@ -177,14 +178,14 @@ TEST_F(DoorTest, LogLineIsCutTo255) {
   EXPECT_EQ(log.substr(255), "\r\n");
 }
 
-using DoorDeathTest = DoorTest;
+using DoorCfgDeathTest = DoorTest;
 
-TEST_F(DoorDeathTest, MissingConfigIsTheFatalIoExit) {
+TEST_F(DoorCfgDeathTest, MissingConfigIsTheFatalIoExit) {
   EXPECT_EXIT(bbsdata::ReadDoorConfig(), ::testing::ExitedWithCode(2), "");
 }
 
 // A log that exists but cannot be appended to is never emptied.
-TEST_F(DoorDeathTest, UnwritableLogKeepsItsLines) {
+TEST_F(DoorCfgDeathTest, UnwritableLogKeepsItsLines) {
   WriteFile("telver.log", " 5-07-93 9:5 - Node 2 history\r\n");
   platform::sys::Fault fault{platform::sys::Call::Open, 1, EACCES};
   EXPECT_EXIT(
@@ -196,7 +197,7 @@ TEST_F(DoorDeathTest, UnwritableLogKeepsItsLines) {
   EXPECT_EQ(ReadFile("telver.log"), " 5-07-93 9:5 - Node 2 history\r\n");
 }
 
-TEST_F(DoorDeathTest, FailedLogWriteIsTheFatalIoExit) {
+TEST_F(DoorCfgDeathTest, FailedLogWriteIsTheFatalIoExit) {
   WriteFile("telver.log", "kept\r\n");
   platform::sys::Fault fault{platform::sys::Call::Write, 1, ENOSPC};
   EXPECT_EXIT(

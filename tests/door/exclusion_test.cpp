@@ -16,7 +16,7 @@ namespace {
 using doortest::DoorTest;
 using doortest::Spelled;
 
-class ExclusionDeathTest : public DoorTest {
+class ExclusionTest : public DoorTest {
  protected:
   // Whether the check of `number` against exclude.cfg refuses it: the
   // refusal ends the run (exit 0), a number that passes returns (exit 7).
@@ -31,6 +31,7 @@ class ExclusionDeathTest : public DoorTest {
     line.keys.clear();
   }
 };
+using ExclusionDeathTest = ExclusionTest;
 
 // The three dial forms of 012-345-6789.
 constexpr const char* kForm1 = "10123456789";
@@ -49,7 +50,10 @@ TEST_F(ExclusionDeathTest, EntriesRefuseTheNumbersThatBeginWithThem) {
       {"twelve digits", "101234567890\r\n", {false, false, false}},
       {"trailing blank", "3456789 \r\n", {false, false, false}},
       {"empty line in the middle", "555\r\n\r\n3456789\r\n", {false, false, true}},
-      {"after character 26", "555\r\n\x1a" "3456789\r\n", {false, false, false}},
+      {"after character 26",
+       "555\r\n\x1a"
+       "3456789\r\n",
+       {false, false, false}},
       {"last line without an end", "999\r\n345", {false, false, true}},
       {"lines ended by LF alone", "555\n3456789\n", {false, false, false}},
       {"LF alone, first entry matches", "1\n2\n", {false, false, false}},
@@ -150,7 +154,7 @@ TEST_F(ExclusionDeathTest, MissingListIsTheFatalIoExit) {
   EXPECT_EXIT(door::CheckExclusion(util::ShortStr(15, kForm3)), ::testing::ExitedWithCode(2), "");
 }
 
-TEST_F(DoorTest, AppendAddsOneLineOnlyWhenAskedFor) {
+TEST_F(ExclusionTest, AppendAddsOneLineOnlyWhenAskedFor) {
   door::DialNumber = kForm2;
   WriteFile("exclude.cfg", "1\r\n\x1a");
   bbsdata::DoorConfig.excludeValidated = false;
@@ -163,7 +167,7 @@ TEST_F(DoorTest, AppendAddsOneLineOnlyWhenAskedFor) {
 
 // With the area code, whichever form was dialled, the whole number alone
 // is appended: it refuses every form of the line, and no other line.
-TEST_F(DoorTest, AppendAddsTheWholeNumberAloneWithTheAreaCode) {
+TEST_F(ExclusionTest, AppendAddsTheWholeNumberAloneWithTheAreaCode) {
   bbsdata::DoorConfig.excludeValidated = true;
   bbsdata::DoorConfig.areaCode = "012";
   bbsdata::SetUserPhone(bbsdata::CurrentUser, "0123456789");
@@ -182,11 +186,9 @@ TEST_F(DoorTest, AppendAddsTheWholeNumberAloneWithTheAreaCode) {
   bbsdata::DoorConfig.areaCode.Clear();
 }
 
-using ClaimDeathTest = DoorTest;
-
 // The number listed by another node between the first check and the
 // upgrade: one sentence, the run ends, nothing is appended.
-TEST_F(ClaimDeathTest, NumberListedMeanwhileEndsTheRun) {
+TEST_F(ExclusionDeathTest, NumberListedMeanwhileEndsTheRun) {
   bbsdata::DoorConfig.excludeValidated = true;
   door::DialNumber = kForm1;
   WriteFile("exclude.cfg", "555\r\n");
@@ -207,7 +209,7 @@ TEST_F(ClaimDeathTest, NumberListedMeanwhileEndsTheRun) {
 // Another holder keeps the list's append lock past the bounded wait: the
 // claim gives up holding nothing; once free, the claim holds it against
 // every other appender until the append.
-TEST_F(DoorTest, ClaimWaitsForTheListsLockAndHoldsIt) {
+TEST_F(ExclusionTest, ClaimWaitsForTheListsLockAndHoldsIt) {
   platform::sys::ScopedTable clock(doortest::FastClock());
   bbsdata::DoorConfig.excludeValidated = true;
   door::DialNumber = kForm3;
@@ -237,7 +239,7 @@ TEST_F(DoorTest, ClaimWaitsForTheListsLockAndHoldsIt) {
 // The record could not be written after its number was listed: the list
 // is as it was before the append, however it ended, down to the line end
 // the append had put in front of the entry.
-TEST_F(DoorTest, TakeBackCutsTheListToItsLengthBeforeTheEntry) {
+TEST_F(ExclusionTest, TakeBackCutsTheListToItsLengthBeforeTheEntry) {
   bbsdata::DoorConfig.excludeValidated = true;
   bbsdata::DoorConfig.areaCode = "012";
   bbsdata::SetUserPhone(bbsdata::CurrentUser, "0123456789");
@@ -259,11 +261,12 @@ TEST_F(DoorTest, TakeBackCutsTheListToItsLengthBeforeTheEntry) {
 // An end-of-file mark that the append does not cut (one before the last
 // 128 bytes) would hide the entry: the claim refuses the validation, says
 // so, and writes nothing. A mark within the last 128 bytes is cut.
-TEST_F(ClaimDeathTest, MarkBeforeTheLastBytesEndsTheRun) {
+TEST_F(ExclusionDeathTest, MarkBeforeTheLastBytesEndsTheRun) {
   bbsdata::DoorConfig.excludeValidated = true;
   door::DialNumber = kForm1;
-  const std::string sentence = Markup({"\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's "
-                                       "attention,\\crso your access has not been changed.\\cr"});
+  const std::string sentence =
+      Markup({"\\cr\\cr\\cySorry, our list of validated numbers needs the Sysop's "
+              "attention,\\crso your access has not been changed.\\cr"});
   std::string told;
   RecordSent();
   for (size_t from : {127u, 128u, 129u, 400u}) {
@@ -318,9 +321,7 @@ TEST_F(ExclusionDeathTest, AppendedNumberAndTheLastEntryAreBothRefused) {
   }
 }
 
-using AppendDeathTest = DoorTest;
-
-TEST_F(AppendDeathTest, AppendNeverCreatesTheList) {
+TEST_F(ExclusionDeathTest, AppendNeverCreatesTheList) {
   door::DialNumber = kForm2;
   bbsdata::DoorConfig.excludeValidated = true;
   EXPECT_EXIT(door::AppendExclusion(), ::testing::ExitedWithCode(2), "");

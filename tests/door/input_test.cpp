@@ -16,6 +16,7 @@
 namespace {
 
 using doortest::DoorTest;
+using InputTest = DoorTest;
 using doortest::Spelled;
 using door::ConfirmChoice;
 
@@ -50,9 +51,10 @@ struct LineCase {
   std::string local = "";  // empty: the same bytes as the caller's
 };
 
-TEST_F(DoorTest, InputLineTable) {
+TEST_F(InputTest, InputLineTable) {
   const std::string a30(30, 'a');
   const LineCase cases[] = {
+      // clang-format off
       {"capacity", false, false, 25, a30 + "\r", std::string(25, 'a'), std::string(25, 'a')},
       {"masked", true, false, 25, "a b\r", "a b", "..."},
       {"backspace on empty", false, false, 25, "\b\bx\r", "x", "x"},
@@ -81,6 +83,7 @@ TEST_F(DoorTest, InputLineTable) {
       {"phone ignored key at a dash", false, true, 12, "012+3\r", "012-3", "012-3"},
       {"phone dashes anywhere", false, true, 12, "-0\r", "-0", "-0"},
       {"phone ignored key on a full line", false, true, 12, "0123456789+\b\r", "012-345-678", "012-345-6789\b \b"},
+      // clang-format on
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +100,7 @@ TEST_F(DoorTest, InputLineTable) {
   }
 }
 
-TEST_F(DoorTest, InputLineEchoesLocallyAndErasesInOneRun) {
+TEST_F(InputTest, InputLineEchoesLocallyAndErasesInOneRun) {
   line.Type("ab\b\r");
   door::InputLine(true, false, 25);
   // The erase goes to the caller as one run of three characters.
@@ -110,7 +113,7 @@ TEST_F(DoorTest, InputLineEchoesLocallyAndErasesInOneRun) {
 
 // The echo shows locally before it is sent; the erase goes to the caller
 // before the local screen takes it back.
-TEST_F(DoorTest, InputLineEchoOrderOnBothScreens) {
+TEST_F(InputTest, InputLineEchoOrderOnBothScreens) {
   std::string steps;
   line.onCall = [&](test::FakeHostComm& f, const platform::Registers& r) {
     Guard(f, r);
@@ -123,7 +126,7 @@ TEST_F(DoorTest, InputLineEchoOrderOnBothScreens) {
   EXPECT_EQ(steps, "a|ab|ab|");
 }
 
-TEST_F(DoorTest, WaitForReturnIgnoresSequencesWhole) {
+TEST_F(InputTest, WaitForReturnIgnoresSequencesWhole) {
   // ESC O M is the keypad's Enter in application mode: a sequence, not a RETURN.
   line.Type("\x1bOM\x1b[13~\x1b\r");
   door::WaitForReturn();
@@ -133,11 +136,13 @@ TEST_F(DoorTest, WaitForReturnIgnoresSequencesWhole) {
   EXPECT_TRUE(line.keys.empty());
 }
 
-TEST_F(DoorTest, DialFormIgnoresSequencesWhole) {
+TEST_F(InputTest, DialFormIgnoresSequencesWhole) {
   // Insert is ESC [ 2 ~, the keypad's 1 in application mode ESC O q:
   // neither is the form its digit names. ESC and 3 is ESC, ignored, then 3.
   bbsdata::SetUserPhone(bbsdata::CurrentUser, "012-345-6789");
-  line.Type("\x1b[2~\x1bOq\x1b[1;3C\x1b" "3");
+  line.Type(
+      "\x1b[2~\x1bOq\x1b[1;3C\x1b"
+      "3");
   door::ChooseDialNumber();
   EXPECT_EQ(door::DialNumber, "3456789");
   EXPECT_TRUE(line.keys.empty());
@@ -145,7 +150,7 @@ TEST_F(DoorTest, DialFormIgnoresSequencesWhole) {
 
 // What the caller's terminal sends, key by key. Only "[" and "O" after an
 // ESC start a sequence; ESC and any other byte are two keys.
-TEST_F(DoorTest, KeySequenceTable) {
+TEST_F(InputTest, KeySequenceTable) {
   auto keys = [&](const std::string& typed) {
     line.keys.clear();
     line.Type(typed);
@@ -153,9 +158,9 @@ TEST_F(DoorTest, KeySequenceTable) {
     while (door::CallerKeyReady()) {
       door::CallerKey k = door::ReadCallerKey();
       static const char* const kNames[] = {"", "Up", "Down", "Right", "Left", "Seq"};
-      out += (out.empty() ? "" : " ") +
-             (k.kind == door::KeyKind::Byte ? Spelled(std::string(1, static_cast<char>(k.byte)))
-                                            : std::string(kNames[static_cast<int>(k.kind)]));
+      out += (out.empty() ? "" : " ") + (k.kind == door::KeyKind::Byte
+                                             ? Spelled(std::string(1, static_cast<char>(k.byte)))
+                                             : std::string(kNames[static_cast<int>(k.kind)]));
     }
     return out;
   };
@@ -166,7 +171,9 @@ TEST_F(DoorTest, KeySequenceTable) {
       {"\x1b", "<ESC>"},
       {"\x1bO", "Seq"},
       {"\x1bq", "<ESC> q"},
-      {"01\x1b" "23", "0 1 <ESC> 2 3"},
+      {"01\x1b"
+       "23",
+       "0 1 <ESC> 2 3"},
       {"\x1b\r", "<ESC> <CR>"},
       {"\x1b\x7f", "<ESC> <127>"},
       {"\x1b\x1b", "<ESC> <ESC>"},
@@ -179,7 +186,7 @@ TEST_F(DoorTest, KeySequenceTable) {
 
 // A lone ESC is told from a sequence's start by a bounded wait: a few key
 // questions, and the carrier is asked before each.
-TEST_F(DoorTest, LoneEscapeIsKnownAfterAFewKeyQuestions) {
+TEST_F(InputTest, LoneEscapeIsKnownAfterAFewKeyQuestions) {
   line.Type("\x1b");
   size_t asked = 0;
   line.onCall = [&](test::FakeHostComm& f, const platform::Registers& r) {
@@ -194,7 +201,7 @@ TEST_F(DoorTest, LoneEscapeIsKnownAfterAFewKeyQuestions) {
   EXPECT_LE(asked, 10u);
 }
 
-TEST_F(DoorTest, InputLineDropsKeysTypedBeforeThePrompt) {
+TEST_F(InputTest, InputLineDropsKeysTypedBeforeThePrompt) {
   line.purgeClearsKeys = true;
   line.Type("old");
   line.onCall = [typed = false](test::FakeHostComm& f, const platform::Registers& r) mutable {
@@ -206,7 +213,7 @@ TEST_F(DoorTest, InputLineDropsKeysTypedBeforeThePrompt) {
   EXPECT_EQ(door::InputLine(false, false, 25), "new");
 }
 
-TEST_F(DoorTest, WaitForReturnByTerminalKind) {
+TEST_F(InputTest, WaitForReturnByTerminalKind) {
   struct {
     uint8_t ansi, rip;
     std::string prompt;
@@ -238,8 +245,9 @@ struct MenuCase {
   size_t drawn = 0;  // how many of the texts draw the menu
 };
 
-TEST_F(DoorTest, ConfirmMenuTable) {
+TEST_F(InputTest, ConfirmMenuTable) {
   const MenuCase cases[] = {
+      // clang-format off
       {"plain ignores enter and blank", 0, 0, "\r xe", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
       {"plain capital", 0, 0, "E", {kConfirmPlain, "Edit #"}, ConfirmChoice::EditNumber},
       {"plain quit", 0, 0, "q", {kConfirmPlain, "Quit"}, ConfirmChoice::Quit},
@@ -293,6 +301,7 @@ TEST_F(DoorTest, ConfirmMenuTable) {
       {"rip 1 ignores arrows", 1, 1, "\x1b[C\x1b[De",
        {kSave, kContinueButton, kEditButton, kQuitButton, kRestore, kRestore, kRestore, "Edit #"},
        ConfirmChoice::EditNumber},
+      // clang-format on
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,8 +318,9 @@ TEST_F(DoorTest, ConfirmMenuTable) {
   EXPECT_EQ(line.Count(test::FakeHostComm::kPurgeInput), 0u);
 }
 
-TEST_F(DoorTest, ContinueOrQuitContinues) {
+TEST_F(InputTest, ContinueOrQuitContinues) {
   const MenuCase cases[] = {
+      // clang-format off
       {"plain", 0, 0, "\r c", {kCoqPlain, "Continue"}, ConfirmChoice::Continue, 1},
       {"ansi hot key", 1, 0, "C", {kSave, kCoqInitial, kRestore, "Continue"}, ConfirmChoice::Continue, 2},
       {"ansi blank twice", 1, 0, "  \r",
@@ -325,6 +335,7 @@ TEST_F(DoorTest, ContinueOrQuitContinues) {
         kCoqContinueBar, kRestore},
        ConfirmChoice::Continue, 2},
       {"plain ignores arrows", 0, 0, "\x1b[C\x1bOCc", {kCoqPlain, "Continue"}, ConfirmChoice::Continue, 1},
+      // clang-format on
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,9 +361,9 @@ TEST_F(DoorTest, ContinueOrQuitContinues) {
   }
 }
 
-using DoorDeathTest = DoorTest;
+using InputDeathTest = DoorTest;
 
-TEST_F(DoorDeathTest, ContinueOrQuitQuitEndsTheRun) {
+TEST_F(InputDeathTest, ContinueOrQuitQuitEndsTheRun) {
   Terminal(1, 0);
   std::string expected = Markup({kSave, kCoqInitial, kRestore, kCoqQuitBar});
   RecordSent();
@@ -361,7 +372,7 @@ TEST_F(DoorDeathTest, ContinueOrQuitQuitEndsTheRun) {
   EXPECT_EQ(Spelled(Recorded()), Spelled(expected));
 }
 
-TEST_F(DoorDeathTest, WaitsEndTheRunWhenTheCarrierDrops) {
+TEST_F(InputDeathTest, WaitsEndTheRunWhenTheCarrierDrops) {
   line.carrier = false;
   EXPECT_EXIT(door::WaitForReturn(), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(door::InputLine(false, false, 25), ::testing::ExitedWithCode(0), "");
@@ -371,7 +382,7 @@ TEST_F(DoorDeathTest, WaitsEndTheRunWhenTheCarrierDrops) {
 // The silence counts from the prompt and again from each key: a key at 4
 // of the 5 minutes gives the caller 5 more. Each wait, the password's line
 // included, ends after its minutes with one line and the run's end.
-TEST_F(DoorDeathTest, ASilentCallerIsEndedAfterTheMinutesSinceTheLastKey) {
+TEST_F(InputDeathTest, ASilentCallerIsEndedAfterTheMinutesSinceTheLastKey) {
   platform::sys::ScopedTable clock(doortest::FastClock());
   bbsdata::DoorConfig.idleMinutes = 5;
   const std::string ended = (dir_ / "ended.ms").string();

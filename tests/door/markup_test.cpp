@@ -10,6 +10,7 @@
 namespace {
 
 using doortest::DoorTest;
+using MarkupTest = DoorTest;
 using doortest::Spelled;
 
 struct MarkupCase {
@@ -43,7 +44,7 @@ const MarkupCase kCases[] = {
     {"\\cr\\cyHello", 0, "\r\nHello", "\nHello", 3},
 };
 
-TEST_F(DoorTest, MarkupTable) {
+TEST_F(MarkupTest, MarkupTable) {
   for (const MarkupCase& c : kCases) {
     SCOPED_TRACE(std::string(c.text) + " ansi " + std::to_string(c.ansi));
     Terminal(c.ansi, 0);
@@ -61,26 +62,25 @@ TEST_F(DoorTest, MarkupTable) {
   }
 }
 
-TEST_F(DoorTest, MarkupControlCharactersPassUnchanged) {
+TEST_F(MarkupTest, MarkupControlCharactersPassUnchanged) {
   door::WriteMarkup("\x1b[2J\x07");
   EXPECT_EQ(line.sent, "\x1b[2J\x07");
   // The sysop's screen shows glyphs, never the raw control bytes.
   EXPECT_EQ(console.Text().find('\x1b'), std::string::npos);
 }
 
-TEST_F(DoorTest, MarkupAsksForCarrierBeforeEveryElement) {
+TEST_F(MarkupTest, MarkupAsksForCarrierBeforeEveryElement) {
   Terminal(1, 0);
   door::WriteMarkup("A\\cyB\\zzC\\cr");
   using F = test::FakeHostComm;
-  std::vector<uint16_t> expected = {F::kCarrier, F::kSendChar, F::kCarrier, F::kSendText, F::kCarrier,
-                                    F::kSendChar,  F::kCarrier,  F::kCarrier, F::kSendChar,  F::kCarrier,
-                                    F::kSendChar,  F::kSendChar};
+  std::vector<uint16_t> expected = {F::kCarrier, F::kSendChar, F::kCarrier,  F::kSendText, F::kCarrier,  F::kSendChar,
+                                    F::kCarrier, F::kCarrier,  F::kSendChar, F::kCarrier,  F::kSendChar, F::kSendChar};
   EXPECT_EQ(line.Functions(), expected);
 }
 
 // Each character reaches the local screen before the caller: at every
 // character sent, the local screen already shows it.
-TEST_F(DoorTest, LocalScreenComesFirst) {
+TEST_F(MarkupTest, LocalScreenComesFirst) {
   WriteFile("show.txt", "D\r\nE");
   std::string steps;
   line.onCall = [&](test::FakeHostComm& f, const platform::Registers& r) {
@@ -92,7 +92,7 @@ TEST_F(DoorTest, LocalScreenComesFirst) {
   EXPECT_EQ(steps, "A|AB|AB\n|AB\n|AB\nC|AB\nC\n|AB\nC\n|AB\nC\nD|AB\nC\nD\n|AB\nC\nD\n|AB\nC\nD\nE|");
 }
 
-TEST_F(DoorTest, SendToCallerIsOneRunAndNothingLocal) {
+TEST_F(MarkupTest, SendToCallerIsOneRunAndNothingLocal) {
   door::SendToCaller("\\cyA");
   door::SendToCaller("");
   ASSERT_EQ(line.Count(test::FakeHostComm::kSendText), 2u);
@@ -102,9 +102,9 @@ TEST_F(DoorTest, SendToCallerIsOneRunAndNothingLocal) {
   EXPECT_EQ(console.Text(), "");
 }
 
-using DoorDeathTest = DoorTest;
+using MarkupDeathTest = DoorTest;
 
-TEST_F(DoorDeathTest, MarkupEndsTheRunWhenTheCarrierDrops) {
+TEST_F(MarkupDeathTest, MarkupEndsTheRunWhenTheCarrierDrops) {
   RecordSent(2);
   EXPECT_EXIT(door::WriteMarkup("ABCDE"), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(Recorded(), "AB");

@@ -15,7 +15,7 @@ using doortest::Spelled;
 
 util::ShortStr S(std::string_view text) { return util::ShortStr(255, text); }
 
-TEST(PhoneText, DigitsOnlyFormatPhoneUpperCased) {
+TEST(PhoneTextTest, DigitsOnlyFormatPhoneUpperCased) {
   struct {
     const char* in;
     const char* digits;
@@ -79,9 +79,9 @@ TEST_F(PhoneTest, FewerThanTenDigitsBringTheNote) {
   line.Type("c");
   line.TypeWhenSent("(012-345-6789)\r\n\r\nPress [RETURN]", "\re0123456789\rc");
   door::ConfirmNumber();
-  EXPECT_EQ(Spelled(line.sent), Spelled(Screen("012-345-67") + "Continue" + std::string(kNote) +
-                                        Screen("012-345-67") + "Edit #" + std::string(kEditPrompt) +
-                                        "012-345-6789" + Screen("012-345-6789") + "Continue"));
+  EXPECT_EQ(Spelled(line.sent),
+            Spelled(Screen("012-345-67") + "Continue" + std::string(kNote) + Screen("012-345-67") + "Edit #" +
+                    std::string(kEditPrompt) + "012-345-6789" + Screen("012-345-6789") + "Continue"));
   EXPECT_EQ(Phone(), "012-345-6789");
   // Each of the three screens drops what was typed ahead, and so does the
   // line input; the RETURN wait does not.
@@ -120,12 +120,11 @@ TEST_F(PhoneTest, ChooseDialNumberForms) {
     door::ChooseDialNumber();
     EXPECT_EQ(door::DialNumber, c.dial);
     EXPECT_EQ(Phone(), "0123456789");
-    EXPECT_EQ(Spelled(line.sent),
-              Spelled("\r\n\r\n  What phone number should be used for our system to call you:"
-                      "\r\n                    (1)  1-012-345-6789"
-                      "\r\n                    (2)  1-345-6789"
-                      "\r\n                    (3)  345-6789"
-                      "\r\n\r\nChoose (1-3): "));
+    EXPECT_EQ(Spelled(line.sent), Spelled("\r\n\r\n  What phone number should be used for our system to call you:"
+                                          "\r\n                    (1)  1-012-345-6789"
+                                          "\r\n                    (2)  1-345-6789"
+                                          "\r\n                    (3)  345-6789"
+                                          "\r\n\r\nChoose (1-3): "));
     EXPECT_TRUE(line.keys.empty());
   }
 }

@@ -32,7 +32,8 @@ TEST_F(RunDeathTest, QuitDoorHangsUpOnlyAfterTheDial) {
       // The port is closed by the exit hook alone, with no hang-up.
       {"before the dial", false, false, "[C]", ""},
       // Nobody said why: the caller is told that nothing changed.
-      {"failed", true, false, "<CR><LF><CR><LF>Sorry, your access has not been changed.<CR><LF>+++ATH0<CR><LF>[H][C][H]",
+      {"failed", true, false,
+       "<CR><LF><CR><LF>Sorry, your access has not been changed.<CR><LF>+++ATH0<CR><LF>[H][C][H]",
        " 5-07-93 12:0 - JANE ROE FAILED VALIDATION at 0123456789\r\n"},
       {"validated", true, true, "+++ATH0<CR><LF>[H][C][H]", ""},
   };

@@ -10,6 +10,7 @@
 namespace {
 
 using doortest::DoorTest;
+using TextFilesTest = DoorTest;
 using doortest::Spelled;
 
 struct FileCase {
@@ -19,19 +20,25 @@ struct FileCase {
   const char* local;   // after the leading line end
 };
 
-TEST_F(DoorTest, TextFileTable) {
+TEST_F(TextFilesTest, TextFileTable) {
   const FileCase cases[] = {
       {"empty", "", "", ""},
       {"crlf lines", "AB\r\nCD\r\n", "AB\r\nCD\r\n", "AB\nCD\n"},
       {"lf only", "AB\nCD\n", "ABCD", "ABCD"},
-      {"end mark", "AB\x1a" "CD\r\n", "AB", "AB"},
+      {"end mark",
+       "AB\x1a"
+       "CD\r\n",
+       "AB", "AB"},
       {"high bit", "\xc8i", "Hi", "Hi"},
       {"tab dropped", "A\tB", "AB", "AB"},
       {"backslash at end of line", "AB\\\r\nCD\r\n", "ABCD\r\n", "ABCD\n"},
       {"backslash at end of file", "AB\\", "AB", "AB"},
       {"colour code", "\\cyA\\zzB", "\x1b[0;36mAB", "AB"},
       // The two characters of a code keep their high bit: no code here.
-      {"code with high bits", "\\\xe3\xf9" "A", "A", "A"},
+      {"code with high bits",
+       "\\\xe3\xf9"
+       "A",
+       "A", "A"},
   };
   Terminal(1, 0);
   for (const FileCase& c : cases) {
@@ -47,14 +54,14 @@ TEST_F(DoorTest, TextFileTable) {
   }
 }
 
-TEST_F(DoorTest, MissingTextFileStillBreaksTheLine) {
+TEST_F(TextFilesTest, MissingTextFileStillBreaksTheLine) {
   door::ShowTextFile("absent.txt");
   EXPECT_EQ(door::LastIoResult, 2);
   EXPECT_EQ(line.sent, "\r\n");
   EXPECT_EQ(console.Text(), "\n");
 }
 
-TEST_F(DoorTest, ClearScreensByTerminalKind) {
+TEST_F(TextFilesTest, ClearScreensByTerminalKind) {
   WriteFile("header.rip", "!|R\\zz|#\r\n");
   struct {
     uint8_t ansi, rip;
@@ -78,16 +85,16 @@ TEST_F(DoorTest, ClearScreensByTerminalKind) {
   }
 }
 
-TEST_F(DoorTest, IntroShowsItsFileAndWaitsForReturn) {
+TEST_F(TextFilesTest, IntroShowsItsFileAndWaitsForReturn) {
   WriteFile("intro.txt", "Welcome\r\n");
   line.Type("x\r");
   door::ShowIntro();
   EXPECT_EQ(line.sent, "\r\nWelcome\r\nPress [RETURN]\r\n");
 }
 
-using DoorDeathTest = DoorTest;
+using TextFilesDeathTest = DoorTest;
 
-TEST_F(DoorDeathTest, TextFileStopsWhenTheCarrierDrops) {
+TEST_F(TextFilesDeathTest, TextFileStopsWhenTheCarrierDrops) {
   WriteFile("show.txt", "ABCDEF");
   RecordSent(4);
   EXPECT_EXIT(door::ShowTextFile("show.txt"), ::testing::ExitedWithCode(0), "");

@@ -115,8 +115,8 @@ TEST_F(UpgradeTest, PresetNumbersOutsideOneToTwelveChangeNothing) {
     int16_t index;
     bool applies;
     bool exclude;
-  } rows[] = {{1, true, true}, {12, true, false}, {5, true, true}, {13, false, true}, {0, false, true},
-              {-64, false, false}};
+  } rows[] = {{1, true, true},   {12, true, false}, {5, true, true},
+              {13, false, true}, {0, false, true},  {-64, false, false}};
   const Bytes original = bbstest::ReadBytes(UserPath());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.index);
@@ -154,8 +154,7 @@ TEST_F(UpgradeDeathTest, ARecordThatCannotBeLockedIsAFailedValidation) {
   EXPECT_EQ(bbstest::ReadBytes(UserPath()), original);
   EXPECT_EQ(ReadFile("exclude.cfg"), "");
   const std::string sent = Recorded();
-  EXPECT_NE(sent.find("Sorry, your access could not be updated just now; please call again later."),
-            std::string::npos)
+  EXPECT_NE(sent.find("Sorry, your access could not be updated just now; please call again later."), std::string::npos)
       << Spelled(sent);
   EXPECT_NE(sent.find("+++ATH0\r\n"), std::string::npos);
   EXPECT_NE(ReadFile("telver.log").find(" - JOHN DOE FAILED VALIDATION at 0987654321\r\n"), std::string::npos)

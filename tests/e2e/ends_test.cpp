@@ -66,7 +66,7 @@ int After(const std::vector<sweep::FileOp>& ops, Op op, const std::string& file)
   return 0;
 }
 
-TEST(EndsAfterTheDial, EachIsLoggedOnceAndSaid) {
+TEST(EndsTest, AfterTheDialEachIsLoggedOnceAndSaid) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -78,13 +78,14 @@ TEST(EndsAfterTheDial, EachIsLoggedOnceAndSaid) {
   struct Case {
     const char* name;
     sweep::FileFault fault;
-    bool held = false;        // another node holds USER.SL2's header from the password prompt on
+    bool held = false;  // another node holds USER.SL2's header from the password prompt on
     int exitCode;
-    const char* console;      // a line the local console shows
-    const char* caller;       // what the caller is told
-    std::string listed;       // exclude.cfg afterwards
-    bool raised = false;      // the record was written before the end
+    const char* console;  // a line the local console shows
+    const char* caller;   // what the caller is told
+    std::string listed;   // exclude.cfg afterwards
+    bool raised = false;  // the record was written before the end
   } cases[] = {
+      // clang-format off
       // Nothing was written to the record: the number is taken back.
       {"the record's read under the lock fails", {After(whole.ops, Op::Read, "USER.SL2"), EIO}, false, 2,
        "READ Error 30 on file", kNotChanged.c_str(), ""},
@@ -104,6 +105,7 @@ TEST(EndsAfterTheDial, EachIsLoggedOnceAndSaid) {
       // Another node never lets the header go: a planned end.
       {"the record's header lock never clears", {}, true, 0, "LOCK Error 33 on file",
        "Sorry, your access could not be updated just now", ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +122,8 @@ TEST(EndsAfterTheDial, EachIsLoggedOnceAndSaid) {
     EXPECT_EQ(sweep::LogMessages(sweep::ReadText(sample.File("telver.log"))),
               (std::vector<std::string>{kArrival, c.raised ? kValidated : kFailed}));
     EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), c.listed);
-    EXPECT_TRUE(sweep::ReadAll(sample.File("USER.SL2")) == (c.raised ? raised : Bytes(original.begin(), original.end())))
+    EXPECT_TRUE(sweep::ReadAll(sample.File("USER.SL2")) ==
+                (c.raised ? raised : Bytes(original.begin(), original.end())))
         << (c.raised ? "USER.SL2 not raised" : "USER.SL2 changed");
     EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
   }
@@ -131,7 +134,7 @@ TEST(EndsAfterTheDial, EachIsLoggedOnceAndSaid) {
 // up, said in one sentence, logged with its error, and the run ends as a
 // set-up failure with nothing dialled. With line 5 FALSE the list is only
 // read, and the same list validates.
-TEST(SetUpFailure, AListTheDoorCannotAppendToEndsTheRunBeforeTheDial) {
+TEST(EndsTest, AListTheDoorCannotAppendToEndsTheRunBeforeTheDial) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -179,7 +182,7 @@ TEST(SetUpFailure, AListTheDoorCannotAppendToEndsTheRunBeforeTheDial) {
 // The same found through the seam, without root: the look at each file as
 // the end would open it fails. A log that takes no line gets none; the
 // caller is told all the same.
-TEST(SetUpFailure, EitherFileRefusedAtItsLookEndsTheRunBeforeTheDial) {
+TEST(EndsTest, EitherFileRefusedAtItsLookEndsTheRunBeforeTheDial) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -197,7 +200,8 @@ TEST(SetUpFailure, EitherFileRefusedAtItsLookEndsTheRunBeforeTheDial) {
     std::vector<std::string> log;
   } cases[] = {
       // The check's open, then the look before the call note.
-      {"exclude.cfg", {open("exclude.cfg", 2), EPERM},
+      {"exclude.cfg",
+       {open("exclude.cfg", 2), EPERM},
        {kArrival, "ERROR - exclude.cfg cannot be opened for appending: access denied (error 5)"}},
       // The arrival's line, then the look.
       {"telver.log", {open("telver.log", 2), EACCES, true}, {kArrival}},
@@ -221,7 +225,7 @@ TEST(SetUpFailure, EitherFileRefusedAtItsLookEndsTheRunBeforeTheDial) {
 // missing, 0 for no limit): one line first, and once the dial has begun
 // the hang-up and the FAILED line. The clock is the fake one: the minutes
 // cost no real time.
-TEST(SilentCaller, IsEndedAfterTheMinutesWithoutAKey) {
+TEST(EndsTest, SilentCallerIsEndedAfterTheMinutesWithoutAKey) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   const std::string cfg = sweep::ReadText(sample.File("telver.cfg"));
@@ -230,11 +234,10 @@ TEST(SilentCaller, IsEndedAfterTheMinutesWithoutAKey) {
     sweep::Prompt silentAt;
     const char* line7;  // nullptr: the sample's six lines
     int exitCode;
-    const char* told;   // nullptr: nothing, the run goes on
+    const char* told;  // nullptr: nothing, the run goes on
     bool dialled;
   } cases[] = {
-      {"at the introduction", sweep::Prompt::Keys, nullptr, 0,
-       "No key for 5 minutes, so this call ends here.", false},
+      {"at the introduction", sweep::Prompt::Keys, nullptr, 0, "No key for 5 minutes, so this call ends here.", false},
       {"at the confirmation, line 7 at 1", sweep::Prompt::Confirm, "1", 0,
        "No key for 1 minute, so this call ends here.", false},
       {"at the password", sweep::Prompt::Password, nullptr, 0,

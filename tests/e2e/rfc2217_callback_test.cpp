@@ -22,7 +22,7 @@ constexpr char kPrompt[] = "Please enter your Password: ";
 const std::vector<std::string> kValidated{"JANE ROE entered TELVER", "JANE ROE VALIDATED at 012-345-6789"};
 const std::vector<std::string> kFailed{"JANE ROE entered TELVER", "JANE ROE FAILED VALIDATION at 0123456789"};
 
-class Rfc2217Callback : public ::testing::Test {
+class Rfc2217CallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::HavePySerial()) GTEST_SKIP() << "python3-serial (Debian's) is needed";
@@ -38,8 +38,11 @@ class Rfc2217Callback : public ::testing::Test {
     ASSERT_TRUE(door.Start(test::BinPath("telver"), {dir.Path()}, dir.Path(), {"HOSTCOMM=" + server.HostComm()}));
   }
   void Expect(const std::string& text, int ms = 60000) {
-    ASSERT_TRUE(caller.WaitFor(text, ms, seen)) << "waiting for:\n" << text << "\ngot:\n" << caller.Received()
-                                                << "\nconsole:\n" << door.Output() << "\nserver:\n" << server.Events();
+    ASSERT_TRUE(caller.WaitFor(text, ms, seen)) << "waiting for:\n"
+                                                << text << "\ngot:\n"
+                                                << caller.Received() << "\nconsole:\n"
+                                                << door.Output() << "\nserver:\n"
+                                                << server.Events();
     seen = caller.Received().find(text, seen) + text.size();
   }
   void ToTheDial() {
@@ -74,7 +77,7 @@ class Rfc2217Callback : public ::testing::Test {
 
 // The modem takes the escape within its guard time: the first call ends,
 // the door dials, the caller answers and is validated.
-TEST_F(Rfc2217Callback, ACallbackAnswered) {
+TEST_F(Rfc2217CallbackTest, ACallbackAnswered) {
   Start({"--guard", "100"});
   ToTheDial();
   AnswerAndLogIn();
@@ -87,7 +90,7 @@ TEST_F(Rfc2217Callback, ACallbackAnswered) {
 
 // A guard time longer than the door's wait leaves the escape as data: the
 // DTR drop through the server ends the first call, and the run goes on.
-TEST_F(Rfc2217Callback, TheEscapeDoesNotEndTheFirstCallAndDtrDoes) {
+TEST_F(Rfc2217CallbackTest, TheEscapeDoesNotEndTheFirstCallAndDtrDoes) {
   Start({"--guard", "5000"});
   ToTheDial();
   AnswerAndLogIn();
@@ -100,7 +103,7 @@ TEST_F(Rfc2217Callback, TheEscapeDoesNotEndTheFirstCallAndDtrDoes) {
 
 // A modem set to ignore DTR, whose guard time the escape misses: the first
 // call cannot be ended, and the door never dials over it.
-TEST_F(Rfc2217Callback, AModemThatIgnoresDtrIsRefusedWithoutADial) {
+TEST_F(Rfc2217CallbackTest, AModemThatIgnoresDtrIsRefusedWithoutADial) {
   Start({"--guard", "5000", "--ignore-dtr"});
   ToTheDial();
   Expect("could not hang up this call");
@@ -113,9 +116,32 @@ TEST_F(Rfc2217Callback, AModemThatIgnoresDtrIsRefusedWithoutADial) {
   ExpectUnchanged();
 }
 
+// The first dial is answered BUSY, and then an outside call rings in,
+// which the BBS's modem answers at once by itself (S0=1): that call is not
+// the callback. Nothing is asked on it, nothing is raised or listed, and
+// the run fails.
+TEST_F(Rfc2217CallbackTest, AnOutsideCallRingingInIsNotValidated) {
+  Start({"--guard", "100", "--dial", "busy", "--outside-after-dial", "--s0", "1"});
+  ToTheDial();
+  EXPECT_EQ(door.Wait(180000), 0) << door.Output();
+  const std::string& console = door.Output();
+  EXPECT_TRUE(server.Saw("outside call answered")) << server.Events();
+  EXPECT_NE(console.find("An outside call rang in: not the callback; the modem is kept from answering it.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("No attempt reached the caller: no callback.\n"), std::string::npos) << console;
+  EXPECT_TRUE(server.Saw("command ATDT 10123456789")) << server.Events();
+  EXPECT_TRUE(server.Saw("dtr 0")) << "the outside call hung up" << server.Events();
+  // Nothing reached the outside call: the caller's side heard nothing
+  // after the call note.
+  EXPECT_EQ(caller.Received().find(kPrompt), std::string::npos) << caller.Received();
+  EXPECT_EQ(test::LogMessages(dir), kFailed);
+  ExpectUnchanged();
+}
+
 // The server killed in the middle of the call: a carrier loss, said once
 // with its cause; nothing raised or listed.
-TEST_F(Rfc2217Callback, TheServerKilledMidCallIsACarrierLoss) {
+TEST_F(Rfc2217CallbackTest, TheServerKilledMidCallIsACarrierLoss) {
   Start({"--guard", "100"});
   Expect("Press [RETURN]");
   caller.TypeRaw("\r");
@@ -131,7 +157,7 @@ TEST_F(Rfc2217Callback, TheServerKilledMidCallIsACarrierLoss) {
 
 // A server that will not speak the option cannot show a call ending: the
 // door ends before it shows or logs anything, with one line saying why.
-TEST_F(Rfc2217Callback, AServerThatRefusesTheOptionIsRefusedBeforeAnythingIsShown) {
+TEST_F(Rfc2217CallbackTest, AServerThatRefusesTheOptionIsRefusedBeforeAnythingIsShown) {
   Start({"--refuse"});
   EXPECT_EQ(door.Wait(60000), 2);
   EXPECT_EQ(door.Output(), "HOSTCOMM=" + server.HostComm() +

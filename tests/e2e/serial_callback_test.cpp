@@ -38,9 +38,9 @@ struct SerialRun {
 
 void PrintTo(const SerialRun& row, std::ostream* os) { *os << row.name; }
 
-class SerialCallback : public ::testing::TestWithParam<SerialRun> {};
+class SerialCallbackTest : public ::testing::TestWithParam<SerialRun> {};
 
-TEST_P(SerialCallback, OnlyTheCalleesConnectValidates) {
+TEST_P(SerialCallbackTest, OnlyTheCalleesConnectValidates) {
   const SerialRun& row = GetParam();
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
@@ -88,22 +88,22 @@ TEST_P(SerialCallback, OnlyTheCalleesConnectValidates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dials, SerialCallback,
-    ::testing::Values(
-        SerialRun{"BusyThenAnOutsideCall", DialAnswer::Busy, true, false, false, false, "Modem: BUSY\n"},
-        SerialRun{"NoCarrierThenAnOutsideCall", DialAnswer::NoCarrier, true, false, false, false,
-                  "Modem: NO CARRIER\n"},
-        SerialRun{"NothingThenAnOutsideCall", DialAnswer::Silent, true, false, false, false,
-                  "An outside call rang in: not the callback"},
-        SerialRun{"AQuietModemAndAnOutsideCall", DialAnswer::Silent, true, false, true, false,
-                  "A call came up without the modem's CONNECT for the dial"},
-        SerialRun{"NumericBusyThenAnOutsideCall", DialAnswer::Busy, true, true, false, false,
-                  "The modem answers with numeric result codes (V0)"},
-        SerialRun{"NumericAndTheCalleeAnswers", DialAnswer::Rings, false, true, false, false,
-                  "The modem answers with numeric result codes (V0)"},
-        SerialRun{"TheCalleeAnswers", DialAnswer::Rings, false, false, false, true, "Modem: CONNECT 2400\n"},
-        SerialRun{"TheCalleeAnswersWithAnOutsideCallWaiting", DialAnswer::Rings, true, false, false, true,
-                  "CONNECT: 2400\n"}),
+    Dials, SerialCallbackTest,
+    ::testing::Values(SerialRun{"BusyThenAnOutsideCall", DialAnswer::Busy, true, false, false, false, "Modem: BUSY\n"},
+                      SerialRun{"NoCarrierThenAnOutsideCall", DialAnswer::NoCarrier, true, false, false, false,
+                                "Modem: NO CARRIER\n"},
+                      SerialRun{"NothingThenAnOutsideCall", DialAnswer::Silent, true, false, false, false,
+                                "An outside call rang in: not the callback"},
+                      SerialRun{"AQuietModemAndAnOutsideCall", DialAnswer::Silent, true, false, true, false,
+                                "A call came up without the modem's CONNECT for the dial"},
+                      SerialRun{"NumericBusyThenAnOutsideCall", DialAnswer::Busy, true, true, false, false,
+                                "The modem answers with numeric result codes (V0)"},
+                      SerialRun{"NumericAndTheCalleeAnswers", DialAnswer::Rings, false, true, false, false,
+                                "The modem answers with numeric result codes (V0)"},
+                      SerialRun{"TheCalleeAnswers", DialAnswer::Rings, false, false, false, true,
+                                "Modem: CONNECT 2400\n"},
+                      SerialRun{"TheCalleeAnswersWithAnOutsideCallWaiting", DialAnswer::Rings, true, false, false, true,
+                                "CONNECT: 2400\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -14,66 +14,30 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/bbsdata/fixtures.h"
-#include "tests/support/telver_session.h"
+#include "tests/e2e/callback_fixture.h"
 #include "tests/support/whole_run.h"
 
 namespace {
 
-using test::LogMessages;
-using test::TempDir;
+using e2etest::Clock;
+using e2etest::kHungUp;
+using e2etest::kJaneFailed;
 
 const std::string kArrival = "JANE ROE entered TELVER";
-const std::string kFailed = "JANE ROE FAILED VALIDATION at 0123456789";
-constexpr char kPrompt[] = "\r\nPlease enter your Password: ";
-constexpr char kCallNoteMenu[] = "(C)ontinue or (Q)uit: ";
-// The escape taken, the call hung up, the callback answered at once.
-constexpr char kCallback[] = "+++\r\nNO CARRIER\r\n\r\nRING\r\n\r\nCONNECT 2400\r\n";
-constexpr char kHungUp[] = "+++\r\nNO CARRIER\r\n";
 
-// One run of the real telver on the simulated telnet line, with JANE ROE
-// (no ANSI, no area code) as the caller.
-struct SignalledRun {
-  TempDir dir;
-  test::TelverSession run;
-  std::string users;
-  size_t seen = 0;
-
-  // `fast` runs the door's clocks twenty times faster (libfaketime), with
-  // a modem guard time that the fast clock's steps cannot outlast.
-  void Start(bool fast, const std::string& options = "", std::vector<std::string> sample = {},
-             const std::string& line = "telnet:127.0.0.1:0") {
-    sample.insert(sample.begin(), {"--ansi", "0", "--area-code", "none"});
-    ASSERT_TRUE(test::MakeSampleBbs(dir.Path(), sample));
-    users = dir.Read("USER.SL2");
-    std::vector<std::string> env;
-    std::string hostcomm = line.empty() ? line : line + options;
-    if (fast) {
-      const std::string library = test::FakeTimeLibrary();
-      ASSERT_FALSE(library.empty()) << "libfaketime (Debian package libfaketime) is needed";
-      env = {"LD_PRELOAD=" + library, "FAKETIME=+0 x20"};
-      hostcomm = line + ",guard=100" + options;
-    }
-    ASSERT_TRUE(run.Start(dir.Path(), {}, hostcomm, env));
-  }
-  void Connect() { ASSERT_TRUE(run.ConnectCaller()) << run.door.Output(); }
-  void Expect(const std::string& text, int timeoutMs = 30000) {
-    ASSERT_TRUE(run.caller.WaitFor(text, timeoutMs, seen))
-        << "waiting for:\n" << text << "\ngot:\n" << run.caller.Received().substr(seen);
-    seen = run.caller.Received().find(text, seen) + text.size();
-  }
-  void ToCallNote(char form) {
-    Expect("Press [RETURN]");
-    run.caller.Type("\r");
-    Expect("(C)ontinue, (E)dit #, (Q)uit: ");
-    run.caller.Type("c");
-    Expect("Choose (1-3): ");
-    run.caller.Type(std::string(1, form));
-    Expect(kCallNoteMenu);
+// The real telver on the simulated telnet line, ended by a signal.
+class SignalsTest : public e2etest::CallbackRun {
+ protected:
+  // SIGQUIT's own ending would leave a core file in the door's folder.
+  void SetUp() override {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
   }
   // Sends `sig` and waits for the end, which must come by that signal.
   void EndBy(int sig) {
@@ -81,97 +45,97 @@ struct SignalledRun {
     EXPECT_EQ(run.door.Wait(60000), -1) << run.door.Output();
     EXPECT_EQ(run.door.EndSignal(), sig) << run.door.Output();
   }
-  std::vector<std::string> Log() const { return dir.Exists("telver.log") ? LogMessages(dir) : std::vector<std::string>{}; }
-};
-
-class EndingSignal : public ::testing::Test {
- protected:
-  // SIGQUIT's own ending would leave a core file in the door's folder.
-  void SetUp() override {
-    rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
+  std::vector<std::string> Log() const {
+    return dir.Exists("telver.log") ? test::LogMessages(dir) : std::vector<std::string>{};
   }
 };
 
 // The caller answered the callback and is asked for the password: each
 // signal is a lost carrier there, with the caller still on line to be
 // told.
-TEST_F(EndingSignal, AfterTheDialFailsTheValidationAndSaysSo) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(sig));
-    SignalledRun r;
-    r.Start(true, ",autoanswer");
-    r.Connect();
-    r.ToCallNote('1');
-    r.run.caller.Type("c");
-    r.Expect(kCallback);
-    r.Expect(kPrompt);
-    r.EndBy(sig);
-    r.Expect("\r\n\r\nSorry, your access has not been changed.\r\n" + std::string(kHungUp));
-    EXPECT_EQ(r.Log(), (std::vector<std::string>{kArrival, kFailed}));
-    EXPECT_EQ(r.dir.Read("exclude.cfg"), "");
-    EXPECT_EQ(r.dir.Read("USER.SL2"), r.users);
-    EXPECT_EQ(sweep::Count(r.run.door.Output(), std::string("Ended by SIG")), 1u) << r.run.door.Output();
-  }
+class SignalsAfterTheDialTest : public SignalsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalsAfterTheDialTest, FailTheValidationAndSaySo) {
+  Make();
+  Start(Clock::Fast, ",autoanswer");
+  ToCallNote('1');
+  ToPasswordPrompt();
+  EndBy(GetParam());
+  Expect("\r\n\r\nSorry, your access has not been changed.\r\n" + std::string(kHungUp));
+  EXPECT_EQ(Log(), (std::vector<std::string>{kArrival, kJaneFailed}));
+  EXPECT_EQ(dir.Read("exclude.cfg"), "");
+  EXPECT_EQ(Users(), usersBefore);
+  EXPECT_EQ(e2etest::Count(run.door.Output(), std::string("Ended by SIG") + sigabbrev_np(GetParam()) +
+                                                  ": the run ends as for a lost carrier."),
+            1u)
+      << run.door.Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, SignalsAfterTheDialTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         [](const auto& test) { return std::string(sigabbrev_np(test.param)); });
 
 // While the door waits for the callee to answer its first attempt, on the
 // host's real clock: the dial ends there, and whoever is on line is not
 // known to be the caller, so nothing is said.
-TEST_F(EndingSignal, DuringTheDialEndsItAndFails) {
-  SignalledRun r;
-  r.Start(false);
-  r.Connect();
-  r.ToCallNote('3');
-  r.run.caller.Type("c");
-  r.Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
-  r.EndBy(SIGTERM);
-  const std::string& console = r.run.door.Output();
+TEST_F(SignalsTest, DuringTheDialEndItAndFail) {
+  Make();
+  Start(Clock::Real);
+  ToCallNote('3');
+  Continue();
+  Expect("+++\r\nNO CARRIER\r\n\r\nRING\r\n");
+  EndBy(SIGTERM);
+  const std::string& console = run.door.Output();
   EXPECT_NE(console.find("Dialling 3456789, attempt 1 of 4"), std::string::npos) << console;
   EXPECT_EQ(console.find("attempt 2 of 4"), std::string::npos) << console;
   EXPECT_NE(console.find("Ended by SIGTERM"), std::string::npos) << console;
-  EXPECT_EQ(r.run.caller.Received().find("Sorry", r.seen), std::string::npos) << r.run.caller.Received();
-  EXPECT_EQ(r.Log(), (std::vector<std::string>{kArrival, kFailed}));
-  EXPECT_EQ(r.dir.Read("USER.SL2"), r.users);
+  EXPECT_EQ(Rest(seen_).find("Sorry"), std::string::npos) << Rest(seen_);
+  EXPECT_EQ(Log(), (std::vector<std::string>{kArrival, kJaneFailed}));
+  EXPECT_EQ(Users(), usersBefore);
 }
 
 // Before the dial nothing of the line is touched and nothing but the
 // arrival is logged, wherever the door waits.
-TEST_F(EndingSignal, BeforeTheDialLeavesOnlyTheArrival) {
-  struct Case {
-    const char* name;
-    int sig;
-    std::vector<std::string> log;
-  } cases[] = {
-      {"at the introduction", SIGTERM, {kArrival}},
-      {"at the call note", SIGHUP, {kArrival}},
-      {"while the line waits for its caller", SIGTERM, {kArrival}},
-      // The local logon's wait for Enter at the node's keyboard, without
-      // the host's service.
-      {"at a local logon", SIGINT, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SignalledRun r;
-    const std::string name = c.name;
-    if (name == "at a local logon") {
-      r.Start(false, "", {"--remote", "0"}, "");
-      ASSERT_TRUE(r.run.door.WaitForOutput("Press [ENTER] to return to the BBS")) << r.run.door.Output();
-    } else if (name == "while the line waits for its caller") {
-      r.Start(false);
-      ASSERT_TRUE(r.run.door.WaitForOutput("Waiting for a caller on")) << r.run.door.Output();
-    } else {
-      r.Start(false);
-      r.Connect();
-      if (name == "at the introduction") r.Expect("Press [RETURN]");
-      if (name == "at the call note") r.ToCallNote('1');
-    }
-    r.EndBy(c.sig);
-    EXPECT_EQ(r.Log(), c.log);
-    EXPECT_EQ(r.run.caller.Received().find("+++"), std::string::npos) << "the modem was told to hang up";
-    EXPECT_EQ(r.dir.Read("USER.SL2"), r.users);
+struct BeforeTheDial {
+  const char* name;
+  int sig;
+  std::vector<std::string> log;
+};
+
+void PrintTo(const BeforeTheDial& row, std::ostream* os) { *os << row.name; }
+
+class SignalsBeforeTheDialTest : public SignalsTest, public ::testing::WithParamInterface<BeforeTheDial> {};
+
+TEST_P(SignalsBeforeTheDialTest, LeaveOnlyTheArrival) {
+  const std::string name = GetParam().name;
+  if (name == "AtALocalLogon") {
+    // The wait for Enter at the node's keyboard, without the host's service.
+    Make({"--remote", "0"});
+    usersBefore = Users();
+    ASSERT_TRUE(run.Start(dir.Path(), {}, ""));
+    ASSERT_TRUE(run.door.WaitForOutput("Press [ENTER] to return to the BBS")) << run.door.Output();
+  } else if (name == "WhileTheLineWaitsForItsCaller") {
+    Make();
+    usersBefore = Users();
+    ASSERT_TRUE(run.Start(dir.Path()));
+    ASSERT_TRUE(run.door.WaitForOutput("Waiting for a caller on")) << run.door.Output();
+  } else {
+    Make();
+    Start(Clock::Real);
+    if (name == "AtTheIntroduction") Expect("Press [RETURN]");
+    if (name == "AtTheCallNote") ToCallNote('1');
   }
+  EndBy(GetParam().sig);
+  EXPECT_EQ(Log(), GetParam().log);
+  EXPECT_EQ(run.caller.Received().find("+++"), std::string::npos) << "the modem was told to hang up";
+  EXPECT_EQ(Users(), usersBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, SignalsBeforeTheDialTest,
+                         ::testing::Values(BeforeTheDial{"AtTheIntroduction", SIGTERM, {kArrival}},
+                                           BeforeTheDial{"AtTheCallNote", SIGHUP, {kArrival}},
+                                           BeforeTheDial{"WhileTheLineWaitsForItsCaller", SIGTERM, {kArrival}},
+                                           BeforeTheDial{"AtALocalLogon", SIGINT, {}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // In-process whole runs (tests/support/whole_run.h) for the signals that
 // come in the middle of a step.
@@ -212,7 +176,7 @@ void SignalInTheRecordsWrite(const sweep::Sample& sample) {
 // The renewal of telreset and the upgrade of telver each write the record
 // whole before the signal ends the program: a record half written would be
 // lost to the user. telver then ends as a validated run does.
-TEST(EndingSignalInAStep, TheRecordsWriteIsFinishedFirst) {
+TEST(SignalsInAStepTest, TheRecordsWriteIsFinishedFirst) {
   sweep::Sample sample({"--expiry", "93-04-30"});
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -265,7 +229,7 @@ int SignalledInTheLocksWait(int fd, int cmd, struct flock* fl) {
   return r;
 }
 
-TEST(EndingSignalInAStep, TheHeaderLocksWaitEndsAtTheSignal) {
+TEST(SignalsInAStepTest, TheHeaderLocksWaitEndsAtTheSignal) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -295,7 +259,8 @@ TEST(EndingSignalInAStep, TheHeaderLocksWaitEndsAtTheSignal) {
   EXPECT_EQ(refusals.Text(), "r") << "attempts refused after the signal came";
   const std::string got = sent.Text();
   EXPECT_EQ(sweep::Count(got, "Sorry, your access could not be updated just now"), 1u) << test::Spelled(got);
-  EXPECT_EQ(sweep::LogMessages(sweep::ReadText(sample.File("telver.log"))), (std::vector<std::string>{kArrival, kFailed}));
+  EXPECT_EQ(sweep::LogMessages(sweep::ReadText(sample.File("telver.log"))),
+            (std::vector<std::string>{kArrival, kJaneFailed}));
   EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), "");
   EXPECT_TRUE(sweep::ReadText(sample.File("USER.SL2")) == sample.Pristine("USER.SL2")) << "USER.SL2 changed";
 }

@@ -28,12 +28,12 @@ constexpr const char* kCallNoteMenu = "(C)ontinue or (Q)uit: ";
 
 std::string DialForms(const std::string& phone) {
   return "\r\n\r\n  What phone number should be used for our system to call you:"
-         "\r\n                    (1)  1-" + phone +
-         "\r\n                    (2)  1-" + phone.substr(4) +
-         "\r\n                    (3)  " + phone.substr(4) + "\r\n\r\nChoose (1-3): ";
+         "\r\n                    (1)  1-" +
+         phone + "\r\n                    (2)  1-" + phone.substr(4) + "\r\n                    (3)  " +
+         phone.substr(4) + "\r\n\r\nChoose (1-3): ";
 }
 
-class TelverRun : public ::testing::Test {
+class TelverTest : public ::testing::Test {
  protected:
   // A sample BBS for `options`, telver started on it, the caller connected
   // and through the introduction up to the confirmation screen.
@@ -45,7 +45,8 @@ class TelverRun : public ::testing::Test {
     run.caller.Type("\r");
   }
   void Expect(const std::string& text) {
-    ASSERT_TRUE(run.caller.WaitFor(text, 30000, seen_)) << "waiting for:\n" << text << "\ngot:\n"
+    ASSERT_TRUE(run.caller.WaitFor(text, 30000, seen_)) << "waiting for:\n"
+                                                        << text << "\ngot:\n"
                                                         << run.caller.Received().substr(seen_);
     seen_ = run.caller.Received().find(text, seen_) + text.size();
   }
@@ -60,7 +61,7 @@ class TelverRun : public ::testing::Test {
   size_t seen_ = 0;
 };
 
-TEST_F(TelverRun, IntroductionThenQuitAtTheConfirmation) {
+TEST_F(TelverTest, IntroductionThenQuitAtTheConfirmation) {
   Begin();
   Expect("\r\nWelcome to the ");
   Expect("Press [RETURN]\r\n" + Confirmation("012-345-6789"));
@@ -74,7 +75,7 @@ TEST_F(TelverRun, IntroductionThenQuitAtTheConfirmation) {
   EXPECT_NE(run.door.Output().find("number: 012-345-6789"), std::string::npos);
 }
 
-TEST_F(TelverRun, EachDialFormLeadsToTheCallNote) {
+TEST_F(TelverTest, EachDialFormLeadsToTheCallNote) {
   for (const char* key : {"1", "2", "3"}) {
     SCOPED_TRACE(key);
     TempDir each;
@@ -98,14 +99,15 @@ TEST_F(TelverRun, EachDialFormLeadsToTheCallNote) {
 
 // With the board's area code set, a number of another area code is offered
 // form 1 alone, with the reason; the keys of forms 2 and 3 do nothing.
-TEST_F(TelverRun, NumberOutsideTheAreaCodeIsDialledWhole) {
+TEST_F(TelverTest, NumberOutsideTheAreaCodeIsDialledWhole) {
   Begin({"--ansi", "0", "--user", "2"});
   Expect(Confirmation("098-765-4321"));
   run.caller.Type("c");
-  Expect("Continue\r\n\r\n  What phone number should be used for our system to call you:"
-         "\r\n                    (1)  1-098-765-4321"
-         "\r\n\r\n  (2) and (3) reach only our own area code, 012, so this number needs (1)."
-         "\r\n\r\nChoose (1): ");
+  Expect(
+      "Continue\r\n\r\n  What phone number should be used for our system to call you:"
+      "\r\n                    (1)  1-098-765-4321"
+      "\r\n\r\n  (2) and (3) reach only our own area code, 012, so this number needs (1)."
+      "\r\n\r\nChoose (1): ");
   run.caller.Type("231");
   Expect(kCallNoteMenu);
   run.caller.Type("q");
@@ -113,7 +115,7 @@ TEST_F(TelverRun, NumberOutsideTheAreaCodeIsDialledWhole) {
   EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"JOHN DOE entered TELVER"});
 }
 
-TEST_F(TelverRun, ElevenDigitsAreCutAndEditReplacesTheNumber) {
+TEST_F(TelverTest, ElevenDigitsAreCutAndEditReplacesTheNumber) {
   Begin({"--ansi", "0", "--user", "3", "--area-code", "none"});
   Expect(Confirmation("155-512-3456"));
   run.caller.Type("e");
@@ -128,7 +130,7 @@ TEST_F(TelverRun, ElevenDigitsAreCutAndEditReplacesTheNumber) {
   EXPECT_EQ(End(), 0);
 }
 
-TEST_F(TelverRun, EmptyNumberGetsTheNote) {
+TEST_F(TelverTest, EmptyNumberGetsTheNote) {
   Begin({"--ansi", "0", "--user", "4"});
   Expect(Confirmation("--"));
   run.caller.Type("c");
@@ -140,7 +142,7 @@ TEST_F(TelverRun, EmptyNumberGetsTheNote) {
   EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"OLAF NOPASS entered TELVER"});
 }
 
-TEST_F(TelverRun, AnsiCallerGetsClearScreenAndTheBar) {
+TEST_F(TelverTest, AnsiCallerGetsClearScreenAndTheBar) {
   Begin({"--ansi", "1", "--date-format", "1"});
   Expect("\x1b[2J\x1b[H\x1b[0;36mOur system will try to call you back at this number: \x1b[1;33m012-345-6789");
   Expect("\x1b[s\x1b[0;1;44m Continue \x1b[0;31m E\x1b[1;35mdit #  \x1b[0;31mQ\x1b[1;35muit ");
@@ -155,18 +157,20 @@ TEST_F(TelverRun, AnsiCallerGetsClearScreenAndTheBar) {
   EXPECT_EQ(LogMessages(dir, "/"), std::vector<std::string>{"JANE ROE entered TELVER"});
 }
 
-TEST_F(TelverRun, RipCallerGetsTheHeaderAndButtons) {
+TEST_F(TelverTest, RipCallerGetsTheHeaderAndButtons) {
   Begin({"--ansi", "1", "--rip", "1"}, "<>Continue<>c`m|#|#|#\r\n");
   Expect("\r\n!|*|1K|#|#|#\r\n\x1b[2J\x1b[H\x1b[0;36mOur system will try to call you back");
-  Expect("\x1b[s!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c\r\n"
-         "!|1U318G00001X00<>Edit<>e|1B1Y0F0207QQ03040F0F0807000205070P001Y\r\n"
-         "!|1UFA8G00002900<>Quit<>q|#|#|#\r\n");
+  Expect(
+      "\x1b[s!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>Continue<>c\r\n"
+      "!|1U318G00001X00<>Edit<>e|1B1Y0F0207QQ03040F0F0807000205070P001Y\r\n"
+      "!|1UFA8G00002900<>Quit<>q|#|#|#\r\n");
   // A RIP button sends its small hot-key letter.
   run.caller.Type("c");
   // The header again before the dial form, without clearing the screens.
   Expect("\x1b[uContinue\r\n!|*|1K|#|#|#\r\n\r\n\r\n\x1b[1;37m  What phone number");
-  Expect("\r\n\r\n!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>1<>1`m\r\n"
-         "!|1U318G00001X00<>2<>2`m|1U5K8G00001X00<>3<>3`m|#|#|#\r\n");
+  Expect(
+      "\r\n\r\n!|1K|1B1Y0F0207QQ03010F0F0807000205070P001Y|1U0K8G00001V00<>1<>1`m\r\n"
+      "!|1U318G00001X00<>2<>2`m|1U5K8G00001X00<>3<>3`m|#|#|#\r\n");
   run.caller.Type("1");
   // The call note's buttons, where the caller quits.
   Expect("!|1UFA8G00002900<>Quit<>q|#|#|#\r\n");
@@ -174,7 +178,7 @@ TEST_F(TelverRun, RipCallerGetsTheHeaderAndButtons) {
   EXPECT_EQ(End(), 0);
 }
 
-TEST_F(TelverRun, CarrierLostAtAPrompt) {
+TEST_F(TelverTest, CarrierLostAtAPrompt) {
   Begin();
   Expect(Confirmation("012-345-6789"));
   run.caller.Close();
@@ -182,7 +186,7 @@ TEST_F(TelverRun, CarrierLostAtAPrompt) {
   EXPECT_EQ(LogMessages(dir), std::vector<std::string>{"JANE ROE entered TELVER"});
 }
 
-TEST_F(TelverRun, OddTelverCfgLinesDoNotStopTheRun) {
+TEST_F(TelverTest, OddTelverCfgLinesDoNotStopTheRun) {
   const char* files[] = {
       "a\r\nATDT\r\n+++\r\nATH0\r\ntrue\r\n",
       "Z \r\nATDT\r\n+++\r\nATH0\r\n  TRUE  \r\n",
@@ -207,7 +211,7 @@ TEST_F(TelverRun, OddTelverCfgLinesDoNotStopTheRun) {
 }
 
 // Runs that end before the caller's line is opened: no caller connects.
-class TelverExit : public ::testing::Test {
+class TelverExitTest : public ::testing::Test {
  protected:
   int RunToEnd(const std::vector<std::string>& args = {}, const std::string& keyboard = "",
                const std::string& hostcomm = "") {
@@ -225,7 +229,7 @@ class TelverExit : public ::testing::Test {
   std::string output;
 };
 
-TEST_F(TelverExit, LocalLogonIsRefused) {
+TEST_F(TelverExitTest, LocalLogonIsRefused) {
   ASSERT_TRUE(MakeSampleBbs(dir.Path(), {"--remote", "0"}));
   EXPECT_EQ(RunToEnd({}, "\n", "telnet:127.0.0.1:0"), 0);
   EXPECT_EQ(output,
@@ -235,7 +239,7 @@ TEST_F(TelverExit, LocalLogonIsRefused) {
 }
 
 // Standard error names where CONFIG.SL2 was looked for.
-TEST_F(TelverExit, MissingConfigIsShownLoggedAndEndsWithTwo) {
+TEST_F(TelverExitTest, MissingConfigIsShownLoggedAndEndsWithTwo) {
   dir.Write("telver.cfg", "A\r\n");
   EXPECT_EQ(RunToEnd({}, "", "telnet:127.0.0.1:0"), 2);
   EXPECT_NE(output.find("\n\nERROR - Unable to open CONFIG.SL2 file..."), std::string::npos) << output;
@@ -248,7 +252,7 @@ TEST_F(TelverExit, MissingConfigIsShownLoggedAndEndsWithTwo) {
 
 // The node file and the user file fail with the same words as CONFIG.SL2;
 // standard error names the file that failed.
-TEST_F(TelverExit, MissingNodeOrUserFileIsTheSameFailure) {
+TEST_F(TelverExitTest, MissingNodeOrUserFileIsTheSameFailure) {
   for (const char* missing : {"NODES.SL2", "USER.SL2"}) {
     SCOPED_TRACE(missing);
     std::filesystem::remove_all(dir.Path());
@@ -265,7 +269,7 @@ TEST_F(TelverExit, MissingNodeOrUserFileIsTheSameFailure) {
   }
 }
 
-TEST_F(TelverExit, ConfigOfTheWrongSizeOrVersionEndsWithOne) {
+TEST_F(TelverExitTest, ConfigOfTheWrongSizeOrVersionEndsWithOne) {
   ASSERT_TRUE(MakeSampleBbs(dir.Path()));
   std::string config = dir.Read("CONFIG.SL2");
   ASSERT_EQ(config.size(), 6858u);
@@ -281,7 +285,7 @@ TEST_F(TelverExit, ConfigOfTheWrongSizeOrVersionEndsWithOne) {
   }
 }
 
-TEST_F(TelverExit, MissingTelverCfgEndsWithTwoAfterTheArrival) {
+TEST_F(TelverExitTest, MissingTelverCfgEndsWithTwoAfterTheArrival) {
   ASSERT_TRUE(MakeSampleBbs(dir.Path()));
   std::filesystem::remove(dir.File("telver.cfg"));
   EXPECT_EQ(RunToEnd({}, "", "telnet:127.0.0.1:0"), 2);
@@ -289,7 +293,7 @@ TEST_F(TelverExit, MissingTelverCfgEndsWithTwoAfterTheArrival) {
   EXPECT_EQ(output.find("Waiting for a caller"), std::string::npos);
 }
 
-TEST_F(TelverExit, FirstArgumentIsCutToSixtyCharacters) {
+TEST_F(TelverExitTest, FirstArgumentIsCutToSixtyCharacters) {
   // A folder whose path with its slash is exactly 60 characters long.
   std::string base = dir.Path() + "/";
   std::string bbs = base + std::string(59 - base.size(), 'b');
@@ -305,7 +309,7 @@ TEST_F(TelverExit, FirstArgumentIsCutToSixtyCharacters) {
   EXPECT_NE(output.find("ERROR: No Remote User Detected"), std::string::npos) << output;
 }
 
-TEST_F(TelverExit, UnusableLogIsTheFatalIoExit) {
+TEST_F(TelverExitTest, UnusableLogIsTheFatalIoExit) {
   ASSERT_TRUE(MakeSampleBbs(dir.Path()));
   // A log the door cannot append to: a folder of that name.
   std::filesystem::create_directory(dir.File("telver.log"));

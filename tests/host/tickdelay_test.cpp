@@ -23,10 +23,10 @@ constexpr double kTickNs = platform::kTickSeconds * 1e9;
 struct FakeClock {
   int64_t now = 0;
   int64_t step = kMs;
-  int hold = 0;                   // looks that see the same time before it moves
-  std::vector<int64_t> script;    // times for the first looks, then `step` on
+  int hold = 0;                 // looks that see the same time before it moves
+  std::vector<int64_t> script;  // times for the first looks, then `step` on
   size_t scripted = 0;
-  std::vector<int64_t> looks;     // the time each look saw
+  std::vector<int64_t> looks;  // the time each look saw
   int releases = 0;
   int polls = 0;
   size_t looksAtFirstRelease = 0;

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct tm g_now{};
+struct tm g_now {};
 
 int FakeLocalNow(struct tm* out, long* nsec) {
   *out = g_now;

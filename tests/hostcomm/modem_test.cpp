@@ -100,11 +100,18 @@ TEST(ModemTest, CommandLinesOfTheBbsModem) {
     std::string answer;
     std::string echo = "";  // when it is not the line itself
   } cases[] = {
-      {"ATH", "\r\nOK\r\n"},        {"ath0", "\r\nOK\r\n"},     {"ATZ", "\r\nOK\r\n"},
-      {"AT S0=0", "\r\nOK\r\n"},    {"AT", "\r\nOK\r\n"},       {"hello", "\r\nERROR\r\n"},
-      {"", ""},                     {"AT" + std::string(80, '1'), "\r\nERROR\r\n"},
+      {"ATH", "\r\nOK\r\n"},
+      {"ath0", "\r\nOK\r\n"},
+      {"ATZ", "\r\nOK\r\n"},
+      {"AT S0=0", "\r\nOK\r\n"},
+      {"AT", "\r\nOK\r\n"},
+      {"hello", "\r\nERROR\r\n"},
+      {"", ""},
+      {"AT" + std::string(80, '1'), "\r\nERROR\r\n"},
       {"ATX\bZ", "\r\nOK\r\n", "ATX\b \bZ"},
-      {"\x7f" "ATX\x7fH", "\r\nOK\r\n", "ATX\b \bH"},  // nothing to erase: no echo
+      {"\x7f"
+       "ATX\x7fH",
+       "\r\nOK\r\n", "ATX\b \bH"},  // nothing to erase: no echo
   };
   for (const Case& c : cases) {
     ModemPair m = HungUp();
@@ -227,8 +234,8 @@ TEST(ModemTest, WhichDialsRing) {
     std::string dial;
     bool rings;
   } cases[] = {
-      {"", "ATDT5551234", true},        {"1234", "ATDT 1-555-1234", true}, {"1234", "ATD5551234", true},
-      {"1234", "ATDT5559999", false},   {"5551234", "ATDT1234", false},    {"", "ATD", false},
+      {"", "ATDT5551234", true},      {"1234", "ATDT 1-555-1234", true}, {"1234", "ATD5551234", true},
+      {"1234", "ATDT5559999", false}, {"5551234", "ATDT1234", false},    {"", "ATD", false},
   };
   for (const Case& c : cases) {
     ModemSettings s;
@@ -282,7 +289,9 @@ TEST(ModemTest, TheDialCanBeBusyFailOrEndWithoutAWord) {
   const struct {
     DialAnswer answer;
     std::string said;
-  } rows[] = {{DialAnswer::Busy, "\r\nBUSY\r\n"}, {DialAnswer::NoCarrier, "\r\nNO CARRIER\r\n"}, {DialAnswer::Silent, ""}};
+  } rows[] = {{DialAnswer::Busy, "\r\nBUSY\r\n"},
+              {DialAnswer::NoCarrier, "\r\nNO CARRIER\r\n"},
+              {DialAnswer::Silent, ""}};
   for (const auto& row : rows) {
     ModemSettings s;
     s.dialAnswer = row.answer;

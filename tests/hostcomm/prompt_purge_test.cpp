@@ -105,7 +105,7 @@ platform::sys::Table Watching() {
   return t;
 }
 
-class PromptThenPurge : public ::testing::TestWithParam<Kind> {
+class PromptPurgeTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     caller = Caller{};
@@ -184,7 +184,7 @@ class PromptThenPurge : public ::testing::TestWithParam<Kind> {
   int savedStdin_ = -1;
 };
 
-TEST_P(PromptThenPurge, AKeyTypedTheInstantThePromptShowsIsKept) {
+TEST_P(PromptPurgeTest, AKeyTypedTheInstantThePromptShowsIsKept) {
   platform::sys::ScopedTable watching(Watching());
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
@@ -216,7 +216,7 @@ TEST_P(PromptThenPurge, AKeyTypedTheInstantThePromptShowsIsKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, PromptThenPurge, ::testing::Values(Kind::Telnet, Kind::Serial, Kind::Console),
+INSTANTIATE_TEST_SUITE_P(Lines, PromptPurgeTest, ::testing::Values(Kind::Telnet, Kind::Serial, Kind::Console),
                          [](const ::testing::TestParamInfo<Kind>& line) {
                            switch (line.param) {
                              case Kind::Telnet: return std::string("Telnet");

@@ -19,7 +19,11 @@ using test::FakeHostComm;
 
 platform::Registers Sentinel() {
   platform::Registers r;
-  r.ax = 0xAAAA; r.bx = 0xBBBB; r.cx = 0xCCCC; r.dx = 0xDDDD; r.si = 0x2222;
+  r.ax = 0xAAAA;
+  r.bx = 0xBBBB;
+  r.cx = 0xCCCC;
+  r.dx = 0xDDDD;
+  r.si = 0x2222;
   return r;
 }
 
@@ -267,9 +271,7 @@ TEST(RemoteIoTest, RemoteOutSendsEveryCharacterAtOnceAndEndsLinesWithCrLf) {
 }
 
 FakeHostComm* exitFake = nullptr;
-void ReportClosesAtExit() {
-  std::fprintf(stderr, "closes=%zu\n", exitFake->Count(FakeHostComm::kClosePort));
-}
+void ReportClosesAtExit() { std::fprintf(stderr, "closes=%zu\n", exitFake->Count(FakeHostComm::kClosePort)); }
 
 TEST(RemoteIoDeathTest, ExitHookClosesAnOpenPortOnceAndKeepsTheChain) {
   EXPECT_EXIT(

@@ -15,6 +15,7 @@
 #include "host/remoteio.h"
 #include "hostcomm/hostcomm.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/door_keys.h"
 #include "tests/support/serial_servers.h"
 
 namespace {
@@ -29,16 +30,6 @@ std::string Hex(const std::string& bytes) {
     out += digits[c & 15];
   }
   return out;
-}
-
-// The door's keys until `n` have come or a deadline.
-std::string DoorReads(size_t n) {
-  std::string got;
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (got.size() < n && Clock::now() < deadline) {
-    while (host::KeyReady()) got += static_cast<char>(host::ReadKey());
-  }
-  return got;
 }
 
 // Asks the carrier until it is `wanted`, or a deadline.
@@ -110,7 +101,7 @@ TEST_F(Rfc2217LineTest, BytesBothWaysUntouched) {
 
   const std::string in("xy\xff\0\r\n\xff\x11", 8);
   server.Tell("send " + Hex(in));
-  EXPECT_EQ(Hex(DoorReads(in.size())), Hex(in));
+  EXPECT_EQ(Hex(test::DoorReads(in.size())), Hex(in));
   EXPECT_FALSE(host::KeyReady());
   EXPECT_TRUE(host::OutputEmpty());
 }
@@ -145,7 +136,7 @@ TEST_F(Rfc2217LineTest, PurgeInputIsTheServers) {
   host::PurgeInput();
   EXPECT_TRUE(server.WaitFor("purge")) << server.Events();
   server.Tell("send 6e6577");  // "new"
-  EXPECT_EQ(DoorReads(3), "new");
+  EXPECT_EQ(test::DoorReads(3), "new");
 }
 
 // What stops the line is said once, with its cause, and the carrier is
@@ -186,10 +177,12 @@ TEST_F(Rfc2217LineTest, ServersThatCannotReportDcdAreRefused) {
     std::vector<std::string> options;
     const char* reason;
   } cases[] = {
-      {{"--refuse"}, "the server does not speak COM-PORT-OPTION (RFC 2217): a line without modem lines, on which "
-                     "callbacks cannot be verified"},
-      {{"--no-dcd"}, "the server does not report DCD: a line without modem lines, on which callbacks cannot be "
-                     "verified"},
+      {{"--refuse"},
+       "the server does not speak COM-PORT-OPTION (RFC 2217): a line without modem lines, on which "
+       "callbacks cannot be verified"},
+      {{"--no-dcd"},
+       "the server does not report DCD: a line without modem lines, on which callbacks cannot be "
+       "verified"},
   };
   for (const Case& c : cases) {
     test::Rfc2217Modem one;
@@ -207,7 +200,7 @@ TEST_F(Rfc2217LineTest, ServersThatCannotReportDcdAreRefused) {
 // ser2net, Debian's, in front of a pseudo-terminal: the option agreed on,
 // the speed set on the device, and the data path both ways. A pseudo-
 // terminal has no modem lines: ser2net reports DCD down.
-TEST(Rfc2217Ser2net, OptionSpeedAndDataInFrontOfAPseudoTerminal) {
+TEST(Rfc2217LineSer2netTest, OptionSpeedAndDataInFrontOfAPseudoTerminal) {
   if (test::RunProgram("/bin/sh", {"-c", "command -v ser2net"}) != 0) GTEST_SKIP() << "ser2net is needed";
   test::TempDir dir;
   test::Ser2net server;
@@ -238,7 +231,7 @@ TEST(Rfc2217Ser2net, OptionSpeedAndDataInFrontOfAPseudoTerminal) {
   EXPECT_EQ(Hex(got), Hex(out));
   const std::string in("\r\nOK\xff\r\n", 7);
   ASSERT_EQ(::write(server.Master(), in.data(), in.size()), static_cast<ssize_t>(in.size()));
-  EXPECT_EQ(Hex(DoorReads(in.size())), Hex(in));
+  EXPECT_EQ(Hex(test::DoorReads(in.size())), Hex(in));
   host::ClosePort();
   hostcomm::Uninstall();
 

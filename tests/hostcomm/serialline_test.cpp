@@ -22,15 +22,16 @@
 #include <gtest/gtest.h>
 
 #include "host/remoteio.h"
+#include "host/tickdelay.h"
 #include "hostcomm/hostcomm.h"
 #include "hostcomm/serialline.h"
-#include "host/tickdelay.h"
 #include "platform/console.h"
 #include "platform/endsignals.h"
 #include "platform/exit.h"
 #include "platform/multitasker.h"
 #include "platform/serialport.h"
 #include "platform/sys.h"
+#include "tests/support/door_keys.h"
 
 namespace {
 
@@ -70,7 +71,9 @@ class SerialLineTest : public ::testing::Test {
   std::string MasterReadsUntil(const std::string& tail) {
     std::string got;
     auto deadline = Clock::now() + std::chrono::seconds(20);
-    auto done = [&] { return got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0; };
+    auto done = [&] {
+      return got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+    };
     while (!done() && Clock::now() < deadline) {
       platform::BeforeWait();
       pollfd p{master_, POLLIN, 0};
@@ -83,15 +86,6 @@ class SerialLineTest : public ::testing::Test {
   }
   void MasterWrites(const std::string& bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // The door's keys until `n` have come or a deadline.
-  std::string DoorReads(size_t n) {
-    std::string got;
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (got.size() < n && Clock::now() < deadline) {
-      while (host::KeyReady()) got += static_cast<char>(host::ReadKey());
-    }
-    return got;
   }
 
   int master_ = -1;
@@ -110,8 +104,8 @@ struct SeamModem {
   bool stuck = false;        // flow control held: the queue never empties
   bool dcd = true;
   bool dtr = true;
-  int dtrDropError = 0;     // errno of a DTR drop the device refuses
-  int modemLinesError = 0;  // errno of every look at the modem lines
+  int dtrDropError = 0;      // errno of a DTR drop the device refuses
+  int modemLinesError = 0;   // errno of every look at the modem lines
   double bytesPerMs = 0.24;  // 2400 bit/s
   std::string wire;
   std::vector<double> leaveStart, leaveEnd;  // ms from the start, per byte
@@ -135,8 +129,9 @@ struct SeamModem {
     return leaveStart[b] - leaveEnd[a + first.size() - 1];
   }
   bool Flushed(int queue) const {
-    return std::any_of(requests.begin(), requests.end(),
-                       [&](const auto& r) { return r.first == TCFLSH && (r.second == queue || r.second == TCIOFLUSH); });
+    return std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
+      return r.first == TCFLSH && (r.second == queue || r.second == TCIOFLUSH);
+    });
   }
 };
 
@@ -170,9 +165,7 @@ int SeamIoctl(int fd, unsigned long request, void* arg) {
       if (!m.modemLines) break;
       if ((bits() & TIOCM_DTR) != 0) m.dtr = true;
       return 0;
-    case TIOCOUTQ:
-      *static_cast<int*>(arg) = m.Queued();
-      return 0;
+    case TIOCOUTQ: *static_cast<int*>(arg) = m.Queued(); return 0;
     default: return platform::sys::Defaults().ioctl(fd, request, arg);
   }
   errno = m.noLinesErrno;
@@ -199,7 +192,7 @@ ssize_t SeamWrite(int fd, const void* buf, size_t n) {
   return w;
 }
 
-class SeamLineTest : public SerialLineTest {
+class SerialLineSeamTest : public SerialLineTest {
  protected:
   void SetUp() override {
     SerialLineTest::SetUp();
@@ -227,7 +220,7 @@ class SeamLineTest : public SerialLineTest {
 
 // DCD is the carrier: it falls when HangUp drops DTR, which comes up again
 // for the next call.
-TEST_F(SeamLineTest, ModemLinesCarrierFallsAtHangUp) {
+TEST_F(SerialLineSeamTest, ModemLinesCarrierFallsAtHangUp) {
   Start();
   EXPECT_TRUE(host::CarrierPresent());
   host::HangUp();
@@ -238,7 +231,7 @@ TEST_F(SeamLineTest, ModemLinesCarrierFallsAtHangUp) {
 
 // Without modem lines nothing can show that a call ended: the sysop is told
 // once, at the first OpenPort, and a hang-up leaves the carrier standing.
-TEST_F(SeamLineTest, NoModemLinesNeverShowACallEnding) {
+TEST_F(SerialLineSeamTest, NoModemLinesNeverShowACallEnding) {
   modem.modemLines = false;
   Start();
   host::ClosePort();
@@ -252,7 +245,7 @@ TEST_F(SeamLineTest, NoModemLinesNeverShowACallEnding) {
 // The answer to the modem-line request at set-up: ENOTTY and EINVAL mean a
 // device without modem lines, which is set up and told to the sysop; any
 // other error means the lines cannot be read, and the device is refused.
-TEST_F(SeamLineTest, ModemLineRequestErrorsMeanNoLinesOrARefusal) {
+TEST_F(SerialLineSeamTest, ModemLineRequestErrorsMeanNoLinesOrARefusal) {
   struct Case {
     int err;
     bool usable;
@@ -286,7 +279,7 @@ TEST_F(SeamLineTest, ModemLineRequestErrorsMeanNoLinesOrARefusal) {
 // The call note is still on its way at 2400 bit/s when the dial purges:
 // all of it reaches the modem, and the escape's guard time counts from
 // when the last "+" left the port, not from when it was queued.
-TEST_F(SeamLineTest, PurgeKeepsTheNoteAndTheEscapesWaitCountsFromTheWire) {
+TEST_F(SerialLineSeamTest, PurgeKeepsTheNoteAndTheEscapesWaitCountsFromTheWire) {
   Start();
   const std::string note = std::string(240, 'n') + "Remember to type ATA";
   host::RemoteOut::Write(note);
@@ -307,7 +300,7 @@ TEST_F(SeamLineTest, PurgeKeepsTheNoteAndTheEscapesWaitCountsFromTheWire) {
 // A port left at another speed than the door asked for, or without the
 // flow control it asked for, says so with what it kept: the door relies on
 // the speed it set.
-TEST_F(SeamLineTest, ASpeedOrFlowControlNotSetIsSaidWithWhatThePortKept) {
+TEST_F(SerialLineSeamTest, ASpeedOrFlowControlNotSetIsSaidWithWhatThePortKept) {
   Start();
   host::ClosePort();
   {
@@ -329,7 +322,7 @@ TEST_F(SeamLineTest, ASpeedOrFlowControlNotSetIsSaidWithWhatThePortKept) {
 // A DTR that does not drop is said, and the call counts as standing even
 // when DCD falls meanwhile: the door then refuses to dial over a call it
 // did not end, and never tells the sysop that its hang-up ended it.
-TEST_F(SeamLineTest, ADtrThatDoesNotDropIsSaidAndTheCallStands) {
+TEST_F(SerialLineSeamTest, ADtrThatDoesNotDropIsSaidAndTheCallStands) {
   Start();
   modem.dtrDropError = EIO;
   host::HangUp();
@@ -340,14 +333,14 @@ TEST_F(SeamLineTest, ADtrThatDoesNotDropIsSaidAndTheCallStands) {
 
 // A line lost to an error says the call that failed and its cause, once;
 // the carrier is gone from then on.
-TEST_F(SeamLineTest, ALineLostToAnErrorSaysItsCauseOnce) {
+TEST_F(SerialLineSeamTest, ALineLostToAnErrorSaysItsCauseOnce) {
   Start();
   modem.modemLinesError = EIO;
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
   EXPECT_EQ(Console(), device_ + ": line lost: reading the modem lines failed: Input/output error\n");
 }
 
-TEST_F(SeamLineTest, AReadThatFailsLosesTheLineWithItsCause) {
+TEST_F(SerialLineSeamTest, AReadThatFailsLosesTheLineWithItsCause) {
   Start();
   MasterWrites("k");
   {
@@ -361,7 +354,7 @@ TEST_F(SeamLineTest, AReadThatFailsLosesTheLineWithItsCause) {
 
 // A queue that never empties (flow control held for good) holds a wait
 // only for the stalled-write time, and the line then counts as lost.
-TEST_F(SeamLineTest, ADrainThatNeverEndsIsBounded) {
+TEST_F(SerialLineSeamTest, ADrainThatNeverEndsIsBounded) {
   modem.stuck = true;
   Start(200);
   host::RemoteOut::Write("+++");
@@ -383,7 +376,7 @@ TEST_F(SerialLineTest, BytesBothWaysUntouched) {
 
   const std::string in("xy\xff\0\r\x11\x13", 7);  // XON/XOFF are data on a raw line
   MasterWrites(in);
-  EXPECT_EQ(DoorReads(in.size()), in);
+  EXPECT_EQ(test::DoorReads(in.size()), in);
   EXPECT_FALSE(host::KeyReady());
 }
 
@@ -393,7 +386,7 @@ TEST_F(SerialLineTest, BurstsOfAnySizeLeaveTheLineUp) {
   Start();
   for (size_t size : {1u, 512u, 1536u, 4096u}) {
     MasterWrites(std::string(size, 'k'));
-    EXPECT_EQ(DoorReads(size).size(), size);
+    EXPECT_EQ(test::DoorReads(size).size(), size);
     EXPECT_FALSE(host::KeyReady()) << size;
     EXPECT_TRUE(host::CarrierPresent()) << size;
   }
@@ -408,9 +401,9 @@ TEST_F(SerialLineTest, OpenPortSetsTheSpeedOfItsCodeAndFlowControlWhenFixed) {
     int8_t fixed;
     uint32_t speed;  // what the line runs at afterwards
   } cases[] = {
-      {4, 0, 1200}, {8, 1, 19200}, {12, 0, 14400}, {13, 1, 16800}, {10, 0, 7200},
-      {3, 1, 7200},  // unknown codes leave the speed as it was
-      {14, 0, 7200}, {-1, 0, 7200}, {9, 0, 38400},
+      {4, 0, 1200},   {8, 1, 19200}, {12, 0, 14400},
+      {13, 1, 16800}, {10, 0, 7200}, {3, 1, 7200},  // unknown codes leave the speed as it was
+      {14, 0, 7200},  {-1, 0, 7200}, {9, 0, 38400},
   };
   for (const Case& c : cases) {
     host::ClosePort();
@@ -437,7 +430,7 @@ TEST_F(SerialLineTest, InputPurgeDropsWhatIsTypedOutputPurgeNothing) {
   host::PurgeInput();
   EXPECT_FALSE(host::KeyReady());
   MasterWrites("Y");
-  EXPECT_EQ(DoorReads(1), "Y");
+  EXPECT_EQ(test::DoorReads(1), "Y");
 
   // What the door wrote before an output purge still goes out.
   host::RemoteOut::Write("ATDT");
@@ -603,7 +596,7 @@ TEST_F(SerialLineTest, AnInheritedDescriptorIsTheLineAndGetsItsModesBack) {
   host::SendText("ATZ\r");
   EXPECT_EQ(MasterReadsUntil("\r"), "ATZ\r");
   MasterWrites("OK");
-  EXPECT_EQ(DoorReads(2), "OK");
+  EXPECT_EQ(test::DoorReads(2), "OK");
   host::ClosePort();
   hostcomm::Uninstall();
 

@@ -14,7 +14,7 @@ namespace {
 
 using hostcomm::LineConfig;
 
-TEST(HostCommConfigTest, ValuesThatParse) {
+TEST(ServiceTest, ConfigValuesThatParse) {
   LineConfig c;
   std::string reason;
   ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,connect=14400/ARQ,phone=5551234,autoanswer", c, reason));
@@ -34,7 +34,8 @@ TEST(HostCommConfigTest, ValuesThatParse) {
   EXPECT_FALSE(c.modem.ignoreDtr);
 
   for (uint32_t guard : {20u, 1000u, 5000u}) {
-    ASSERT_TRUE(hostcomm::ParseLineConfig("telnet:127.0.0.1:0,guard=" + std::to_string(guard) + ",dtr=ignore", c, reason));
+    ASSERT_TRUE(
+        hostcomm::ParseLineConfig("telnet:127.0.0.1:0,guard=" + std::to_string(guard) + ",dtr=ignore", c, reason));
     EXPECT_EQ(c.modem.timing.guardMs, guard);
     EXPECT_TRUE(c.modem.ignoreDtr);
   }
@@ -60,25 +61,40 @@ TEST(HostCommConfigTest, ValuesThatParse) {
   EXPECT_EQ(c.kind, LineConfig::Kind::None);
 }
 
-TEST(HostCommConfigTest, ValuesThatDoNot) {
+TEST(ServiceTest, ConfigValuesThatDoNot) {
   const char* bad[] = {
-      "modem:/dev/ttyS0",         "serial:",
-      "telnet:",                  "telnet:127.0.0.1",
-      "telnet::23",               "telnet:127.0.0.1:65536",
-      "telnet:127.0.0.1:-1",      "telnet:127.0.0.1:2x",
-      "telnet:127.0.0.1:0,",      "telnet:127.0.0.1:0,phone=55a",
-      "telnet:127.0.0.1:0,phone=", "telnet:127.0.0.1:0,connect=",
-      "telnet:127.0.0.1:0,connect=\x1b[2J", "telnet:127.0.0.1:0,speed=9600",
-      "telnet:127.0.0.1:0,guard=19", "telnet:127.0.0.1:0,guard=5001",
-      "telnet:127.0.0.1:0,guard=",   "telnet:127.0.0.1:0,guard=1s",
-      "telnet:127.0.0.1:0,guard=099999", "telnet:127.0.0.1:0,dtr=",
-      "telnet:127.0.0.1:0,dtr=on",   "telnet:127.0.0.1:0,dtr=ignore2",
+      "modem:/dev/ttyS0",
+      "serial:",
+      "telnet:",
+      "telnet:127.0.0.1",
+      "telnet::23",
+      "telnet:127.0.0.1:65536",
+      "telnet:127.0.0.1:-1",
+      "telnet:127.0.0.1:2x",
+      "telnet:127.0.0.1:0,",
+      "telnet:127.0.0.1:0,phone=55a",
+      "telnet:127.0.0.1:0,phone=",
+      "telnet:127.0.0.1:0,connect=",
+      "telnet:127.0.0.1:0,connect=\x1b[2J",
+      "telnet:127.0.0.1:0,speed=9600",
+      "telnet:127.0.0.1:0,guard=19",
+      "telnet:127.0.0.1:0,guard=5001",
+      "telnet:127.0.0.1:0,guard=",
+      "telnet:127.0.0.1:0,guard=1s",
+      "telnet:127.0.0.1:0,guard=099999",
+      "telnet:127.0.0.1:0,dtr=",
+      "telnet:127.0.0.1:0,dtr=on",
+      "telnet:127.0.0.1:0,dtr=ignore2",
       // A serial server has a port of its own, and no options.
-      "rfc2217:",                    "rfc2217:127.0.0.1",
-      "rfc2217:127.0.0.1:0",         "rfc2217::2217",
+      "rfc2217:",
+      "rfc2217:127.0.0.1",
+      "rfc2217:127.0.0.1:0",
+      "rfc2217::2217",
       "rfc2217:127.0.0.1:2217,autoanswer",
-      "fd:",                         "fd:-1",
-      "fd:3x",                       "fd:65536",
+      "fd:",
+      "fd:-1",
+      "fd:3x",
+      "fd:65536",
   };
   for (const char* value : bad) {
     LineConfig c;
@@ -88,7 +104,7 @@ TEST(HostCommConfigTest, ValuesThatDoNot) {
   }
 }
 
-TEST(HostCommInstallTest, RefusalsAreOneLineNamingTheValueAndNothingIsInstalled) {
+TEST(ServiceTest, InstallRefusalsAreOneLineNamingTheValueAndNothingIsInstalled) {
   // A port that is taken.
   test::TakenPort holder;
   ASSERT_NE(holder.Port(), 0);
@@ -123,7 +139,7 @@ TEST(HostCommInstallTest, RefusalsAreOneLineNamingTheValueAndNothingIsInstalled)
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(HostCommInstallTest, PresenceSignatureInformationBlockAndUnknownFunctions) {
+TEST(ServiceTest, InstallPresenceSignatureInformationBlockAndUnknownFunctions) {
   ASSERT_TRUE(hostcomm::Install("telnet:127.0.0.1:0"));
   platform::FarAddress sig = platform::GetVector(0x79);
   EXPECT_EQ(sig.segment, 0x0000);

@@ -29,7 +29,8 @@ TEST(TelnetCodecTest, EachRequestIsAnsweredOnlyWhenItChangesSomething) {
       {"offer accepted, twice", {{Cmd(DO, ECHO), ""}, {Cmd(DO, ECHO), ""}, {Cmd(DO, SGA), ""}}},
       {"offer refused", {{Cmd(DONT, ECHO), ""}, {Cmd(DONT, ECHO), ""}, {Cmd(DO, ECHO), Cmd(WILL, ECHO)}}},
       {"agreed, then withdrawn", {{Cmd(DO, ECHO), ""}, {Cmd(DONT, ECHO), Cmd(WONT, ECHO)}, {Cmd(DONT, ECHO), ""}}},
-      {"client's SGA", {{Cmd(WILL, SGA), Cmd(DO, SGA)}, {Cmd(WILL, SGA), ""}, {Cmd(WONT, SGA), Cmd(DONT, SGA)}, {Cmd(WONT, SGA), ""}}},
+      {"client's SGA",
+       {{Cmd(WILL, SGA), Cmd(DO, SGA)}, {Cmd(WILL, SGA), ""}, {Cmd(WONT, SGA), Cmd(DONT, SGA)}, {Cmd(WONT, SGA), ""}}},
       {"options we do not do", {{Cmd(DO, TTYPE), Cmd(WONT, TTYPE)}, {Cmd(DO, TTYPE), ""}, {Cmd(DONT, TTYPE), ""}}},
       {"options we do not want", {{Cmd(WILL, NAWS), Cmd(DONT, NAWS)}, {Cmd(WILL, NAWS), ""}, {Cmd(WONT, NAWS), ""}}},
   };
@@ -77,7 +78,9 @@ TEST(TelnetCodecTest, DataAcrossReadsByteByByte) {
 // window 255 columns wide or high) too, whether it comes in one read or a
 // byte a read; what follows its IAC SE is data again.
 TEST(TelnetCodecTest, SubnegotiationsAreDroppedWhole) {
-  auto sb = [](uint8_t option, std::string body) { return "\xff\xfa" + std::string(1, char(option)) + body + "\xff\xf0"; };
+  auto sb = [](uint8_t option, std::string body) {
+    return "\xff\xfa" + std::string(1, char(option)) + body + "\xff\xf0";
+  };
   const struct {
     const char* name;
     std::string wire;

@@ -44,7 +44,9 @@ class RawClient {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
   // Reads until `text` has arrived (true) or the deadline passed.
   bool WaitFor(const std::string& text, int ms = kDeadlineMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -187,9 +189,17 @@ TEST_F(TelnetLineTest, DataBothWaysWithTelnetEscapesAndLineEnds) {
   EXPECT_TRUE(host::CarrierPresent());
   // Answers to the offer, repeated, and a command split across two sends.
   client.Send("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x01\xff\xfb\x03\xff\xfb\x03\xff");
-  client.Send("\xfb\x18" "a\xff\xff" "b\r");
-  client.Send(std::string("\0c\r\nd\xff\xfa\x18\x01\xff\xf0" "e", 12));
-  EXPECT_EQ(DoorReadsUntil("e"), "a\xff" "b\rc\rde");
+  client.Send(
+      "\xfb\x18"
+      "a\xff\xff"
+      "b\r");
+  client.Send(
+      std::string("\0c\r\nd\xff\xfa\x18\x01\xff\xf0"
+                  "e",
+                  12));
+  EXPECT_EQ(DoorReadsUntil("e"),
+            "a\xff"
+            "b\rc\rde");
   host::RemoteOut::Write("x\xffy");
   // One DO for the client's WILL SGA, one DONT for its WILL TTYPE; the
   // repeated DO ECHO and WILL SGA get nothing.
@@ -452,8 +462,8 @@ TEST_F(TelnetLineTest, AnErrorThatLosesTheCallerIsSaidOnceAHangUpIsNot) {
     platform::sys::ScopedFault fault({platform::sys::Call::Recv, 1, ETIMEDOUT, true});
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(host::CarrierPresent());
   }
-  EXPECT_EQ(console.Text(), "Waiting for a caller on " + where + "\n" + where +
-                                ": line lost: recv failed: Connection timed out\n");
+  EXPECT_EQ(console.Text(),
+            "Waiting for a caller on " + where + "\n" + where + ": line lost: recv failed: Connection timed out\n");
 
   TearDown();
   Start();

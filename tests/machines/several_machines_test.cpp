@@ -94,7 +94,7 @@ class SharedFolder {
   std::string a_, b_;
 };
 
-class SeveralMachines : public ::testing::Test {
+class SeveralMachinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mounts_ = FromEnvironment();
@@ -157,7 +157,9 @@ std::vector<int> Reap(const std::vector<pid_t>& pids) {
 }
 
 void PauseMs(int ms) {
-  struct timespec t {0, ms * 1'000'000L};
+  struct timespec t {
+    0, ms * 1'000'000L
+  };
   ::nanosleep(&t, nullptr);
 }
 
@@ -247,10 +249,10 @@ int CompareBricks(const Bricks& bricks, const std::string& folder) {
   return compared;
 }
 
-class ReplicatedVolume : public SeveralMachines {
+class SeveralMachinesReplicatedTest : public SeveralMachinesTest {
  protected:
   void SetUp() override {
-    SeveralMachines::SetUp();
+    SeveralMachinesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!bricks_.Given())
       GTEST_SKIP() << "TELVER_BRICKS, TELVER_BRICK_FAULT and TELVER_REPLICATED_VOLUME name no replicated volume; "
@@ -269,7 +271,7 @@ class ReplicatedVolume : public SeveralMachines {
   Bricks bricks_;
 };
 
-TEST_F(SeveralMachines, SixteenCallbacksAndSixteenRenewalsHalfThroughEachMount) {
+TEST_F(SeveralMachinesTest, SixteenCallbacksAndSixteenRenewalsHalfThroughEachMount) {
   test::TempDir nodes;
   manynodes::Run({nodes.Path()}, Views());
 }
@@ -278,7 +280,7 @@ TEST_F(SeveralMachines, SixteenCallbacksAndSixteenRenewalsHalfThroughEachMount) 
 // with them) on the volume too, and the first brick killed as the other
 // node's long hold ends, when the waiting nodes take the lock one after
 // the other and write; started again 6 s later, the run goes on to its end.
-TEST_F(ReplicatedVolume, ManyNodesWithABrickKilledWhileTheyWrite) {
+TEST_F(SeveralMachinesReplicatedTest, ManyNodesWithABrickKilledWhileTheyWrite) {
   std::vector<std::string> roots, data;
   for (const std::string& v : Views()) {
     roots.push_back(v + "/nodes");
@@ -331,9 +333,9 @@ void LockedUpdatesFromBothMounts(const std::vector<std::string>& views,
   std::string nodeDirs[2];
   for (int n = 0; n < 2; ++n) {
     nodeDirs[n] = local.File("node" + std::to_string(n + 1));
-    ASSERT_TRUE(test::MakeSampleBbs(nodeDirs[n], {"--config-only", "--data-path", views[n] + "/data", "--node",
-                                                  std::to_string(n + 1), "--nodes", "2", "--user",
-                                                  std::to_string(kUser)}));
+    ASSERT_TRUE(
+        test::MakeSampleBbs(nodeDirs[n], {"--config-only", "--data-path", views[n] + "/data", "--node",
+                                          std::to_string(n + 1), "--nodes", "2", "--user", std::to_string(kUser)}));
   }
   const std::string userFile = views[0] + "/data/USER.SL2";
   const sweep::Bytes before = sweep::ReadAll(userFile);
@@ -352,8 +354,7 @@ void LockedUpdatesFromBothMounts(const std::vector<std::string>& views,
       // Conflicts are retried every tick rather than every half second, so
       // the two take turns often; a run of refusals only costs time.
       bbsdata::RetryWaitTicks = 1;
-      if (!bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes) || !bbsdata::OpenUserFiles())
-        ::_exit(3);
+      if (!bbsdata::LoadBbsConfig(bbsdata::kLoadConfig | bbsdata::kLoadNodes) || !bbsdata::OpenUserFiles()) ::_exit(3);
       bbsdata::ReadUser(bbsdata::CurrentUser, kUser);
       g_field = fields[n];
       gate.Ready();
@@ -402,10 +403,10 @@ void LockedUpdatesFromBothMounts(const std::vector<std::string>& views,
   EXPECT_TRUE(bbstest::HeaderRangeFree(userFile));
 }
 
-TEST_F(SeveralMachines, LockedUpdatesOfOneRecordFromBothMountsAllLand) { LockedUpdatesFromBothMounts(Views(), {}); }
+TEST_F(SeveralMachinesTest, LockedUpdatesOfOneRecordFromBothMountsAllLand) { LockedUpdatesFromBothMounts(Views(), {}); }
 
 // The second brick killed after a third of the 300 changes.
-TEST_F(ReplicatedVolume, LockedUpdatesWithABrickKilledPartWay) {
+TEST_F(SeveralMachinesReplicatedTest, LockedUpdatesWithABrickKilledPartWay) {
   LockedUpdatesFromBothMounts(Views(),
                               [&](const std::function<int()>& changes) { KillPartWay(bricks_, 1, changes, 100); });
   HealedAndTheSameOnEveryBrick("data/USER.SL2");
@@ -462,10 +463,10 @@ void LinesAppendedFromBothMounts(const std::vector<std::string>& views,
   }
 }
 
-TEST_F(SeveralMachines, LinesAppendedFromBothMountsStayWhole) { LinesAppendedFromBothMounts(Views(), {}); }
+TEST_F(SeveralMachinesTest, LinesAppendedFromBothMountsStayWhole) { LinesAppendedFromBothMounts(Views(), {}); }
 
 // The third brick killed after a quarter of the 320 log lines.
-TEST_F(ReplicatedVolume, AppendsWithABrickKilledPartWay) {
+TEST_F(SeveralMachinesReplicatedTest, AppendsWithABrickKilledPartWay) {
   LinesAppendedFromBothMounts(Views(), [&](const std::function<int()>& lines) { KillPartWay(bricks_, 2, lines, 80); });
   HealedAndTheSameOnEveryBrick("door/telver.log");
 }

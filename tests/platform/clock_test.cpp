@@ -61,12 +61,9 @@ TEST_F(ClockTest, TicksCountFromLocalMidnight) {
     uint32_t ticks;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 0},
-      {0, 0, 0, 54'925'401, 0},      // just short of the first tick
-      {0, 0, 0, 54'925'402, 1},
-      {1, 0, 0, 0, 65543},           // past the first wrap of the low word
-      {12, 0, 0, 0, 786521},
-      {23, 59, 59, 999'999'999, 1573042},
+      {0, 0, 0, 0, 0},          {0, 0, 0, 54'925'401, 0},  // just short of the first tick
+      {0, 0, 0, 54'925'402, 1}, {1, 0, 0, 0, 65543},       // past the first wrap of the low word
+      {12, 0, 0, 0, 786521},    {23, 59, 59, 999'999'999, 1573042},
   };
   for (const Case& c : cases) {
     SetNow(0, c.h, c.m, c.s, c.nsec);

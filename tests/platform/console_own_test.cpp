@@ -34,7 +34,10 @@ TEST(ConsoleOwnTextTest, OffATerminalTheDoorsSequencesAreLeftOut) {
       {"clear screen", "a\x1b[2Jb", "a\fb"},
       {"other well-formed sequences", "a\x1b[1;1Hb\x1b[Kc\x1b[?25ld", "abcd"},
       {"ESC and no bracket", "a\x1b(Bb", "a\u2190(Bb"},
-      {"a sequence cut by a control byte", "a\x1b[1\x07" "b", "a\u2190[1\u2022b"},
+      {"a sequence cut by a control byte",
+       "a\x1b[1\x07"
+       "b",
+       "a\u2190[1\u2022b"},
       {"ESC ESC [", "\x1b\x1b[0m", "\u2190"},
       {"a sequence too long to be one", "\x1b[" + std::string(20, '1') + "m", "\u2190[" + std::string(20, '1') + "m"},
   };
@@ -43,12 +46,13 @@ TEST(ConsoleOwnTextTest, OffATerminalTheDoorsSequencesAreLeftOut) {
   }
   // Byte by byte as the colour-code writer sends them, and a sequence that
   // other output cuts short.
-  EXPECT_EQ(RunConsole(false, [] {
-              for (char ch : std::string("x\x1b[0;1;44my")) console::WriteOwnChar(static_cast<uint8_t>(ch));
-              console::WriteOwnChar(27);
-              console::WriteOwnChar('[');
-              console::WriteChar('z');
-            }),
+  EXPECT_EQ(RunConsole(false,
+                       [] {
+                         for (char ch : std::string("x\x1b[0;1;44my")) console::WriteOwnChar(static_cast<uint8_t>(ch));
+                         console::WriteOwnChar(27);
+                         console::WriteOwnChar('[');
+                         console::WriteChar('z');
+                       }),
             "xy\u2190[z");
 }
 
@@ -59,12 +63,9 @@ TEST(ConsoleOwnTextTest, SgrSetsTheAttributeAsAnAnsiTerminalWould) {
     uint8_t fg, bg;
     bool blink;
   } cases[] = {
-      {"0;1;44", {3, 0, true}, 15, 1, false},
-      {"", {12, 4, false}, 7, 0, false},
-      {"1;33", {1, 2, false}, 14, 2, false},
-      {"0;31", {15, 1, false}, 4, 0, false},
-      {"5", {7, 0, false}, 7, 0, true},
-      {"7", {14, 1, false}, 9, 6, false},
+      {"0;1;44", {3, 0, true}, 15, 1, false},    {"", {12, 4, false}, 7, 0, false},
+      {"1;33", {1, 2, false}, 14, 2, false},     {"0;31", {15, 1, false}, 4, 0, false},
+      {"5", {7, 0, false}, 7, 0, true},          {"7", {14, 1, false}, 9, 6, false},
       {"22;39;49", {13, 5, false}, 7, 0, false},
   };
   for (const Case& c : cases) {
@@ -89,7 +90,9 @@ TEST(ConsoleOwnTextTest, OnATerminalTheyAreDrawnAndTheCallersBytesAreGlyphs) {
     console::Write("\x1b[2J");
   });
   EXPECT_EQ(got,
-            "\x1b" "7\x1b[0;97;44m Go \x1b" "8"
+            "\x1b"
+            "7\x1b[0;97;44m Go \x1b"
+            "8"
             // The terminal's restore brought back the saved colours: sent again.
             "\x1b[0;97;44mx"
             "\u2190[2J");

@@ -88,15 +88,26 @@ TEST(ExitDeathTest, FatalIoExitNamesTheOperationAndTheFile) {
     const char* line;
   };
   const Case cases[] = {
-      {"missing", [] { TextFile f; CheckIo(TextOpenRead(f, "no-such-dir/telver.cfg")); }, 2,
-       "cannot open no-such-dir/telver\\.cfg for reading: file not found \\(error 2\\)"},
-      {"full disk", [] {
+      {"missing",
+       [] {
+         TextFile f;
+         CheckIo(TextOpenRead(f, "no-such-dir/telver.cfg"));
+       },
+       2, "cannot open no-such-dir/telver\\.cfg for reading: file not found \\(error 2\\)"},
+      {"full disk",
+       [] {
          TextFile f;
          CheckIo(TextOpenAppend(f, "/dev/full"));
          CheckIo(TextWriteLine(f, "line"));
-       }, 101, "cannot write to /dev/full: disk full \\(error 101\\)"},
-      {"never opened", [] { TextFile f; util::ShortStr line; CheckIo(TextReadLine(f, line)); }, 103,
-       "cannot read a file never opened: file not open \\(error 103\\)"},
+       },
+       101, "cannot write to /dev/full: disk full \\(error 101\\)"},
+      {"never opened",
+       [] {
+         TextFile f;
+         util::ShortStr line;
+         CheckIo(TextReadLine(f, line));
+       },
+       103, "cannot read a file never opened: file not open \\(error 103\\)"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(

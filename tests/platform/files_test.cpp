@@ -20,7 +20,7 @@ using namespace platform;
 
 // Only 5 and 33 are waited out by the record layer, so nothing that will
 // not clear may map to them; an I/O error names the direction it failed in.
-TEST(ErrnoToDosTest, MapsTheErrorsCallersTellApart) {
+TEST(FilesDosTest, ErrnoMapsTheErrorsCallersTellApart) {
   struct Case {
     int err;
     IoCall call;
@@ -28,12 +28,10 @@ TEST(ErrnoToDosTest, MapsTheErrorsCallersTellApart) {
   };
   constexpr IoCall R = IoCall::Read, W = IoCall::Write, O = IoCall::Other;
   const Case cases[] = {
-      {0, O, 0},          {ENOENT, O, 2},     {ENOTDIR, O, 3},  {EMFILE, O, 4},
-      {EACCES, O, 5},     {EPERM, O, 5},      {EROFS, O, 5},    {EISDIR, O, 5},
-      {ENXIO, O, 5},      {EBADF, O, 6},      {EAGAIN, O, 33},  {ENOLCK, O, 36},
-      {EINVAL, O, 1},     {EOPNOTSUPP, O, 1}, {ENOSYS, O, 1},   {ENOSPC, W, 101},
-      {EDQUOT, W, 101},   {EFBIG, W, 101},    {EIO, W, 29},     {EIO, R, 30},
-      {EIO, O, 31},       {ESTALE, R, 31},    {ENOMEM, O, 31},  {EOVERFLOW, R, 31},
+      {0, O, 0},      {ENOENT, O, 2},     {ENOTDIR, O, 3}, {EMFILE, O, 4},   {EACCES, O, 5},   {EPERM, O, 5},
+      {EROFS, O, 5},  {EISDIR, O, 5},     {ENXIO, O, 5},   {EBADF, O, 6},    {EAGAIN, O, 33},  {ENOLCK, O, 36},
+      {EINVAL, O, 1}, {EOPNOTSUPP, O, 1}, {ENOSYS, O, 1},  {ENOSPC, W, 101}, {EDQUOT, W, 101}, {EFBIG, W, 101},
+      {EIO, W, 29},   {EIO, R, 30},       {EIO, O, 31},    {ESTALE, R, 31},  {ENOMEM, O, 31},  {EOVERFLOW, R, 31},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrnoToDos(c.err, c.call), c.dos) << "errno " << c.err << " call " << int(c.call);
@@ -150,14 +148,14 @@ TEST_F(FilesTest, OnlyRegularFilesOpenAndStayBlocking) {
   EXPECT_EQ(CloseFile(h), 0);
 }
 
-TEST(DosVersionTest, IsAtLeastTheOneMultinodeLockingNeeds) {
+TEST(FilesDosTest, VersionIsAtLeastTheOneMultinodeLockingNeeds) {
   DosVersionInfo v = DosVersion();
   EXPECT_GE(v.major * 100 + v.minor, 330);
 }
 
 // A child process that opens the file itself, so that its locks belong to
 // another open file description, as another node's would.
-class LockTest : public FilesTest {
+class FilesLockTest : public FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
@@ -179,7 +177,7 @@ class LockTest : public FilesTest {
   std::string path_;
 };
 
-TEST_F(LockTest, RangeHeldByAnotherProcessIsError33) {
+TEST_F(FilesLockTest, RangeHeldByAnotherProcessIsError33) {
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
@@ -208,7 +206,7 @@ TEST_F(LockTest, RangeHeldByAnotherProcessIsError33) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
-TEST_F(LockTest, ClosingASecondDescriptorKeepsTheLock) {
+TEST_F(FilesLockTest, ClosingASecondDescriptorKeepsTheLock) {
   Handle first = kNoHandle, second = kNoHandle;
   ASSERT_EQ(OpenFile(path_, first), 0);
   ASSERT_EQ(LockFileRange(first, LockOp::Lock, 0, 12), 0);

@@ -20,13 +20,16 @@ TEST(MountsTest, TheDevicesEntryWithTheLongestMountPointAboveThePathHoldsIt) {
   ASSERT_EQ(::mkdir((bbs + "/data").c_str(), 0755), 0);
   const std::string dev = test::DeviceOf(bbs);
   std::string escaped = bbs.substr(0, bbs.size() - 4) + "\\040bbs";
-  test::ScopedMountTable table(
-      dir.File("mountinfo"),
-      "21 1 " + dev + " / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
-      "40 21 " + dev + " / " + escaped + " rw,relatime shared:7 master:2 - fuse.glusterfs vm:/telver "
-      "rw,user_id=0,allow_other\n"
-      "41 40 0:99 / " + escaped + "/data/deeper rw - tmpfs tmpfs rw\n"
-      "odd line\n");
+  test::ScopedMountTable table(dir.File("mountinfo"), "21 1 " + dev +
+                                                          " / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+                                                          "40 21 " +
+                                                          dev + " / " + escaped +
+                                                          " rw,relatime shared:7 master:2 - fuse.glusterfs vm:/telver "
+                                                          "rw,user_id=0,allow_other\n"
+                                                          "41 40 0:99 / " +
+                                                          escaped +
+                                                          "/data/deeper rw - tmpfs tmpfs rw\n"
+                                                          "odd line\n");
   platform::Mount m;
   ASSERT_TRUE(platform::MountOf(bbs + "/data/", m));
   EXPECT_EQ(m.point, bbs);
@@ -56,9 +59,12 @@ TEST(MountsTest, OptionsAreMatchedWhole) {
     const char* option;
     bool has;
   } cases[] = {
-      {"rw,nolock,proto=tcp", "nolock", true},  {"nolock", "nolock", true},
-      {"rw,nolockd", "nolock", false},          {"rw,local_lock=all", "local_lock=all", true},
-      {"rw,local_lock=none", "local_lock=all", false}, {"", "nobrl", false},
+      {"rw,nolock,proto=tcp", "nolock", true},
+      {"nolock", "nolock", true},
+      {"rw,nolockd", "nolock", false},
+      {"rw,local_lock=all", "local_lock=all", true},
+      {"rw,local_lock=none", "local_lock=all", false},
+      {"", "nobrl", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::HasOption(c.options, c.option), c.has) << c.options;
 }

@@ -222,7 +222,7 @@ const Family kFamilies[] = {
 // system; an interrupted call is made again, counted once, except a poll
 // and a sleep, whose EINTR is their callers' to wait again with the time
 // left.
-TEST(SysFamilies, EachFailsByItsKindAndRetriesAsTheSeamSays) {
+TEST(SysFamiliesTest, EachFailsByItsKindAndRetriesAsTheSeamSays) {
   platform::sys::ScopedTable table(Stubs());
   for (const Family& f : kFamilies) {
     SCOPED_TRACE(f.name);
@@ -247,7 +247,7 @@ TEST(SysFamilies, EachFailsByItsKindAndRetriesAsTheSeamSays) {
 
 // freeaddrinfo cannot fail: it is counted with the listener's set-up, and
 // a fault that falls on it still frees the list.
-TEST(SysFamilies, FreeingAnAddressListIsCountedAndAlwaysFrees) {
+TEST(SysFamiliesTest, FreeingAnAddressListIsCountedAndAlwaysFrees) {
   platform::sys::ScopedTable table(Stubs());
   ScopedFault fault({Call::Socket, 2, ENOMEM});
   freed = 0;

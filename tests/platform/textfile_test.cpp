@@ -54,11 +54,15 @@ TEST_F(TextFileTest, LineEndsAndTheEndOfFileCharacter) {
   };
   const Case cases[] = {
       {"one\r\ntwo\r\n", {"one", "two", "", ""}},
-      {"a\rb\r\nc", {"a", "b", "c", ""}},           // CR alone ends a line too
-      {"a\nb\r\n", {"a\nb", "", "", ""}},            // LF alone does not
+      {"a\rb\r\nc", {"a", "b", "c", ""}},  // CR alone ends a line too
+      {"a\nb\r\n", {"a\nb", "", "", ""}},  // LF alone does not
       {"x\r\r\ny\r\n", {"x", "", "y", ""}},
-      {"a\r\n\x1a" "b\r\n", {"a", "", "", ""}},      // 26 ends the file
-      {"ab\x1a" "cd\r\n", {"ab", "", "", ""}},       // also inside a line
+      {"a\r\n\x1a"
+       "b\r\n",
+       {"a", "", "", ""}},  // 26 ends the file
+      {"ab\x1a"
+       "cd\r\n",
+       {"ab", "", "", ""}},  // also inside a line
       {"", {"", "", "", ""}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadLines(c.bytes, 4), c.lines) << testing::PrintToString(c.bytes);
@@ -75,7 +79,9 @@ TEST_F(TextFileTest, LongLineIsCutAndItsRestSkipped) {
 
 TEST_F(TextFileTest, CharactersAndTheEnd) {
   std::string path = dir_.File("c.txt");
-  ASSERT_TRUE(test::WriteWholeFile(path, "a\r\x1a" "b"));
+  ASSERT_TRUE(test::WriteWholeFile(path,
+                                   "a\r\x1a"
+                                   "b"));
   TextFile f;
   ASSERT_EQ(TextOpenRead(f, path), 0);
   std::string got;
@@ -114,7 +120,7 @@ TEST_F(TextFileTest, AppendTrimsTheEndMarkWithinTheLast128Bytes) {
       {"old\r\n", "old\r\nnew\r\n"},
       {"old\r\n\x1a", "old\r\nnew\r\n"},
       {"old\r\n\x1a junk\x1a\r\n", "old\r\nnew\r\n"},  // from the first mark on
-      {early, early + "\r\nnew\r\n"},                   // too far back: kept
+      {early, early + "\r\nnew\r\n"},                  // too far back: kept
       // The window's edge: a mark 127 or 128 bytes from the end (itself
       // counted) is cut, one 129 bytes from it stays.
       {"old\r\n\x1a" + std::string(126, 'z'), "old\r\nnew\r\n"},
@@ -329,7 +335,7 @@ ssize_t CheckingWrite(int fd, const void* buf, size_t n) {
   return sys::Defaults().write(fd, buf, n);
 }
 
-class AppendLockTest : public TextFileTest {
+class TextFileAppendLockTest : public TextFileTest {
  protected:
   void SetUp() override {
     TextFileTest::SetUp();
@@ -350,7 +356,7 @@ class AppendLockTest : public TextFileTest {
 
 // A lock held for good delays the cut and the line by a bounded wait each,
 // and then both go ahead: the line is never lost.
-TEST_F(AppendLockTest, LockHeldForGoodDelaysTheLineButNeverLosesIt) {
+TEST_F(TextFileAppendLockTest, LockHeldForGoodDelaysTheLineButNeverLosesIt) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n\x1a"));
   LockHolder other(path_);
   ASSERT_TRUE(other.held());
@@ -368,7 +374,7 @@ TEST_F(AppendLockTest, LockHeldForGoodDelaysTheLineButNeverLosesIt) {
 
 // Let go after a few polls: the line is written under this process's own
 // lock, which is gone again once the line is out.
-TEST_F(AppendLockTest, LockHeldBrieflyIsWaitedForAndTheLineWrittenUnderItsOwn) {
+TEST_F(TextFileAppendLockTest, LockHeldBrieflyIsWaitedForAndTheLineWrittenUnderItsOwn) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
   TextFile f;
   ASSERT_EQ(TextOpenAppend(f, path_), 0);
@@ -391,7 +397,7 @@ TEST_F(AppendLockTest, LockHeldBrieflyIsWaitedForAndTheLineWrittenUnderItsOwn) {
 // A line cut short without the lock may already have another node's line
 // after it, so its piece stays; the next append, locked or not, starts a
 // line of its own after the piece instead of finishing it.
-TEST_F(AppendLockTest, PieceCutWithoutTheLockStaysAndTheNextLineStartsAfterIt) {
+TEST_F(TextFileAppendLockTest, PieceCutWithoutTheLockStaysAndTheNextLineStartsAfterIt) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
   {
     LockHolder other(path_);
@@ -414,7 +420,7 @@ TEST_F(AppendLockTest, PieceCutWithoutTheLockStaysAndTheNextLineStartsAfterIt) {
 }
 
 // A file system without locks writes at once, without a wait.
-TEST_F(AppendLockTest, NoLocksOnTheFileSystemWritesAtOnce) {
+TEST_F(TextFileAppendLockTest, NoLocksOnTheFileSystemWritesAtOnce) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n\x1a"));
   sys::ScopedTable table(Patched());
   sys::ScopedFault fault({sys::Call::Lock, 1, ENOLCK, true});
@@ -430,7 +436,7 @@ TEST_F(AppendLockTest, NoLocksOnTheFileSystemWritesAtOnce) {
 // A held append lock: waited for within its bound (33 when another keeps
 // it), then kept over every line until the close, with no lock call of
 // the lines' own; a file system without locks answers 1 at once.
-TEST_F(AppendLockTest, HeldLockIsBoundedAndKeptUntilTheClose) {
+TEST_F(TextFileAppendLockTest, HeldLockIsBoundedAndKeptUntilTheClose) {
   ASSERT_TRUE(test::WriteWholeFile(path_, "old\r\n"));
   sys::ScopedTable table(Patched());
   TextFile f;
@@ -514,7 +520,7 @@ TEST_F(TextFileTest, FlushTakesANewFilesFolderToo) {
 // The lines appended since a length was taken are cut back, and the file
 // flushed, only under the held lock; a mark the open leaves (one before
 // the last 128 bytes) is found, one it cut is not.
-TEST_F(AppendLockTest, CutBackUnderTheHeldLockAndTheMarkLeftBehind) {
+TEST_F(TextFileAppendLockTest, CutBackUnderTheHeldLockAndTheMarkLeftBehind) {
   const std::string early = "old\r\n\x1a" + std::string(200, 'z');
   ASSERT_TRUE(test::WriteWholeFile(path_, early));
   TextFile f;

@@ -65,6 +65,7 @@ struct End {
 
 TEST(TelresetEndsTest, EachEndHasItsCodeAndItsWords) {
   const End ends[] = {
+      // clang-format off
       {"renewed", {"--expiry", "93-05-06"}, End::Lock::None, 0xFFFF, "", "", true},
       {"not expired", {"--expiry", "93-05-07"}, End::Lock::None, 0xFFFF, "", "", false},
       {"record size 0", {"--expiry", "93-05-06"}, End::Lock::None, 0, "",
@@ -80,6 +81,7 @@ TEST(TelresetEndsTest, EachEndHasItsCodeAndItsWords) {
        "LOCK Error 33 on file DIR/USER.SL2\n",
        "telreset: the header lock of DIR/USER.SL2 did not clear: the expired access of user 1 was not renewed\n",
        false},
+      // clang-format on
   };
   for (const End& e : ends) {
     SCOPED_TRACE(e.name);
@@ -124,8 +126,9 @@ TEST(TelresetEndsTest, EachEndHasItsCodeAndItsWords) {
     };
     std::string console = ReadText(dir / "console.txt");
     // The console's line may come after an empty one, as the host's does.
-    EXPECT_EQ(console.substr(console.find_first_not_of("\r\n") == std::string::npos ? console.size()
-                                                                                      : console.find_first_not_of("\r\n")),
+    EXPECT_EQ(console.substr(console.find_first_not_of("\r\n") == std::string::npos
+                                 ? console.size()
+                                 : console.find_first_not_of("\r\n")),
               withDir(e.console));
     EXPECT_EQ(ReadText(dir / "stderr.txt"), withDir(e.error));
     EXPECT_EQ(test::ReadAll(g_userFile) != users, e.renewed);

@@ -58,7 +58,10 @@ const Case kCases[] = {
     {"M", {"--expiry", "26-03-14"}, {"M"}, 0, {}},
     {"Z", {"--expiry", "26-03-14"}, {"Z"}, 0, {}},
     {"digit", {"--expiry", "26-03-14"}, {"1"}, 0, {}},
-    {"another caller, longer records", {"--expiry", "26-03-14", "--user", "3", "--record-size", "300"}, {"C"}, 3,
+    {"another caller, longer records",
+     {"--expiry", "26-03-14", "--user", "3", "--record-size", "300"},
+     {"C"},
+     3,
      {26, 6, 16}},
     {"short records", {"--expiry", "26-03-14", "--record-size", "220"}, {"A"}, 1, {26, 4, 16}},
     {"several nodes", {"--expiry", "26-03-14", "--nodes", "3", "--node", "2"}, {"A"}, 1, {26, 4, 16}},
@@ -199,19 +202,18 @@ TEST_F(TelresetTest, NodesResettingAtOnceLoseNothing) {
   TempDir root;
   std::string shared = root / "data";
   ASSERT_EQ(test::MakeSample(shared, {"--expiry", "26-03-14", "--nodes", std::to_string(kNodes), "--users",
-                                          std::to_string(kUsers)})
+                                      std::to_string(kUsers)})
                 .code,
             0);
   std::vector<uint8_t> config = test::ReadAll(shared + "/CONFIG.SL2");
   std::vector<uint8_t> expected = test::ReadAll(shared + "/USER.SL2");
-  static const Date3 kExpiry[] = {{26, 4, 16}, {26, 5, 16}, {26, 6, 16}, {27, 3, 21}, {0, 0, 0},
-                                  {26, 3, 23}, {26, 4, 0},  {26, 9, 16}};
+  static const Date3 kExpiry[] = {{26, 4, 16}, {26, 5, 16}, {26, 6, 16}, {27, 3, 21},
+                                  {0, 0, 0},   {26, 3, 23}, {26, 4, 0},  {26, 9, 16}};
   std::vector<std::string> nodeDirs;
   for (int k = 1; k <= kNodes; ++k) {
     std::string nodeDir = root / ("node" + std::to_string(k));
     Result made = test::MakeSample(nodeDir, {"--config-only", "--nodes", std::to_string(kNodes), "--node",
-                                                 std::to_string(k), "--user", std::to_string(k), "--data-path",
-                                                 shared});
+                                             std::to_string(k), "--user", std::to_string(k), "--data-path", shared});
     ASSERT_EQ(made.code, 0) << made.output;
     nodeDirs.push_back(nodeDir);
     expected = Expected(expected, config, k, k, kExpiry[k - 1]);

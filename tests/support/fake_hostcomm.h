@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,11 +62,11 @@ class FakeHostComm {
   FakeHostComm& operator=(const FakeHostComm&) = delete;
 
   // --- the script ---
-  bool carrier = true;            // answer of function 2
-  bool outputEmpty = true;        // answer of function 11
-  bool confirmInfo = true;        // function 199 answers CX = 736Ch
-  bool purgeClearsKeys = false;   // function 9 empties the key queue
-  std::deque<uint8_t> keys;       // keys waiting; function 5 takes the first
+  bool carrier = true;           // answer of function 2
+  bool outputEmpty = true;       // answer of function 11
+  bool confirmInfo = true;       // function 199 answers CX = 736Ch
+  bool purgeClearsKeys = false;  // function 9 empties the key queue
+  std::deque<uint8_t> keys;      // keys waiting; function 5 takes the first
   // Called with every call's incoming registers before the fake answers;
   // it may change the script (drop the carrier, queue keys).
   std::function<void(FakeHostComm&, const platform::Registers&)> onCall;
@@ -82,12 +82,12 @@ class FakeHostComm {
 
   // --- what was seen ---
   std::vector<FakeCall> calls;
-  std::string sent;               // every byte that reached the caller, in order
+  std::string sent;  // every byte that reached the caller, in order
   // The host's information block (byte 9 starts at FFh). One block for all
   // fakes: a mapped segment is never given back, so a block per fake would
   // fill the segment table and leave segments on memory that is gone.
   static inline uint8_t infoBlock[16] = {};
-  uint16_t openedPort = 0;        // BX of the last function 0, 0 after function 1
+  uint16_t openedPort = 0;  // BX of the last function 0, 0 after function 1
 
   // Number of calls of a function.
   size_t Count(uint16_t function) const {

@@ -41,8 +41,20 @@
 namespace sweep {
 
 // Stat is a look at an open file's size or kind, PathStat a search by name.
-enum class Op : char { Open = 'O', Close = 'C', Read = 'R', Write = 'W', Seek = 'S', Stat = 'T', PathStat = 'P',
-                       Lock = 'L', Unlock = 'U', Flags = 'F', Truncate = 'X', Flush = 'Y' };
+enum class Op : char {
+  Open = 'O',
+  Close = 'C',
+  Read = 'R',
+  Write = 'W',
+  Seek = 'S',
+  Stat = 'T',
+  PathStat = 'P',
+  Lock = 'L',
+  Unlock = 'U',
+  Flags = 'F',
+  Truncate = 'X',
+  Flush = 'Y'
+};
 
 // What becomes of the operation numbered `at`.
 enum class Cut { None, Crash, PowerCut };
@@ -51,12 +63,12 @@ inline constexpr int kPowerCutExit = 86;
 inline constexpr int kAtTheEnd = -1;
 
 struct FileFault {
-  int at = 0;            // the operation's number, from 1; 0 arms nothing
-  int err = 0;           // errno of the failure
+  int at = 0;   // the operation's number, from 1; 0 arms nothing
+  int err = 0;  // errno of the failure
   bool persistent = false;
-  int shortBytes = -1;   // >= 0: a write stores only this many bytes; kHalf: half of them
+  int shortBytes = -1;  // >= 0: a write stores only this many bytes; kHalf: half of them
   static constexpr int kHalf = -2;
-  Cut cut = Cut::None;   // instead of failing, the program ends before the operation
+  Cut cut = Cut::None;  // instead of failing, the program ends before the operation
   // Besides: the operation numbered `alsoFailAt` fails with `alsoErr`,
   // once, so that a cut can be made in a run that an error ends.
   int alsoFailAt = 0;
@@ -68,7 +80,7 @@ struct FileOp {
   int number = 0;
   size_t serviceCalls = 0;  // service calls made before it
   Op op = Op::Open;
-  std::string file;         // the file's name without its folder
+  std::string file;  // the file's name without its folder
 };
 
 class FileOps {
@@ -122,8 +134,8 @@ class FileOps {
   // A file as the simulated disk holds it.
   struct Kept {
     bool folder = false;
-    bool there = false;      // its folder's entry is on the disk
-    std::string bytes;       // its content at its last flush
+    bool there = false;  // its folder's entry is on the disk
+    std::string bytes;   // its content at its last flush
   };
   struct State {
     SharedText* log = nullptr;

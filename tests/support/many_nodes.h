@@ -276,8 +276,8 @@ inline Outcome Run(const std::vector<std::string>& roots, const std::vector<std:
     const std::string& view = dataPaths[static_cast<size_t>(node) % dataPaths.size()];
     userFiles[static_cast<size_t>(node)] = view + "/USER.SL2";
     EXPECT_TRUE(test::MakeSampleBbs(dir, {"--config-only", "--data-path", view, "--node", std::to_string(node),
-                                          "--nodes", std::to_string(kNodes), "--user", std::to_string(user),
-                                          "--ansi", "0", "--area-code", "020"}));
+                                          "--nodes", std::to_string(kNodes), "--user", std::to_string(user), "--ansi",
+                                          "0", "--area-code", "020"}));
     return dir;
   };
   std::vector<std::string> callerDirs, resetDirs;
@@ -382,8 +382,9 @@ inline Outcome Run(const std::vector<std::string>& roots, const std::vector<std:
       ++out.refused;
       EXPECT_NE(run.received.find("Sorry, your access could not be updated just now; please call again later."),
                 std::string::npos);
-      EXPECT_EQ(LogOf(dir), (std::vector<std::string>{Name(run.user) + " entered TELVER",
-                                                      Name(run.user) + " FAILED VALIDATION at " + Digits(Phone(run.user))}));
+      EXPECT_EQ(LogOf(dir),
+                (std::vector<std::string>{Name(run.user) + " entered TELVER",
+                                          Name(run.user) + " FAILED VALIDATION at " + Digits(Phone(run.user))}));
       EXPECT_EQ(sweep::ReadText(dir + "/exclude.cfg"), "");
       continue;
     }

@@ -41,7 +41,8 @@ inline std::string BinPath(const std::string& program) { return std::string(TELV
 // deadline; what is there already is read even at the deadline. False at
 // the deadline, at the end and on an error.
 inline bool ReadSomeBefore(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) return false;
   char buf[4096];
@@ -257,7 +258,7 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
 }
 
 struct Result {
-  int code = -1;  // exit code, or -1 when the process did not exit normally
+  int code = -1;       // exit code, or -1 when the process did not exit normally
   std::string output;  // standard output and standard error together
 };
 

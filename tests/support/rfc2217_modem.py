@@ -7,21 +7,30 @@ DTR, and the caller at the other end of the phone line, who is a plain TCP
 connection. Run by the tests; it serves one door connection at a time and
 ends when standard input closes.
 
-First line on standard output: "listening RFC2217PORT CALLERPORT". Then one
-line per event the tests wait for: "connected", "disconnected", "baud N",
+With --pty FILE the modem is on the master side of a pseudo-terminal
+instead, for a door given the slave side; its DCD and DTR are in FILE, which
+the modem-lines shim (tests/support/modem_lines_shim.cpp) reads and writes
+for the door: DCD, DTR, the number of DTR drops (four bytes, little-endian).
+
+First line on standard output: "listening RFC2217PORT CALLERPORT", with
+"PTY" after it in the pseudo-terminal's form. Then one line per event the
+tests wait for: "connected", "disconnected", "baud N",
 "datasize N", "parity P", "stopsize S", "rtscts 0|1", "dtr 0|1", "rts 0|1",
-"purge", "command TEXT" (a command line the modem took), "got HEX" (bytes
-from the door, --modem raw only).
+"purge", "command TEXT" (a command line the modem took), "outside call
+answered" (by S0), "got HEX" (bytes from the door, --modem raw only).
 
 Standard input: "dcd 0|1", "send HEX" (bytes from the modem to the door),
 "ring" (an outside call rings the BBS's modem).
 """
 
 import argparse
+import os
 import select
 import socket
+import struct
 import sys
 import time
+import tty
 
 import serial
 import serial.rfc2217 as rfc2217
@@ -62,6 +71,7 @@ class Modem:
         self.ring_at = None
         self.ringing = False
         self.outside_rings = 0
+        self.outside_rang = False
         self.dcd_forced = args.dcd_forced
         self.dead = False
         self.dtr_was_dropped = False
@@ -197,6 +207,7 @@ class Modem:
         self.outside_rings += 1
         self.to_door += result(self, "RING", "2")
         if self.args.s0 and self.outside_rings >= self.args.s0:
+            say("outside call answered")
             self.connect()
 
     def tick(self):
@@ -211,7 +222,8 @@ class Modem:
             self.mode = "command"
             self.to_door += result(self, "BUSY" if self.args.dial == "busy" else "NO CARRIER",
                                    "7" if self.args.dial == "busy" else "3")
-            if self.args.outside_after_dial:
+            if self.args.outside_after_dial and not self.outside_rang:
+                self.outside_rang = True
                 self.ring_in()
             return
         if self.args.dial == "answer" and now >= self.ring_at:
@@ -254,6 +266,29 @@ def refusing_server(sock):
     sock.sendall(bytes([255, 254, 44, 255, 252, 44]))
 
 
+class PtyLines:
+    """The modem's end of a pseudo-terminal, and its lines in the shim's file."""
+
+    def __init__(self, path):
+        self.master, self.slave = os.openpty()  # the slave kept open: the master never reads EIO
+        tty.setraw(self.master)
+        os.set_blocking(self.master, False)
+        self.name = os.ttyname(self.slave)
+        self.file = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
+        os.pwrite(self.file, bytes([0, 1, 0, 0, 0, 0]), 0)
+        self.drops = 0
+
+    def look(self, port):
+        """DCD out to the file, DTR and its drops in from it."""
+        os.pwrite(self.file, bytes([1 if port.cd else 0]), 0)
+        state = os.pread(self.file, 6, 0)
+        drops = struct.unpack("<I", state[2:6])[0]
+        if drops != self.drops:
+            self.drops = drops
+            port.dtr = False
+        port.dtr = state[1] != 0
+
+
 class Server:
     def __init__(self, args):
         self.args = args
@@ -261,7 +296,9 @@ class Server:
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.caller_listener = socket.create_server(("127.0.0.1", 0))
         self.door = self.manager = self.caller = None
-        say("listening %d %d" % (self.listener.getsockname()[1], self.caller_listener.getsockname()[1]))
+        self.pty = PtyLines(args.pty) if args.pty else None
+        say("listening %d %d%s" % (self.listener.getsockname()[1], self.caller_listener.getsockname()[1],
+                                   " " + self.pty.name if self.pty else ""))
 
     def accept_door(self):
         sock, _ = self.listener.accept()
@@ -308,8 +345,19 @@ class Server:
         elif words[0] == "ring":
             self.port.ring_in()
 
+    def from_pty(self):
+        try:
+            data = os.read(self.pty.master, 4096)
+        except BlockingIOError:
+            return
+        self.port.from_door(data)
+
     def pump(self):
         self.port.tick()
+        if self.pty is not None:
+            self.pty.look(self.port)
+            if self.port.to_door:
+                os.write(self.pty.master, bytes(self.port.to_door))
         if self.manager is not None:
             if self.port.to_door:
                 self.door.sendall(b"".join(self.manager.escape(bytes(self.port.to_door))))
@@ -326,6 +374,8 @@ class Server:
         while True:
             ready = [self.listener, self.caller_listener, sys.stdin]
             ready += [s for s in (self.door, self.caller) if s is not None]
+            if self.pty is not None:
+                ready.append(self.pty.master)
             readable, _, _ = select.select(ready, [], [], 0.005)
             for r in readable:
                 if r is self.listener:
@@ -339,6 +389,8 @@ class Server:
                     self.command(line)
                 elif r is self.door:
                     self.from_door()
+                elif self.pty is not None and r is self.pty.master:
+                    self.from_pty()
                 elif r is self.caller:
                     data = self.caller.recv(4096)
                     if data:
@@ -353,6 +405,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--modem", choices=["raw", "hayes"], default="raw")
     p.add_argument("--refuse", action="store_true", help="refuse COM-PORT-OPTION")
+    p.add_argument("--pty", metavar="FILE", help="the modem on a pseudo-terminal, its lines in FILE")
     p.add_argument("--no-dcd", action="store_true", help="never report the modem state")
     p.add_argument("--first-call", action="store_true", help="the caller's first call is on line")
     p.add_argument("--guard", type=int, default=1000, help="S12 guard time, ms")
@@ -360,7 +413,7 @@ def main():
     p.add_argument("--autoanswer", action="store_true", help="the caller's modem answers the first ring")
     p.add_argument("--connect", default="2400")
     p.add_argument("--dial", choices=["answer", "busy", "nocarrier"], default="answer")
-    p.add_argument("--outside-after-dial", action="store_true", help="an outside call rings after the dial's result")
+    p.add_argument("--outside-after-dial", action="store_true", help="an outside call rings after the first dial's result")
     p.add_argument("--s0", type=int, default=0, help="rings before the BBS's modem answers an outside call")
     p.add_argument("--results", choices=["words", "numeric"], default="words")
     p.add_argument("--silent", action="store_true")

@@ -42,7 +42,7 @@ struct Script {
   bool words = true;  // ATV1; false: numeric results (ATV0)
   bool silent = false;
   bool garbled = false;  // at another speed than the port's: bytes, no words
-  int s12 = 25;  // below 0: ERROR to ATS12?
+  int s12 = 25;          // below 0: ERROR to ATS12?
   bool modemLines = true;
   bool dcdForced = false;  // &C0, or a cable that holds DCD up
   bool deadAfterDtr = false;

@@ -29,9 +29,7 @@ inline std::string ModemHarness() { return std::string(TELVER_SOURCE_DIR) + "/te
 
 // Debian's python3-serial, for Debian's own python3 (not one of a
 // developer's own on the PATH).
-inline bool HavePySerial() {
-  return RunProgram("/usr/bin/python3", {"-c", "import serial.rfc2217"}) == 0;
-}
+inline bool HavePySerial() { return RunProgram("/usr/bin/python3", {"-c", "import serial.rfc2217"}) == 0; }
 
 class Rfc2217Modem {
  public:
@@ -42,10 +40,14 @@ class Rfc2217Modem {
     if (!child_.Start("/usr/bin/python3", args, "")) return false;
     if (!child_.WaitForOutput("\n", 20000)) return false;
     const std::string& out = child_.Output();
-    if (std::sscanf(out.c_str(), "listening %d %d", &port_, &callerPort_) != 2) return false;
+    char pty[256] = "";
+    if (std::sscanf(out.c_str(), "listening %d %d %255s", &port_, &callerPort_, pty) < 2) return false;
+    pty_ = pty;
     seen_ = out.find('\n') + 1;
     return true;
   }
+  // The slave side of the modem's pseudo-terminal (--pty FILE).
+  const std::string& Pty() const { return pty_; }
   uint16_t Port() const { return static_cast<uint16_t>(port_); }
   uint16_t CallerPort() const { return static_cast<uint16_t>(callerPort_); }
   std::string HostComm() const { return "rfc2217:127.0.0.1:" + std::to_string(port_); }
@@ -86,6 +88,7 @@ class Rfc2217Modem {
   ChildProcess child_;
   int port_ = 0;
   int callerPort_ = 0;
+  std::string pty_;
   size_t seen_ = 0;
 };
 
@@ -112,8 +115,10 @@ class Ser2net {
     Stop();
     if (master_ >= 0) ::close(master_);
   }
-  // `accepter` as ser2net's YAML writes it, "telnet(rfc2217)" or "telnet".
-  bool Start(const TempDir& dir, const std::string& accepter) {
+  // `accepter` as ser2net's YAML writes it, "telnet(rfc2217)", "telnet"
+  // or "tcp" (raw). With `shim`, the modem-lines shim's library
+  // (tests/support/modem_lines_shim.cpp), ser2net finds DCD up on the port.
+  bool Start(const TempDir& dir, const std::string& accepter, const std::string& shim = "") {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return false;
     termios t{};
@@ -125,12 +130,20 @@ class Ser2net {
     const std::string config = dir.File("ser2net.yaml");
     std::ofstream(config) << "%YAML 1.1\n---\n"
                           << "connection: &modem\n"
-                          << "  accepter: " << accepter << ",tcp,127.0.0.1," << port_ << "\n"
+                          << "  accepter: " << (accepter == "tcp" ? "" : accepter + ",") << "tcp,127.0.0.1," << port_
+                          << "\n"
                           << "  connector: serialdev," << device_ << ",9600n81,local\n"
-                          << "  options:\n    kickolduser: true\n";
+                          << "  options:\n    kickolduser: true\n"
+                          << options;
+    std::vector<std::string> env;
+    if (!shim.empty()) {
+      const std::string lines = dir.File("ser2net.lines");
+      std::ofstream(lines, std::ios::binary) << std::string("\x01\x01\0\0\0\0", 6);
+      env = {"LD_PRELOAD=" + shim, "TELVER_MODEM_LINES=tty:" + lines};
+    }
     // ser2net ends when the test's end closes the shell's input.
     const std::string script = "ser2net -n -d -c '" + config + "' & p=$!; read x; kill $p; wait $p";
-    if (!child_.Start("/bin/sh", {"-c", script}, "")) return false;
+    if (!child_.Start("/bin/sh", {"-c", script}, "", env)) return false;
     // Listening once a connection is taken.
     for (int i = 0; i < 2000; ++i) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -147,6 +160,8 @@ class Ser2net {
   }
   std::string HostComm() const { return "rfc2217:127.0.0.1:" + std::to_string(port_); }
   int Master() const { return master_; }
+  // More of the connection's options, as YAML lines, before Start.
+  std::string options;
   const std::string& Device() const { return device_; }
   void Stop() {
     child_.CloseInput();

@@ -156,9 +156,7 @@ class TelnetClient {
       case State::Sub:
         if (c == kIac) state_ = State::SubIac;
         return;
-      case State::SubIac:
-        state_ = c == kSe ? State::Data : State::Sub;
-        return;
+      case State::SubIac: state_ = c == kSe ? State::Data : State::Sub; return;
     }
   }
 

@@ -56,7 +56,8 @@ inline std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 inline void WriteAll(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Text the child appends and the parent reads after the child has ended.
@@ -112,11 +113,11 @@ inline Bytes Applied(const std::string& pristine, const Bytes& config, int n, in
 
 // What one run left behind, as the parent sees it.
 struct Outcome {
-  int exitCode = -1;       // -1: killed by a signal
-  std::string sent;        // every byte the caller received
-  std::string calls;       // one letter per service call, see CallLetter
-  std::string files;       // one line per file operation, see FileOps
-  std::string console;     // the local console (the child's standard output)
+  int exitCode = -1;    // -1: killed by a signal
+  std::string sent;     // every byte the caller received
+  std::string calls;    // one letter per service call, see CallLetter
+  std::string files;    // one line per file operation, see FileOps
+  std::string console;  // the local console (the child's standard output)
 };
 
 // One letter per service function, so that positions in the string are
@@ -239,7 +240,8 @@ class Caller {
         f.carrier = false;
       }
     }
-    if (hungUp_ && !dialed_ && seen_.find("ATDT ", dialFrom_) != std::string::npos && seen_.ends_with("\r\n")) dialed_ = true;
+    if (hungUp_ && !dialed_ && seen_.find("ATDT ", dialFrom_) != std::string::npos && seen_.ends_with("\r\n"))
+      dialed_ = true;
     if (!hungUp_) dialFrom_ = seen_.size();
     if (dialed_ && !connected_ && r.ax == test::FakeHostComm::kCarrier && ++looks_ == 3) {
       connected_ = true;

@@ -71,7 +71,8 @@ std::string Differences(const Bytes& got, const Bytes& want) {
   std::string out;
   if (got.size() != want.size()) out += " sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
-    if (got[i] != want[i]) out += " @" + std::to_string(i) + ":" + std::to_string(got[i]) + "/" + std::to_string(want[i]);
+    if (got[i] != want[i])
+      out += " @" + std::to_string(i) + ":" + std::to_string(got[i]) + "/" + std::to_string(want[i]);
   }
   return out;
 }
@@ -89,7 +90,7 @@ const Terminal kTerminals[] = {
     {"Rip", {"--ansi", "1", "--rip", "1"}},
 };
 
-class CarrierSweep : public ::testing::TestWithParam<std::tuple<int, int, bool>> {
+class CarrierSweepTest : public ::testing::TestWithParam<std::tuple<int, int, bool>> {
  protected:
   const Terminal& Term() const { return kTerminals[std::get<0>(GetParam())]; }
   int Shard() const { return std::get<1>(GetParam()); }
@@ -193,13 +194,15 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
 
     const Bytes user = sweep::ReadAll(sample.File("USER.SL2"));
     EXPECT_TRUE(user == (written ? upgraded : Bytes(original.begin(), original.end())))
-        << (written ? "not upgraded" : "changed") << Differences(user, written ? upgraded : Bytes(original.begin(), original.end()));
+        << (written ? "not upgraded" : "changed")
+        << Differences(user, written ? upgraded : Bytes(original.begin(), original.end()));
     // Form 3 in the sample's own area code: as dialled, and whole.
     // The other node's line is there once the caller got to type the
     // password; nothing of this run's is ever added to it.
     const bool otherListed = out.console.find(kListedMark) != std::string::npos;
-    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")),
-              written ? "10123456789\r\n" : otherListed ? kListedMeanwhile : "");
+    EXPECT_EQ(sweep::ReadText(sample.File("exclude.cfg")), written       ? "10123456789\r\n"
+                                                           : otherListed ? kListedMeanwhile
+                                                                         : "");
     if (listed && seen == SIZE_MAX) {
       EXPECT_NE(out.sent.find("validate another user,"), std::string::npos) << test::Spelled(out.sent);
     }
@@ -211,36 +214,37 @@ void SweepCalls(const Terminal& term, int shard, sweep::FirstCall firstCall, boo
     EXPECT_TRUE(bbstest::HeaderRangeFree(sample.File("USER.SL2")));
     if (::testing::Test::HasFailure()) break;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%s%s, shard %d: %zu of %zu calls swept in %.2f s\n", term.name,
-              listed ? ", listed meanwhile" : held ? ", record refused" : "",
+              listed ? ", listed meanwhile"
+              : held ? ", record refused"
+                     : "",
               shard, runs, total, seconds);
 }
 
-TEST_P(CarrierSweep, EveryCallOfAValidatedRun) {
+TEST_P(CarrierSweepTest, EveryCallOfAValidatedRun) {
   SweepCalls(Term(), Shard(), sweep::FirstCall::ByEscape, Listed());
 }
 
 // The record refused at the write-back, on the plain terminal: wherever the
 // carrier drops, the number listed for the upgrade does not stay.
-class TakenBackSweep : public ::testing::TestWithParam<int> {};
+class CarrierSweepTakenBackTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(TakenBackSweep, EveryCallOfARunWhoseRecordIsRefused) {
+TEST_P(CarrierSweepTakenBackTest, EveryCallOfARunWhoseRecordIsRefused) {
   SweepCalls(kTerminals[0], GetParam(), sweep::FirstCall::ByEscape, false, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, TakenBackSweep, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweepTakenBackTest, ::testing::Range(0, kShards));
 
 // The first call that the escape does not end, on the plain terminal: the
 // screens are the same as above, the dial is not.
-class FirstCallSweep : public ::testing::TestWithParam<std::tuple<sweep::FirstCall, int>> {};
+class CarrierSweepFirstCallTest : public ::testing::TestWithParam<std::tuple<sweep::FirstCall, int>> {};
 
-TEST_P(FirstCallSweep, EveryCallOfARunWhoseEscapeFails) {
+TEST_P(CarrierSweepFirstCallTest, EveryCallOfARunWhoseEscapeFails) {
   SweepCalls(kTerminals[0], std::get<1>(GetParam()), std::get<0>(GetParam()), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, FirstCallSweep,
+INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweepFirstCallTest,
                          ::testing::Combine(::testing::Values(sweep::FirstCall::ByHangUp, sweep::FirstCall::Stays),
                                             ::testing::Range(0, kShards)),
                          [](const auto& row) {
@@ -249,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Shards, FirstCallSweep,
                                   "_" + std::to_string(std::get<1>(row.param));
                          });
 
-INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweep,
+INSTANTIATE_TEST_SUITE_P(Shards, CarrierSweepTest,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTerminals))),
                                             ::testing::Range(0, kShards), ::testing::Bool()),
                          [](const auto& row) {

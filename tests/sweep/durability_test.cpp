@@ -123,8 +123,8 @@ Reference Undisturbed(const sweep::Sample& sample, bool another, const sweep::Fi
   sample.Restore();
   sweep::Outcome whole = RunTelver(sample, base, {}, another);
   ref.ops = sweep::FileOps::Parse(whole.files);
-  ref.raised = sweep::Applied(sample.Pristine("USER.SL2"), sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 1,
-                              "012-345-6789");
+  ref.raised =
+      sweep::Applied(sample.Pristine("USER.SL2"), sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 1, "012-345-6789");
   if (base.alsoFailAt != 0) {
     EXPECT_EQ(whole.exitCode, 2) << whole.console;
     EXPECT_NE(whole.sent.find(kToldNotChanged), std::string::npos);
@@ -185,30 +185,30 @@ void SweepCuts(Cut cut, bool another, bool (*at)(const sweep::FileOp&), bool err
   std::printf("%d runs, the caller told in %d\n", runs, told);
 }
 
-bool WriteOrFlush(const sweep::FileOp& op) {
-  return op.op == Op::Write || op.op == Op::Flush || op.op == Op::Truncate;
-}
+bool WriteOrFlush(const sweep::FileOp& op) { return op.op == Op::Write || op.op == Op::Flush || op.op == Op::Truncate; }
 bool Any(const sweep::FileOp&) { return true; }
 
-TEST(Crash, BeforeEveryWriteAndFlushOfAValidation) { SweepCuts(Cut::Crash, false, WriteOrFlush); }
+TEST(DurabilityTest, CrashBeforeEveryWriteAndFlushOfAValidation) { SweepCuts(Cut::Crash, false, WriteOrFlush); }
 
 // The record cannot be written: the number listed first is taken back.
-TEST(Crash, BeforeEveryWriteAndFlushOfAValidationTakenBack) { SweepCuts(Cut::Crash, true, WriteOrFlush); }
+TEST(DurabilityTest, CrashBeforeEveryWriteAndFlushOfAValidationTakenBack) { SweepCuts(Cut::Crash, true, WriteOrFlush); }
 
-TEST(PowerCut, AtEveryFileOperationOfAValidation) { SweepCuts(Cut::PowerCut, false, Any); }
+TEST(DurabilityTest, PowerCutAtEveryFileOperationOfAValidation) { SweepCuts(Cut::PowerCut, false, Any); }
 
 // The record's read fails under its lock: the exit chain takes the number
 // back, logs the failure and tells the caller, in that order.
-TEST(Crash, BeforeEveryWriteAndFlushOfARunAnErrorEnds) { SweepCuts(Cut::Crash, false, WriteOrFlush, true); }
+TEST(DurabilityTest, CrashBeforeEveryWriteAndFlushOfARunAnErrorEnds) {
+  SweepCuts(Cut::Crash, false, WriteOrFlush, true);
+}
 
-TEST(PowerCut, AtEveryFileOperationOfARunAnErrorEnds) { SweepCuts(Cut::PowerCut, false, Any, true); }
+TEST(DurabilityTest, PowerCutAtEveryFileOperationOfARunAnErrorEnds) { SweepCuts(Cut::PowerCut, false, Any, true); }
 
-TEST(PowerCut, AtEveryFileOperationOfAValidationTakenBack) { SweepCuts(Cut::PowerCut, true, Any); }
+TEST(DurabilityTest, PowerCutAtEveryFileOperationOfAValidationTakenBack) { SweepCuts(Cut::PowerCut, true, Any); }
 
 // telreset renews an expired access: the power going at any of its file
 // operations leaves the record as it was or renewed, and once it has ended
 // the renewal is on the disk.
-TEST(PowerCut, AtEveryFileOperationOfARenewal) {
+TEST(DurabilityTest, PowerCutAtEveryFileOperationOfARenewal) {
   sweep::Sample sample({"--expiry", "93-04-30"});
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -217,9 +217,8 @@ TEST(PowerCut, AtEveryFileOperationOfARenewal) {
   const Bytes renewed = sweep::Applied(pristine, sweep::ReadAll(sample.File("CONFIG.SL2")), 1, 2, nullptr);
   auto run = [&](const sweep::FileFault& fault, sweep::SharedText& files) {
     sample.Restore();
-    return sweep::RunInChild(sample.Path(), [&] {
-      sweep::TelresetInProcess("B", [&] { sweep::FileOps::Install(files, fault); });
-    });
+    return sweep::RunInChild(sample.Path(),
+                             [&] { sweep::TelresetInProcess("B", [&] { sweep::FileOps::Install(files, fault); }); });
   };
   sweep::SharedText reference(1 << 20);
   ASSERT_EQ(run({}, reference), 0);
@@ -246,7 +245,7 @@ TEST(PowerCut, AtEveryFileOperationOfARenewal) {
 
 // The disk is full when the number is to be listed: nothing is granted, and
 // the line then validates the next user who calls back on it, once.
-TEST(FullDisk, AtTheListEntryOneLineStillValidatesOneUser) {
+TEST(DurabilityTest, FullDiskAtTheListEntryOneLineStillValidatesOneUser) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());

@@ -201,7 +201,7 @@ struct Expected {
   std::string caller;                  // a text the caller must have been sent
 };
 
-class IoFaultSweep : public ::testing::TestWithParam<int> {
+class IoFaultSweepTest : public ::testing::TestWithParam<int> {
  protected:
   const FaultKind& Fault() const { return kFaults[GetParam()]; }
 };
@@ -209,11 +209,11 @@ class IoFaultSweep : public ::testing::TestWithParam<int> {
 // What the outcomes common to both programs look like in each.
 struct Program {
   bool telver;
-  Expected normal;              // the run as meant
-  Expected configFailure;       // a host file's open failed
-  std::vector<std::string> lockFailureLog;      // the write-back's lock refused
-  std::vector<std::string> emptyRecordLog;      // the header of USER.SL2 not read at open
-  bool refused = false;  // the first call does not end: nothing is dialled or written
+  Expected normal;                          // the run as meant
+  Expected configFailure;                   // a host file's open failed
+  std::vector<std::string> lockFailureLog;  // the write-back's lock refused
+  std::vector<std::string> emptyRecordLog;  // the header of USER.SL2 not read at open
+  bool refused = false;                     // the first call does not end: nothing is dialled or written
   // Another node holds USER.SL2's header from the password prompt on: the
   // record cannot be written and the number listed is taken back.
   bool headerHeld = false;
@@ -286,8 +286,12 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   auto block = [&](std::vector<std::string> log, std::vector<std::string> exclusion = {}) {
     if (clears && s.kind != Kind::Flush) return normal;
     std::string word = s.kind == Kind::Write || s.kind == Kind::Flush || s.forWrite ? "WRITE" : "READ";
-    return Expected{2, s.kind == Kind::Flush, std::move(log), std::move(exclusion),
-                    word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file, ""};
+    return Expected{2,
+                    s.kind == Kind::Flush,
+                    std::move(log),
+                    std::move(exclusion),
+                    word + " Error " + std::to_string(code) + " on file " + dir + "/" + s.file,
+                    ""};
   };
   // telver ended by an error once its dial began: the number taken back
   // while nothing was written to the record, the FAILED line, and the
@@ -326,7 +330,8 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
     // write-back's lock nothing is written yet, at its release the record
     // is on the disk.
     if (code == 36 || code == 1) {
-      const std::string share = code == 36 ? "SHARE buffer overflow" : "Share not detected.  Load SHARE.EXE or equivalent.";
+      const std::string share = code == 36 ? "SHARE buffer overflow"
+                                           : "Share not detected.  Load SHARE.EXE or equivalent.";
       const bool unlocked = s.kind == Kind::Unlock;
       if (step == "rewrite" && p.telver) return ended(2, share, unlocked ? Record::Done : Record::Untouched);
       return Expected{2, step == "rewrite" && unlocked, {}, {}, share, ""};
@@ -377,7 +382,8 @@ Expected ForRun(const Program& p, const FaultKind& f, const Site& s, const std::
   if (s.file == "<dir>" && s.kind == Kind::Close) return normal;  // the folder's flush is done
   // The log not seen there is only flushed with its folder.
   if (s.file == "telver.log" && s.kind == Kind::PathStat) return normal;
-  if (step == "log-arrival") return fatal(false, logged() ? std::vector<std::string>{kArrival} : std::vector<std::string>{}, {});
+  if (step == "log-arrival")
+    return fatal(false, logged() ? std::vector<std::string>{kArrival} : std::vector<std::string>{}, {});
   if (step == "door-config" || step == "exclusion-check") return fatal(false, {kArrival}, {});
   // The looks before the call note at the files the end appends to: one
   // that fails is a set-up failure, said and logged while the log takes
@@ -499,7 +505,7 @@ void Sweep(const Program& p, const FaultKind& fault, const sweep::Sample& sample
   std::printf("%s: %d %s runs\n", fault.name, runs, p.telver ? "telver" : "telreset");
 }
 
-TEST_P(IoFaultSweep, EveryFileOperationOfATelverRun) {
+TEST_P(IoFaultSweepTest, EveryFileOperationOfATelverRun) {
   sweep::Sample sample;
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -518,15 +524,17 @@ void SweepUnwritten(const Program& p, const FaultKind& fault) {
 
 // The modem takes the escape as data and HangUp does nothing: the run
 // writes nothing but its two log lines.
-TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunThatIsNotDialled) { SweepUnwritten(kTelverRefused, Fault()); }
+TEST_P(IoFaultSweepTest, EveryFileOperationOfATelverRunThatIsNotDialled) { SweepUnwritten(kTelverRefused, Fault()); }
 
 // Another node holds USER.SL2's header from the password prompt on: the
 // number listed first is taken back once the record is refused.
-TEST_P(IoFaultSweep, EveryFileOperationOfATelverRunWhoseRecordIsRefused) { SweepUnwritten(kTelverTakenBack, Fault()); }
+TEST_P(IoFaultSweepTest, EveryFileOperationOfATelverRunWhoseRecordIsRefused) {
+  SweepUnwritten(kTelverTakenBack, Fault());
+}
 
 // The caller's access expired a week before the clock's day; telreset B
 // renews it.
-TEST_P(IoFaultSweep, EveryFileOperationOfATelresetRun) {
+TEST_P(IoFaultSweepTest, EveryFileOperationOfATelresetRun) {
   sweep::Sample sample({"--expiry", "93-04-30"});
   ASSERT_TRUE(sample.ok());
   platform::sys::ScopedTable clock(test::FastClock());
@@ -534,6 +542,6 @@ TEST_P(IoFaultSweep, EveryFileOperationOfATelresetRun) {
   Sweep(kTelreset, Fault(), sample, sweep::Applied(sample.Pristine("USER.SL2"), config, 1, 2, nullptr));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, IoFaultSweep, ::testing::Range(0, static_cast<int>(std::size(kFaults))));
+INSTANTIATE_TEST_SUITE_P(Faults, IoFaultSweepTest, ::testing::Range(0, static_cast<int>(std::size(kFaults))));
 
 }  // namespace

@@ -18,17 +18,17 @@
 // otherwise; the header is free; a line lost to an error names the error
 // on the console once, a hang-up says nothing, and the console says
 // "hanging up ended it" only when no failed hang-up came before.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <linux/sockios.h>
 
 #include <cerrno>
 #include <chrono>
@@ -437,12 +437,16 @@ class Rfc2217FarEnd : public FarEnd {
   void Answer(int command, const std::string& value) {
     std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPort),
                     static_cast<char>(command)};
-    for (char c : value) {
+    Escaped(value, out);
+    out += std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
+    toDoor_ += out;
+  }
+  // `in` with each 255 doubled, after `out`.
+  static void Escaped(const std::string& in, std::string& out) {
+    for (char c : in) {
       out += c;
       if (static_cast<uint8_t>(c) == kIac) out += c;
     }
-    out += std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
-    toDoor_ += out;
   }
   void Reply(std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) toDoor_ += static_cast<char>(b);
@@ -456,10 +460,7 @@ class Rfc2217FarEnd : public FarEnd {
     if (caller_.Answer(keys)) {
       for (char c : keys) modem_->FromCaller(static_cast<uint8_t>(c));
     }
-    for (char c : modem_->toDoor) {
-      toDoor_ += c;
-      if (static_cast<uint8_t>(c) == kIac) toDoor_ += c;
-    }
+    Escaped(modem_->toDoor, toDoor_);
     modem_->toDoor.clear();
     if (agreed_ && notified_ != ModemState()) {
       Answer(107, std::string(1, static_cast<char>(ModemState() | kDcdChanged)));
@@ -646,34 +647,36 @@ void Sweep(Line line, const LineFault& fault, int shard) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%s line, %s, shard %d: %d of %d calls failed in turn, in %.2f s\n",
-              line == Line::Serial ? "serial" : line == Line::Telnet ? "telnet" : "serial server's", fault.name, shard,
-              runs, total, seconds);
+              line == Line::Serial   ? "serial"
+              : line == Line::Telnet ? "telnet"
+                                     : "serial server's",
+              fault.name, shard, runs, total, seconds);
 }
 
-class SerialLineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
-class TelnetLineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
-class Rfc2217LineSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
+class LineSweepSerialTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
+class LineSweepTelnetTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
+class LineSweepRfc2217Test : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
-TEST_P(SerialLineSweep, EveryLineCallOfAValidatedRun) {
+TEST_P(LineSweepSerialTest, EveryLineCallOfAValidatedRun) {
   Sweep(Line::Serial, kSerialFaults[std::get<0>(GetParam())], std::get<1>(GetParam()));
 }
 
-TEST_P(TelnetLineSweep, EveryLineCallOfAValidatedRun) {
+TEST_P(LineSweepTelnetTest, EveryLineCallOfAValidatedRun) {
   Sweep(Line::Telnet, kTelnetFaults[std::get<0>(GetParam())], std::get<1>(GetParam()));
 }
 
-TEST_P(Rfc2217LineSweep, EveryLineCallOfAValidatedRun) {
+TEST_P(LineSweepRfc2217Test, EveryLineCallOfAValidatedRun) {
   Sweep(Line::Rfc2217, kRfc2217Faults[std::get<0>(GetParam())], std::get<1>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SerialLineSweep,
+INSTANTIATE_TEST_SUITE_P(Faults, LineSweepSerialTest,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kSerialFaults))),
                                             ::testing::Range(0, kShards)));
-INSTANTIATE_TEST_SUITE_P(Faults, TelnetLineSweep,
+INSTANTIATE_TEST_SUITE_P(Faults, LineSweepTelnetTest,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTelnetFaults))),
                                             ::testing::Range(0, kShards)));
 
-INSTANTIATE_TEST_SUITE_P(Faults, Rfc2217LineSweep,
+INSTANTIATE_TEST_SUITE_P(Faults, LineSweepRfc2217Test,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kRfc2217Faults))),
                                             ::testing::Range(0, kShards)));
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(ManyNodes, SixteenCallbacksAndSixteenRenewalsShareOneUserFile) {
+TEST(ManyNodesTest, SixteenCallbacksAndSixteenRenewalsShareOneUserFile) {
   test::TempDir root;
   manynodes::Run({root.Path()}, {root.Path() + "/data"});
 }

@@ -93,7 +93,9 @@ class PtyChild {
     }
     return true;
   }
-  void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   void Signal(int sig) { ::kill(pid_, sig); }
 
   // The wait status, or -1 when the program did not end in time.
@@ -145,7 +147,7 @@ class PtyChild {
   std::string out_;
 };
 
-class ConsoleRun : public ::testing::Test {
+class ConsoleRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::MakeSampleBbs(dir.Path()));
@@ -165,7 +167,7 @@ class ConsoleRun : public ::testing::Test {
   size_t seen = 0;
 };
 
-TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
+TEST_F(ConsoleRunTest, TheSysopValidatesATestUserAtTheKeyboard) {
   Start();
   Expect("RETURN");
   // Raw while the door runs.
@@ -180,7 +182,9 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   // The caller's ESC [ 2 J is no key of a phone number: it shows nothing
   // and clears nothing.
   size_t echoed = seen;
-  tty.Type("\x1b[2J" "5");
+  tty.Type(
+      "\x1b[2J"
+      "5");
   Expect("5");
   std::string shown = tty.Screen().substr(echoed, seen - echoed);
   EXPECT_EQ(shown.find("2J"), std::string::npos) << shown;
@@ -212,7 +216,7 @@ TEST_F(ConsoleRun, TheSysopValidatesATestUserAtTheKeyboard) {
   EXPECT_EQ(tty.Modes(), before);
 }
 
-TEST_F(ConsoleRun, EveryWayOutPutsTheTerminalBack) {
+TEST_F(ConsoleRunTest, EveryWayOutPutsTheTerminalBack) {
   struct Case {
     const char* name;
     std::string prompt;     // where the end is brought about: RETURN, the menu, Enter Phone #
@@ -270,7 +274,8 @@ TEST_F(ConsoleRun, EveryWayOutPutsTheTerminalBack) {
     }
     EXPECT_EQ(child.Modes(), modes);
     if (c.prompt == "Password: ") {
-      EXPECT_NE(each.Read("telver.log").find("JANE ROE FAILED VALIDATION"), std::string::npos) << each.Read("telver.log");
+      EXPECT_NE(each.Read("telver.log").find("JANE ROE FAILED VALIDATION"), std::string::npos)
+          << each.Read("telver.log");
     }
   }
 }

@@ -114,8 +114,11 @@ TEST(HostCommRefusalTest, ConsoleOnAHostsSocketIsRefusedBeforeAnyScreen) {
   const struct {
     const char* prompt;
     const char* keys;
-  } answers[] = {{"Press [RETURN]", "\r"}, {"(Q)uit: ", "c"},  {"Choose (1-3): ", "1"},
-                 {"(Q)uit: ", "c"},        {"Password: ", "SECRET\r"}};
+  } answers[] = {{"Press [RETURN]", "\r"},
+                 {"(Q)uit: ", "c"},
+                 {"Choose (1-3): ", "1"},
+                 {"(Q)uit: ", "c"},
+                 {"Password: ", "SECRET\r"}};
   std::string shown;
   size_t answered = 0, from = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

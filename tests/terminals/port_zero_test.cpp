@@ -54,7 +54,7 @@ class PtyCaller {
   size_t seen_ = 0;
 };
 
-TEST(PortZero, TheFirstCallMustEndOnAServedLineWhateverThePort) {
+TEST(PortZeroTest, TheFirstCallMustEndOnAServedLineWhateverThePort) {
   test::TempDir dir;
   ASSERT_TRUE(test::MakeSampleBbs(dir.Path(), {"--ansi", "0", "--port", "0"}));
   const std::string usersBefore = dir.Read("USER.SL2");
@@ -68,7 +68,9 @@ TEST(PortZero, TheFirstCallMustEndOnAServedLineWhateverThePort) {
   ASSERT_TRUE(run.Start(dir.Path(), {}, "serial:" + caller.Device(), {"LD_PRELOAD=" + library, "FAKETIME=+0 x20"}));
 
   auto expect = [&](const std::string& text) {
-    ASSERT_TRUE(caller.WaitFor(text)) << "waiting for:\n" << text << "\ngot:\n" << caller.Screen() << "\nconsole:\n"
+    ASSERT_TRUE(caller.WaitFor(text)) << "waiting for:\n"
+                                      << text << "\ngot:\n"
+                                      << caller.Screen() << "\nconsole:\n"
                                       << run.door.Output();
   };
   expect("Press [RETURN]");
@@ -82,15 +84,17 @@ TEST(PortZero, TheFirstCallMustEndOnAServedLineWhateverThePort) {
   // The caller never hangs up, and the line cannot hang up: no callback,
   // and no password asked on this call.
   ASSERT_TRUE(caller.WaitFor("could not hang up this call", "Please enter your Password: "))
-      << caller.Screen() << "\nconsole:\n" << run.door.Output();
-  EXPECT_NE(caller.Screen().find("The BBS could not hang up this call and so cannot call you back;"), std::string::npos);
+      << caller.Screen() << "\nconsole:\n"
+      << run.door.Output();
+  EXPECT_NE(caller.Screen().find("The BBS could not hang up this call and so cannot call you back;"),
+            std::string::npos);
   EXPECT_EQ(run.door.Wait(), 0) << run.door.Output();
   EXPECT_NE(run.door.Output().find("Neither the escape nor hanging up ended the first call"), std::string::npos)
       << run.door.Output();
   EXPECT_EQ(caller.Screen().find("ATDT"), std::string::npos) << caller.Screen();
   EXPECT_EQ(caller.Screen().find("Please enter your Password"), std::string::npos) << caller.Screen();
-  EXPECT_EQ(test::LogMessages(dir), (std::vector<std::string>{"JANE ROE entered TELVER",
-                                                              "JANE ROE FAILED VALIDATION at 0123456789"}));
+  EXPECT_EQ(test::LogMessages(dir),
+            (std::vector<std::string>{"JANE ROE entered TELVER", "JANE ROE FAILED VALIDATION at 0123456789"}));
   EXPECT_EQ(dir.Read("USER.SL2"), usersBefore);
   EXPECT_EQ(dir.Read("exclude.cfg"), listBefore);
 }

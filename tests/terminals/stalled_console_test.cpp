@@ -14,12 +14,13 @@ namespace {
 
 constexpr const char* kMark = "[... console output skipped ...]";
 
-TEST(StalledConsole, TheCallersScreensGoOnAndTheMarkShowsOnceTheConsoleIsRead) {
+TEST(StalledConsoleTest, TheCallersScreensGoOnAndTheMarkShowsOnceTheConsoleIsRead) {
   test::TempDir dir;
   ASSERT_TRUE(test::MakeSampleBbs(dir.Path()));
   // Far more than the pipe and the console's own buffer hold together.
   std::string intro;
-  for (int i = 0; intro.size() < 400 * 1024; ++i) intro += "intro line " + std::to_string(i) + std::string(60, '.') + "\r\n";
+  for (int i = 0; intro.size() < 400 * 1024; ++i)
+    intro += "intro line " + std::to_string(i) + std::string(60, '.') + "\r\n";
   intro += "END OF INTRO\r\n";
   dir.Write("intro.txt", intro);
 

@@ -21,7 +21,7 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class TelnetKeys : public ::testing::Test {
+class TelnetKeysTest : public ::testing::Test {
  protected:
   void Begin(const std::string& ansi) {
     ASSERT_TRUE(test::MakeSampleBbs(dir.Path(), {"--ansi", ansi}));
@@ -30,8 +30,9 @@ class TelnetKeys : public ::testing::Test {
   }
   // Waits for `text` after what was seen so far; returns what came before it.
   std::string Expect(const std::string& text, int timeoutMs = 30000) {
-    EXPECT_TRUE(run.caller.WaitFor(text, timeoutMs, seen_))
-        << "waiting for:\n" << text << "\ngot:\n" << run.caller.Received().substr(seen_);
+    EXPECT_TRUE(run.caller.WaitFor(text, timeoutMs, seen_)) << "waiting for:\n"
+                                                            << text << "\ngot:\n"
+                                                            << run.caller.Received().substr(seen_);
     size_t at = run.caller.Received().find(text, seen_);
     if (at == std::string::npos) return "";
     std::string before = run.caller.Received().substr(seen_, at - seen_);
@@ -55,7 +56,7 @@ const std::string kBarQuit = "\x1b[0;31m C\x1b[1;35montinue  \x1b[0;31mE\x1b[1;3
 const std::string kBarContinue = "\x1b[0;1;44m Continue \x1b[0;31m E\x1b[1;35mdit #  \x1b[0;31mQ\x1b[1;35muit ";
 const std::string kRestore = "\x1b[u";
 
-TEST_F(TelnetKeys, AnsiCallerEditsWithDelAndBsAndMovesTheBarsWithArrowsToAValidation) {
+TEST_F(TelnetKeysTest, AnsiCallerEditsWithDelAndBsAndMovesTheBarsWithArrowsToAValidation) {
   Begin("1");
   Expect("\x1b[2J\x1b[H");
   Expect("RETURN");
@@ -84,7 +85,10 @@ TEST_F(TelnetKeys, AnsiCallerEditsWithDelAndBsAndMovesTheBarsWithArrowsToAValida
   // reaches the BBS's modem.
   run.caller.Type("e");
   Expect("Enter Phone # (###-###-####): \x1b[1;33m");
-  run.caller.Type("01\x1b[D2+++\x7f" "234\b" "4567890123\r");
+  run.caller.Type(
+      "01\x1b[D2+++\x7f"
+      "234\b"
+      "4567890123\r");
   EXPECT_EQ(Expect("\x1b[2J\x1b[H"), "012\b \b2-34\b \b45-6789");
   Expect("number: \x1b[1;33m012-345-6789");
   Expect(kBarContinue);
@@ -106,13 +110,16 @@ TEST_F(TelnetKeys, AnsiCallerEditsWithDelAndBsAndMovesTheBarsWithArrowsToAValida
   Expect("\r\nNO CARRIER\r\n", 20000);
   Expect("\r\nRING\r\n\r\nCONNECT 2400\r\n", 20000);
   Expect("Please enter your Password: ");
-  run.caller.Type("SX\x7f" "ECRZ\bET\r");
+  run.caller.Type(
+      "SX\x7f"
+      "ECRZ\bET\r");
   EXPECT_EQ(Expect("\x1b[2J\x1b[H"), "\x1b[0;35m..\b \b....\b \b..");
   // The closing screen, then the hang-up, all sent before the line closes.
   Expect("\r\nNO CARRIER\r\n", 20000);
   EXPECT_EQ(run.door.Wait(), 0);
   run.caller.WaitClosed();
-  EXPECT_NE(dir.Read("telver.log").find("JANE ROE VALIDATED at 012-345-6789"), std::string::npos) << dir.Read("telver.log");
+  EXPECT_NE(dir.Read("telver.log").find("JANE ROE VALIDATED at 012-345-6789"), std::string::npos)
+      << dir.Read("telver.log");
 
   // Both hang-ups went to the modem in command mode, none to the caller.
   const std::string& all = run.caller.Received();
@@ -126,7 +133,7 @@ TEST_F(TelnetKeys, AnsiCallerEditsWithDelAndBsAndMovesTheBarsWithArrowsToAValida
   EXPECT_EQ(run.door.Output().find("\u2190["), std::string::npos) << run.door.Output();
 }
 
-TEST_F(TelnetKeys, WithoutAnsiTheArrowsAreIgnoredAtBothMenus) {
+TEST_F(TelnetKeysTest, WithoutAnsiTheArrowsAreIgnoredAtBothMenus) {
   Begin("0");
   Expect("Press [RETURN]");
   run.caller.Type("\r");

@@ -42,8 +42,8 @@ Result Check(const std::vector<std::string>& args, std::vector<std::string> env 
 // Every file of a folder and its bytes, to show that the checker wrote none.
 std::map<std::string, Bytes> Snapshot(const std::string& dir) {
   std::map<std::string, Bytes> files;
-  for (const char* name : {"CONFIG.SL2", "USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg",
-                           "intro.txt", "callnote.txt", "validate.txt", "header.rip", "telver.log"}) {
+  for (const char* name : {"CONFIG.SL2", "USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg", "intro.txt",
+                           "callnote.txt", "validate.txt", "header.rip", "telver.log"}) {
     std::string path = dir + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[name] = test::ReadAll(path);
@@ -51,17 +51,17 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir) {
   return files;
 }
 
-TEST(TelverCheckTest, SampleBbsIsClean) {
+TEST(CheckerTest, SampleBbsIsClean) {
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path()).code, 0);
   auto before = Snapshot(dir.path());
   Result r = Check({dir.path()});
   EXPECT_EQ(r.code, 0) << r.output;
-  for (const char* text : {"No problems found.", "this node: 1 of 1", "user 1: \"JANE ROE\", phone \"(012)3456789\"",
-                           "a validated caller gets preset A: lasts 30 days, message access 20",
-                           "line 2, the dial prefix: \"ATDT\"", "each validated number is added to exclude.cfg",
-                           "no entries: no number is refused", "intro.txt: the introduction",
-                           "the door's first run creates it"}) {
+  for (const char* text :
+       {"No problems found.", "this node: 1 of 1", "user 1: \"JANE ROE\", phone \"(012)3456789\"",
+        "a validated caller gets preset A: lasts 30 days, message access 20", "line 2, the dial prefix: \"ATDT\"",
+        "each validated number is added to exclude.cfg", "no entries: no number is refused",
+        "intro.txt: the introduction", "the door's first run creates it"}) {
     EXPECT_THAT(r.output, HasSubstr(text));
   }
   EXPECT_THAT(r.output, Not(HasSubstr("problem:")));
@@ -72,11 +72,11 @@ TEST(TelverCheckTest, SampleBbsIsClean) {
 // One node's folder with CONFIG.SL2 and the door's files, the user files in
 // a data folder that every node shares: clean, found from the argument the
 // host gives telver, relative to the door's folder, or through RADEV.
-TEST(TelverCheckTest, NodeWithSharedDataFolderIsClean) {
+TEST(CheckerTest, NodeWithSharedDataFolderIsClean) {
   TempDir root;
   ASSERT_EQ(test::MakeSample(root / "data", {"--nodes", "2"}).code, 0);
   ASSERT_EQ(test::MakeSample(root / "node2", {"--config-only", "--nodes", "2", "--node", "2", "--user", "3",
-                                                  "--data-path", root / "data"})
+                                              "--data-path", root / "data"})
                 .code,
             0);
   ASSERT_EQ(mkdir((root / "door").c_str(), 0755), 0);
@@ -116,7 +116,9 @@ void GiveToUser(const std::string& dir) {
     ASSERT_EQ(lchown(e.path().c_str(), kUnprivileged, kUnprivileged), 0) << e.path();
 }
 
-void Put(const TempDir& d, const char* name, std::string_view bytes) { ASSERT_TRUE(test::WriteAll(d / name, Text(bytes))); }
+void Put(const TempDir& d, const char* name, std::string_view bytes) {
+  ASSERT_TRUE(test::WriteAll(d / name, Text(bytes)));
+}
 void Cut(const TempDir& d, const char* name, size_t size) {
   Bytes b = test::ReadAll(d / name);
   b.resize(size);
@@ -135,13 +137,15 @@ std::string Cfg(const char* line1, const char* line2, const char* line5) {
 // exclude.cfg with a character 26 `distance` bytes from its end (the mark
 // itself counted), one entry after it and then empty lines.
 std::string MarkFromTheEnd(size_t distance) {
-  std::string tail = "\x1a" "5551234\r\n";
+  std::string tail =
+      "\x1a"
+      "5551234\r\n";
   while (tail.size() + 2 <= distance) tail += "\r\n";
   if (tail.size() < distance) tail += "\r";
   return "1\r\n" + tail;
 }
 
-TEST(TelverCheckTest, DamagedSetupsAreNamed) {
+TEST(CheckerTest, DamagedSetupsAreNamed) {
   const std::string kNoAppend =
       "problem: exclude.cfg cannot be opened for appending (error 5, access denied), and line 5 of telver.cfg has "
       "the door add each validated number to it: the door calls nobody back, telling each caller after the dial "
@@ -156,6 +160,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       "on line 2: the door reads nothing after it, so the entry after it, \"5551234\", refuses nothing, and the "
       "door validates nobody while it is there";
   const Damage cases[] = {
+      // clang-format off
       {"no CONFIG.SL2", [](auto& d) { Remove(d, "CONFIG.SL2"); }, "CONFIG.SL2 is not found in the door's folder nor in RADEV (not set): the door shows \"Unable to open CONFIG.SL2 file...\" and ends with exit code 2", 1},
       {"CONFIG.SL2 a byte short", [](auto& d) { Cut(d, "CONFIG.SL2", 6857); }, "is 6857 bytes long, not 6858: the door says \"Version mismatch", 1},
       {"CONFIG.SL2 of version 199", [](auto& d) { Config(d, [](auto b) { util::Store16(b, cfg::version, 199); }); }, "is of version 199, older than 200", 1},
@@ -294,6 +299,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
       {"a character 26 at the end", [](auto& d) { Put(d, "exclude.cfg", "1\r\n5551234\x1a\r\n\x1a"); }, "2 entries; each refuses every number that begins with it", 0},
       {"fewer node records than nodes", [](auto& d) { Cut(d, "NODES.SL2", 256); }, "2 records; the door adds zero records up to node 3", 0, {"--nodes", "3"}},
       {"comm port 0", [](auto&) {}, "note: CONFIG.SL2 names comm port 0: the door opens no port through the host's service, which serves the caller's line all the same, so the door still ends the first call and dials only once it has ended", 0, {"--port", "0"}},
+      // clang-format on
   };
   // Attributes need a file system that keeps them; another user, root.
   TempDir probe;
@@ -335,7 +341,7 @@ TEST(TelverCheckTest, DamagedSetupsAreNamed) {
 // The modem, named by --modem or by HOSTCOMM as the host will set it, asked
 // at the speed of CONFIG.SL2's speed code. A pseudo-terminal has no modem
 // lines, so the door never dials there: a problem, said as the door says it.
-TEST(TelverCheckTest, AsksTheModem) {
+TEST(CheckerTest, AsksTheModem) {
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path(), {}).code, 0);
   test::ScriptedModem modem(test::Script{});
@@ -347,7 +353,8 @@ TEST(TelverCheckTest, AsksTheModem) {
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_THAT(r.output, HasSubstr("The modem:\n  the modem's port: " + device +
                                     " at 2400 bit/s, the speed of speed code 5 in CONFIG.SL2\n"
-                                    "problem: " + device +
+                                    "problem: " +
+                                    device +
                                     " has no modem lines: callbacks cannot be verified on it; the door never "
                                     "dials there. Use a port and cable that carry DCD and DTR\n"
                                     "  AT: OK\n"
@@ -366,6 +373,10 @@ TEST(TelverCheckTest, AsksTheModem) {
   Result r = Check({dir.path()}, {"HOSTCOMM=serial:/nonexistent/ttyS9"});
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_THAT(r.output, HasSubstr("HOSTCOMM names \"/nonexistent/ttyS9\": cannot open the device"));
+  r = Check({dir.path()}, {"HOSTCOMM=fd:5"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("note: HOSTCOMM=fd:5 hands the door a port the host keeps open, which the checker "
+                                  "cannot reach: ask its modem with --modem DEVICE"));
   r = Check({dir.path()}, {"HOSTCOMM=telnet:127.0.0.1:0,guard=1000"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_THAT(r.output, Not(HasSubstr("The modem:")));
@@ -379,7 +390,7 @@ TEST(TelverCheckTest, AsksTheModem) {
 // The modem behind a serial server, named by --modem or by HOSTCOMM: asked
 // as a local one, in the report's own order; the server's port is set back
 // to the speed it had.
-TEST(TelverCheckTest, AsksTheModemBehindASerialServer) {
+TEST(CheckerTest, AsksTheModemBehindASerialServer) {
   if (!test::HavePySerial()) GTEST_SKIP() << "python3-serial (Debian's) is needed";
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path(), {}).code, 0);
@@ -408,7 +419,7 @@ TEST(TelverCheckTest, AsksTheModemBehindASerialServer) {
 }
 
 // With several nodes it tries the header lock every node takes in turn.
-TEST(TelverCheckTest, HeaderLockOfSeveralNodes) {
+TEST(CheckerTest, HeaderLockOfSeveralNodes) {
   TempDir dir;
   Result made = test::MakeSample(dir.path(), {"--nodes", "2"});
   ASSERT_EQ(made.code, 0);
@@ -429,7 +440,7 @@ TEST(TelverCheckTest, HeaderLockOfSeveralNodes) {
   EXPECT_THAT(busy.output, HasSubstr("note: another program holds the header lock of"));
 }
 
-TEST(TelverCheckTest, CommandLine) {
+TEST(CheckerTest, CommandLine) {
   TempDir dir;
   std::string longName = std::string(61, 'c');
   ASSERT_EQ(test::MakeSample(dir.path()).code, 0);
@@ -439,7 +450,8 @@ TEST(TelverCheckTest, CommandLine) {
   Result noFolder = Check({dir / "missing"});
   EXPECT_EQ(noFolder.code, 1);
   EXPECT_THAT(noFolder.output, HasSubstr("cannot enter the door's folder"));
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-x"}, {"a", "b", "c"}, {"--modem", "/dev/ttyS0"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"-x"}, {"a", "b", "c"}, {"--modem", "/dev/ttyS0"}}) {
     Result r = Check(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_THAT(r.output, HasSubstr("usage: telver-check [--modem DEVICE|rfc2217:HOST:PORT] DOORDIR [CONFIGDIR]"));

@@ -22,13 +22,14 @@ using ::testing::HasSubstr;
 constexpr const char* kTested =
     "/usr/sbin/glusterfs --direct-io-mode=enable --attribute-timeout=0 --entry-timeout=0 --negative-timeout=0 "
     "--process-name fuse --volfile-server=vm --volfile-id=/telver MOUNT";
-constexpr const char* kDefaults = "/usr/sbin/glusterfs --process-name fuse --volfile-server=vm --volfile-id=/telver MOUNT";
+constexpr const char* kDefaults =
+    "/usr/sbin/glusterfs --process-name fuse --volfile-server=vm --volfile-id=/telver MOUNT";
 
 struct Case {
   const char* type;
   const char* source;
-  const char* options;  // the file system's own, after the mount's "rw,relatime"
-  const char* cmdline;  // GlusterFS's .meta/cmdline; nullptr: no .meta
+  const char* options;                   // the file system's own, after the mount's "rw,relatime"
+  const char* cmdline;                   // GlusterFS's .meta/cmdline; nullptr: no .meta
   std::vector<std::string> translators;  // of the active graph
   bool severalNodes;
   const char* kind;
@@ -56,8 +57,9 @@ std::string Graph(int bricks, const std::string& options) {
          "    type cluster/distribute\n    subvolumes telver-replicate-0\nend-volume\n";
 }
 
-TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
+TEST(DataFsTest, KindAndWarningsFromTheMountTable) {
   const Case cases[] = {
+      // clang-format off
       {"ext4", "/dev/vda", "rw,errors=remount-ro", nullptr, {}, true, "local", {}},
       {"nfs4", "srv:/bbs", "rw,vers=4.2,local_lock=none", nullptr, {}, true, "NFS", {}},
       {"nfs", "srv:/bbs", "rw,vers=3,nolock,local_lock=all", nullptr, {}, true, "NFS",
@@ -87,6 +89,7 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
        {"the data folder's file system, ceph on MOUNT, is not one known here: if machines share it, its "
         "byte-range locks between them are untested"}},
       {"9p", "bbs", "rw,trans=virtio", nullptr, {}, false, "9p", {}},
+      // clang-format on
   };
   // The volume's copies, with the tested mount and no caches on.
   std::vector<Case> all(std::begin(cases), std::end(cases));
@@ -94,8 +97,16 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
   auto gluster = [&](std::string graph, const char* named, std::vector<std::string> warnings,
                      bool severalNodes = true) {
     graphs.push_back(std::move(graph));
-    all.push_back({"fuse.glusterfs", "vm:/telver", "rw,user_id=0", kTested, {}, severalNodes, "GlusterFS",
-                   std::move(warnings), graphs.back().c_str(), named});
+    all.push_back({"fuse.glusterfs",
+                   "vm:/telver",
+                   "rw,user_id=0",
+                   kTested,
+                   {},
+                   severalNodes,
+                   "GlusterFS",
+                   std::move(warnings),
+                   graphs.back().c_str(),
+                   named});
   };
   const std::string noQuorum = "has no client quorum (cluster.quorum-type ";
   const std::string replica2 = "the GlusterFS volume telver is replica 2 without an arbiter";
@@ -113,7 +124,15 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
           {noQuorum + "fixed, cluster.quorum-count 1)"});
   gluster(Graph(3, "quorum-type fixed,quorum-count 2"), "client quorum fixed 2)", {});
   gluster(Graph(2, ""), ", replicated (2 copies, no client quorum)", {}, false);
-  all.push_back({"fuse.glusterfs", "vm:/telver", "rw,user_id=0", kTested, {}, true, "GlusterFS", {}, nullptr,
+  all.push_back({"fuse.glusterfs",
+                 "vm:/telver",
+                 "rw,user_id=0",
+                 kTested,
+                 {},
+                 true,
+                 "GlusterFS",
+                 {},
+                 nullptr,
                  ", replication unknown (MOUNT/.meta/graphs/active/volfile"});
   for (const Case& c : all) {
     SCOPED_TRACE(std::string(c.type) + " " + c.options + (c.cmdline ? c.cmdline : "") + (c.volfile ? c.volfile : ""));
@@ -126,14 +145,17 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
     };
     if (c.cmdline != nullptr) {
       std::filesystem::create_directories(mount + "/.meta/graphs/active");
-      std::ofstream(mount + "/.meta/cmdline") << withMount(std::string("{\n  \"Cmdlinestr\": \"") + c.cmdline + "\"\n}");
+      std::ofstream(mount + "/.meta/cmdline")
+          << withMount(std::string("{\n  \"Cmdlinestr\": \"") + c.cmdline + "\"\n}");
       for (const std::string& t : c.translators) std::filesystem::create_directory(mount + "/.meta/graphs/active/" + t);
       if (c.volfile != nullptr) std::ofstream(mount + "/.meta/graphs/active/volfile") << c.volfile;
     }
     const std::string dev = test::DeviceOf(mount);
-    test::ScopedMountTable table(dir.File("mountinfo"), "21 1 " + dev + " / / rw - ext4 /dev/vda rw\n"
-                                                        "40 21 " + dev + " / " + mount + " rw,relatime - " +
-                                                            c.type + " " + c.source + " " + c.options + "\n");
+    test::ScopedMountTable table(dir.File("mountinfo"), "21 1 " + dev +
+                                                            " / / rw - ext4 /dev/vda rw\n"
+                                                            "40 21 " +
+                                                            dev + " / " + mount + " rw,relatime - " + c.type + " " +
+                                                            c.source + " " + c.options + "\n");
     tools::DataFileSystem fs;
     ASSERT_TRUE(tools::LookAtDataFileSystem(mount + "/data/", c.severalNodes, fs));
     EXPECT_EQ(fs.kind, c.kind);
@@ -146,7 +168,7 @@ TEST(DataFileSystemTest, KindAndWarningsFromTheMountTable) {
 
 // With a shared data folder every node must check and append one list: a
 // door folder on this machine's own disk keeps one of its own.
-TEST(DataFileSystemTest, ListOnThisMachinesOwnDiskBesideASharedDataFolder) {
+TEST(DataFsTest, ListOnThisMachinesOwnDiskBesideASharedDataFolder) {
   test::TempDir dir;
   const std::string mount = dir.File("mnt");
   std::filesystem::create_directories(mount + "/data");
@@ -170,8 +192,10 @@ TEST(DataFileSystemTest, ListOnThisMachinesOwnDiskBesideASharedDataFolder) {
     // The test's folders are all on one device, told apart by their mount
     // points. (A link to the one list is known by its list's device, which
     // one device cannot show.)
-    test::ScopedMountTable table(dir.File("mountinfo"), "21 1 " + dev + " / / rw - ext4 /dev/vda rw\n"
-                                                        "40 21 " + dev + " / " + mount + " rw,relatime - " + c.type +
+    test::ScopedMountTable table(dir.File("mountinfo"), "21 1 " + dev +
+                                                            " / / rw - ext4 /dev/vda rw\n"
+                                                            "40 21 " +
+                                                            dev + " / " + mount + " rw,relatime - " + c.type +
                                                             " srv:/bbs rw\n");
     tools::DataFileSystem data;
     ASSERT_TRUE(tools::LookAtDataFileSystem(mount + "/data/", true, data));

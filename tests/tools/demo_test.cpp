@@ -84,10 +84,15 @@ class DemoTest : public ::testing::Test {
 };
 
 TEST_F(DemoTest, ACallerIsValidatedThroughTheStockTelnetClient) {
-  if (!Have("tmux") || !Have("telnet")) GTEST_SKIP() << "tmux or telnet is not installed (scripts/test as root installs them)";
+  if (!Have("tmux") || !Have("telnet"))
+    GTEST_SKIP() << "tmux or telnet is not installed (scripts/test as root installs them)";
   test::Launch l;
-  l.argv = {"/usr/bin/env", "-u", "TMUX", "TMUX_TMPDIR=" + sockets.path(),
-            "TELVER_DEMO_BIN=" TELVER_BIN_DIR, "DEMO_PORT=" + std::to_string(FreePort()),
+  l.argv = {"/usr/bin/env",
+            "-u",
+            "TMUX",
+            "TMUX_TMPDIR=" + sockets.path(),
+            "TELVER_DEMO_BIN=" TELVER_BIN_DIR,
+            "DEMO_PORT=" + std::to_string(FreePort()),
             TELVER_SOURCE_DIR "/scripts/demo"};
   Result started = test::Run(l);
   ASSERT_EQ(started.code, 0) << started.output;

@@ -146,7 +146,8 @@ size_t Columns(const std::string& line) {
 }
 
 TEST(DocsTest, EveryManualPageRendersWithoutWarningsWithinEightyColumns) {
-  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed (Debian's man-db; scripts/test as root installs it)";
+  if (access("/usr/bin/man", X_OK) != 0)
+    GTEST_SKIP() << "man is not installed (Debian's man-db; scripts/test as root installs it)";
   std::string bin = TELVER_BIN_DIR;
   fs::path built = fs::path(bin).parent_path() / "man";
   int pages = 0;
@@ -185,7 +186,8 @@ TEST(DocsTest, EveryManualPageRendersWithoutWarningsWithinEightyColumns) {
 // The pages as the repository shows them: man/NAME.txt beside each
 // template is what man/render makes of the build's page now.
 TEST(DocsTest, EveryRenderedCopyIsInStepWithItsPage) {
-  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed (Debian's man-db; scripts/test as root installs it)";
+  if (access("/usr/bin/man", X_OK) != 0)
+    GTEST_SKIP() << "man is not installed (Debian's man-db; scripts/test as root installs it)";
   std::string bin = TELVER_BIN_DIR;
   TempDir fresh;
   test::Launch l;

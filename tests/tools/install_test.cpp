@@ -61,7 +61,8 @@ TEST_F(InstallTest, ProgramsManPagesAndSampleFolder) {
 }
 
 TEST_F(InstallTest, ManRendersEachPage) {
-  if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed (Debian's man-db; scripts/test as root installs it)";
+  if (access("/usr/bin/man", X_OK) != 0)
+    GTEST_SKIP() << "man is not installed (Debian's man-db; scripts/test as root installs it)";
   std::vector<std::string> pages;
   for (const char* program : kPrograms) pages.push_back(std::string("man1/") + program + ".1");
   // The door's files.

@@ -74,8 +74,9 @@ std::vector<Case> Cases() {
       {"numeric results",
        {.words = false},
        {{Kind::Say, speed},
-        {Kind::Problem, "the modem answers AT with the numeric result 0 (ATV0): the door reads the modem's word "
-                        "results, the speed in CONNECT 14400 above all; set ATV1"},
+        {Kind::Problem,
+         "the modem answers AT with the numeric result 0 (ATV0): the door reads the modem's word "
+         "results, the speed in CONNECT 14400 above all; set ATV1"},
         guard25,
         dcdDown,
         {Kind::Say, "the modem still answers AT: 0"}},
@@ -88,28 +89,37 @@ std::vector<Case> Cases() {
       {"another speed than the modem's",
        {.garbled = true},
        {{Kind::Say, speed},
-        {Kind::Problem, "the answer to AT, \"\\xF8\\x86\\x1E\\xFE\", holds no result code: the port's speed may not be "
-                        "the modem's"}},
+        {Kind::Problem,
+         "the answer to AT, \"\\xF8\\x86\\x1E\\xFE\", holds no result code: the port's speed may not be "
+         "the modem's"}},
        {"AT"}},
       {"S12 of 50",
        {.s12 = 50},
        {{Kind::Say, speed},
         ok,
-        {Kind::Problem, "the modem's escape guard time is S12=50, 1.00 s: longer than the door's wait after its "
-                        "escape (about 0.55 s), so the modem takes \"+++\" as data; set ATS12=25, or rely on "
-                        "&D2: the door will then hang up each first call by dropping DTR"},
+        {Kind::Problem,
+         "the modem's escape guard time is S12=50, 1.00 s: longer than the door's wait after its "
+         "escape (about 0.55 s), so the modem takes \"+++\" as data; set ATS12=25, or rely on "
+         "&D2: the door will then hang up each first call by dropping DTR"},
         dcdDown,
         stillOk},
        all},
-      {"S12 of 26", {.s12 = 26}, {{Kind::Say, speed}, ok, {Kind::Problem, "S12=26, 0.52 s: longer"}, dcdDown, stillOk}, all},
-      {"no S12", {.s12 = -1}, {{Kind::Say, speed}, ok, {Kind::Warning, "does not tell its escape guard time"}, dcdDown, stillOk}, all},
+      {"S12 of 26",
+       {.s12 = 26},
+       {{Kind::Say, speed}, ok, {Kind::Problem, "S12=26, 0.52 s: longer"}, dcdDown, stillOk},
+       all},
+      {"no S12",
+       {.s12 = -1},
+       {{Kind::Say, speed}, ok, {Kind::Warning, "does not tell its escape guard time"}, dcdDown, stillOk},
+       all},
       {"DCD forced on",
        {.dcdForced = true},
        {{Kind::Say, speed},
         ok,
         guard25,
-        {Kind::Problem, "DCD is up with no call: the modem does not show the carrier on DCD (set AT&C1), or the "
-                        "cable holds DCD up; the door can never see a first call end, so no callback can be proven"},
+        {Kind::Problem,
+         "DCD is up with no call: the modem does not show the carrier on DCD (set AT&C1), or the "
+         "cable holds DCD up; the door can never see a first call end, so no callback can be proven"},
         stillOk},
        all},
       {"stops answering after DTR",
@@ -126,8 +136,9 @@ std::vector<Case> Cases() {
         {Kind::Problem, "the numeric result 0"},
         guard25,
         dcdDown,
-        {Kind::Problem, "the modem answers AT after DTR was dropped for half a second with ERROR, and in numbers "
-                        "(result code 4, ATV0) in the settings it takes up then (&D3 loads the stored ones)"}},
+        {Kind::Problem,
+         "the modem answers AT after DTR was dropped for half a second with ERROR, and in numbers "
+         "(result code 4, ATV0) in the settings it takes up then (&D3 loads the stored ones)"}},
        all},
       {"ERROR after DTR",
        {.errorAfterDtr = true},
@@ -135,8 +146,9 @@ std::vector<Case> Cases() {
         ok,
         guard25,
         dcdDown,
-        {Kind::Problem, "the modem answers AT after DTR was dropped for half a second with ERROR in the settings it "
-                        "takes up then (&D3 loads the stored ones)"}},
+        {Kind::Problem,
+         "the modem answers AT after DTR was dropped for half a second with ERROR in the settings it "
+         "takes up then (&D3 loads the stored ones)"}},
        all},
       {"no modem lines",
        {.modemLines = false},
@@ -248,11 +260,15 @@ TEST(ModemCheckTest, PortInUse) {
 // The script as rfc2217_modem.py plays it, behind a port that another
 // program left at 19200 bit/s, 7E1, without flow control.
 std::vector<std::string> Served(const Script& s, std::vector<std::string> options = {}) {
-  options.insert(options.end(), {"--modem", "hayes", "--baud", "19200", "--frame", "7E1", "--s12", std::to_string(s.s12)});
+  options.insert(options.end(),
+                 {"--modem", "hayes", "--baud", "19200", "--frame", "7E1", "--s12", std::to_string(s.s12)});
   if (!s.words) options.insert(options.end(), {"--results", "numeric"});
-  for (const auto& [on, option] : {std::pair{s.silent, "--silent"}, std::pair{s.garbled, "--garbled"},
-                                   std::pair{s.dcdForced, "--dcd-forced"}, std::pair{s.deadAfterDtr, "--dead-after-dtr"},
-                                   std::pair{s.errorAfterDtr, "--error-after-dtr"}})
+  const std::pair<bool, const char*> flags[] = {{s.silent, "--silent"},
+                                                {s.garbled, "--garbled"},
+                                                {s.dcdForced, "--dcd-forced"},
+                                                {s.deadAfterDtr, "--dead-after-dtr"},
+                                                {s.errorAfterDtr, "--error-after-dtr"}};
+  for (const auto& [on, option] : flags)
     if (on) options.push_back(option);
   return options;
 }
@@ -269,10 +285,12 @@ std::vector<std::string> EventsOfTheConnection(test::Rfc2217Modem& server) {
   return lines;
 }
 
+bool IsCommand(const std::string& event) { return event.starts_with("command "); }
+
 // What follows the modem's last command: the port's settings put back as
 // the server had them, and only then the connection's end.
 void ExpectPutBack(const std::vector<std::string>& events) {
-  auto last = std::find_if(events.rbegin(), events.rend(), [](const std::string& e) { return e.starts_with("command "); });
+  auto last = std::find_if(events.rbegin(), events.rend(), IsCommand);
   ASSERT_NE(last, events.rend()) << ::testing::PrintToString(events);
   EXPECT_EQ(std::vector<std::string>(last.base(), events.end()),
             (std::vector<std::string>{"datasize 7", "parity E", "rtscts 0", "baud 19200", "disconnected"}))
@@ -297,9 +315,9 @@ TEST(ModemCheckTest, ScriptedModemsBehindASerialServer) {
     const std::vector<std::string> events = EventsOfTheConnection(server);
     std::vector<std::string> commands;
     for (const std::string& e : events)
-      if (e.starts_with("command ")) commands.push_back(e.substr(8));
+      if (IsCommand(e)) commands.push_back(e.substr(8));
     EXPECT_EQ(commands, c.commands) << "nothing dialled, nothing stored";
-    auto first = std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("command "); });
+    auto first = std::find_if(events.begin(), events.end(), IsCommand);
     const std::vector<std::string> before(events.begin(), first);
     for (const char* set : {"datasize 8", "parity N", "rtscts 1", "baud 2400"})
       EXPECT_NE(std::find(before.begin(), before.end(), set), before.end()) << set << ::testing::PrintToString(events);

@@ -81,20 +81,20 @@ TEST_F(PackageTest, HoldsTheProgramsPagesSampleAndDocs) {
     dates.push_back(date + " " + time);
   }
   std::vector<std::string> expected;
-  for (const char* dir : {"./", "./usr/", "./usr/bin/", "./usr/share/", "./usr/share/doc/", "./usr/share/doc/telver/",
-                          "./usr/share/lintian/", "./usr/share/lintian/overrides/", "./usr/share/man/",
-                          "./usr/share/man/man1/", "./usr/share/man/man5/", "./usr/share/telver/",
-                          "./usr/share/telver/sample/"}) {
+  for (const char* dir :
+       {"./", "./usr/", "./usr/bin/", "./usr/share/", "./usr/share/doc/", "./usr/share/doc/telver/",
+        "./usr/share/lintian/", "./usr/share/lintian/overrides/", "./usr/share/man/", "./usr/share/man/man1/",
+        "./usr/share/man/man5/", "./usr/share/telver/", "./usr/share/telver/sample/"}) {
     expected.push_back(std::string("drwxr-xr-x root/root ") + dir);
   }
   for (const char* program : kPrograms) {
     expected.push_back(std::string("-rwxr-xr-x root/root ./usr/bin/") + program);
     expected.push_back(std::string("-rw-r--r-- root/root ./usr/share/man/man1/") + program + ".1.gz");
   }
-  for (const char* file : {"man/man5/telver.5.gz", "doc/telver/copyright", "doc/telver/changelog.gz",
-                           "lintian/overrides/telver",
-                           "telver/sample/telver.cfg", "telver/sample/exclude.cfg", "telver/sample/intro.txt",
-                           "telver/sample/callnote.txt", "telver/sample/validate.txt", "telver/sample/header.rip"}) {
+  for (const char* file :
+       {"man/man5/telver.5.gz", "doc/telver/copyright", "doc/telver/changelog.gz", "lintian/overrides/telver",
+        "telver/sample/telver.cfg", "telver/sample/exclude.cfg", "telver/sample/intro.txt",
+        "telver/sample/callnote.txt", "telver/sample/validate.txt", "telver/sample/header.rip"}) {
     expected.push_back(std::string("-rw-r--r-- root/root ./usr/share/") + file);
   }
   // The guides of docs/, compressed as Debian keeps documentation.

@@ -33,8 +33,8 @@ TEST(SkippedTest, NamesEachSkippedTestWhyAndWhatRunsIt) {
   if (access(machines.c_str(), X_OK) != 0) GTEST_SKIP() << machines << " is not built (scripts/build builds it)";
   TempDir dir;
   std::string skipping;
-  for (const char* name : {"SeveralMachines.LinesAppendedFromBothMountsStayWhole",
-                           "ReplicatedVolume.AppendsWithABrickKilledPartWay"}) {
+  for (const char* name : {"SeveralMachinesTest.LinesAppendedFromBothMountsStayWhole",
+                           "SeveralMachinesReplicatedTest.AppendsWithABrickKilledPartWay"}) {
     skipping += std::string("add_test(") + name + " \"" + machines + "\" \"--gtest_filter=" + name + "\")\n" +
                 "set_tests_properties(" + name + " PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")\n";
   }
@@ -43,8 +43,8 @@ TEST(SkippedTest, NamesEachSkippedTestWhyAndWhatRunsIt) {
   Result r = CtestThenSkipped(dir, skipping + passing);
   EXPECT_EQ(r.code, 0);
   EXPECT_THAT(r.output, HasSubstr("\n2 tests were skipped:\n"
-                                  "- ReplicatedVolume.AppendsWithABrickKilledPartWay\n"
-                                  "- SeveralMachines.LinesAppendedFromBothMountsStayWhole\n"
+                                  "- SeveralMachinesReplicatedTest.AppendsWithABrickKilledPartWay\n"
+                                  "- SeveralMachinesTest.LinesAppendedFromBothMountsStayWhole\n"
                                   "  why: TELVER_SHARED_MOUNTS names no two mounts of one shared folder (A:B); "
                                   "run these with scripts/test-glusterfs"))
       << r.output;

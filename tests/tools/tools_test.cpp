@@ -27,7 +27,7 @@ std::span<const uint8_t> Record(const std::vector<uint8_t>& file, int n) {
   return std::span<const uint8_t>(file).subspan(start, size);
 }
 
-TEST(MakeSampleBbsTest, WritesAConsistentBbs) {
+TEST(ToolsTest, MakeSampleBbsWritesAConsistentBbs) {
   TempDir dir;
   Result r = test::MakeSample(dir.path());
   ASSERT_EQ(r.code, 0) << r.output;
@@ -116,12 +116,13 @@ TEST(MakeSampleBbsTest, WritesAConsistentBbs) {
   EXPECT_NE(std::string(intro.begin(), intro.end()).find("\\cy"), std::string::npos);
 }
 
-TEST(MakeSampleBbsTest, OptionsReachTheFiles) {
+TEST(ToolsTest, MakeSampleBbsOptionsReachTheFiles) {
   TempDir dir;
-  Result r = test::MakeSample(dir.path(), {"--user", "3", "--users", "6", "--nodes", "4", "--node", "2", "--ansi",
-                                               "0", "--rip", "1", "--remote", "0", "--date-format", "1",
-                                               "--record-size", "300", "--expiry", "126-02-00", "--port", "3",
-                                               "--preset", "c", "--area-code", "none"});
+  Result r = test::MakeSample(dir.path(),
+                              {"--user",        "3",   "--users",  "6",         "--nodes",  "4", "--node",        "2",
+                               "--ansi",        "0",   "--rip",    "1",         "--remote", "0", "--date-format", "1",
+                               "--record-size", "300", "--expiry", "126-02-00", "--port",   "3", "--preset",      "c",
+                               "--area-code",   "none"});
   ASSERT_EQ(r.code, 0) << r.output;
   std::vector<uint8_t> config = test::ReadAll(dir / "CONFIG.SL2");
   EXPECT_EQ(util::LoadI32(config, cfg::userNumber), 3);
@@ -153,12 +154,12 @@ TEST(MakeSampleBbsTest, OptionsReachTheFiles) {
   EXPECT_EQ(std::string(six.end() - 11, six.end()), "TRUE\r\n555\r\n");
 }
 
-TEST(MakeSampleBbsTest, SameOptionsSameBytes) {
+TEST(ToolsTest, MakeSampleBbsSameOptionsSameBytes) {
   TempDir a, b;
   ASSERT_EQ(test::MakeSample(a.path(), {"--expiry", "26-03-14"}).code, 0);
   ASSERT_EQ(test::MakeSample(b.path(), {"--expiry", "26-03-14"}).code, 0);
-  for (const char* name : {"USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg", "header.rip",
-                           "intro.txt", "callnote.txt", "validate.txt"}) {
+  for (const char* name : {"USER.SL2", "ALIAS.SL2", "NODES.SL2", "telver.cfg", "exclude.cfg", "header.rip", "intro.txt",
+                           "callnote.txt", "validate.txt"}) {
     EXPECT_EQ(test::ReadAll(a / name), test::ReadAll(b / name)) << name;
   }
   // The configurations differ only in the data path they name.
@@ -170,7 +171,7 @@ TEST(MakeSampleBbsTest, SameOptionsSameBytes) {
   }
 }
 
-TEST(MakeSampleBbsTest, BadCommandLinesAreRefused) {
+TEST(ToolsTest, MakeSampleBbsBadCommandLinesAreRefused) {
   TempDir dir;
   std::string longPath = dir.path() + "/" + std::string(40, 'x');
   struct Case {
@@ -200,7 +201,7 @@ TEST(MakeSampleBbsTest, BadCommandLinesAreRefused) {
 
 // DIR and the data path are made with their missing parents; an option
 // refused leaves no folder behind.
-TEST(MakeSampleBbsTest, MakesMissingParentsAndLeavesNothingWhenItRefuses) {
+TEST(ToolsTest, MakeSampleBbsMakesMissingParentsAndLeavesNothingWhenItRefuses) {
   TempDir root;
   const std::string deep = root / "bbs/node1", data = root / "shared/data";
   Result made = test::MakeSample(deep, {"--data-path", data});
@@ -228,7 +229,7 @@ TEST(MakeSampleBbsTest, MakesMissingParentsAndLeavesNothingWhenItRefuses) {
 
 // A sample written over a real BBS would replace its users: the tool
 // refuses a folder that holds one, and changes nothing there, unless --force.
-TEST(MakeSampleBbsTest, RefusesAnExistingBbsUnlessForced) {
+TEST(ToolsTest, MakeSampleBbsRefusesAnExistingBbsUnlessForced) {
   TempDir root;
   std::string data = root / "data", node = root / "node";
   ASSERT_EQ(test::MakeSample(data).code, 0);
@@ -262,7 +263,7 @@ TEST(MakeSampleBbsTest, RefusesAnExistingBbsUnlessForced) {
 }
 
 // The door's folder alone, as the installed sample holds it.
-TEST(MakeSampleBbsTest, DoorOnlyWritesTheDoorsFiles) {
+TEST(ToolsTest, MakeSampleBbsDoorOnlyWritesTheDoorsFiles) {
   TempDir bbs, door;
   ASSERT_EQ(test::MakeSample(bbs.path()).code, 0);
   Result r = test::MakeSample(door.path(), {"--door-only"});
@@ -280,7 +281,7 @@ TEST(MakeSampleBbsTest, DoorOnlyWritesTheDoorsFiles) {
 // The sample screens fit an 80x25 terminal under the door's own lines, use
 // only codes of the colour table (others vanish) and plain ASCII (the door
 // drops the high bit of a display file's bytes).
-TEST(MakeSampleBbsTest, SampleScreensFitTheTerminal) {
+TEST(ToolsTest, MakeSampleBbsSampleScreensFitTheTerminal) {
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path()).code, 0);
   const std::set<std::string> codes = {"bk", "bl", "gr", "lb", "rd", "mg", "br", "gy", "dg",
@@ -321,7 +322,7 @@ Result ShowUser(std::vector<std::string> args) {
   return test::Run(l);
 }
 
-TEST(ShowUserTest, PrintsRecordsInPlainWords) {
+TEST(ToolsTest, ShowUserPrintsRecordsInPlainWords) {
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path(), {"--expiry", "26-03-14"}).code, 0);
   Result all = ShowUser({dir.path()});
@@ -338,7 +339,7 @@ TEST(ShowUserTest, PrintsRecordsInPlainWords) {
   EXPECT_THAT(one.output, ::testing::Not(HasSubstr("JANE ROE")));
 }
 
-TEST(ShowUserTest, DamagedFilesGiveAClearError) {
+TEST(ToolsTest, ShowUserDamagedFilesGiveAClearError) {
   TempDir dir;
   ASSERT_EQ(test::MakeSample(dir.path()).code, 0);
   std::vector<uint8_t> good = test::ReadAll(dir / "USER.SL2");

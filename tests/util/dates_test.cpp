@@ -42,7 +42,7 @@ TEST(DatesTest, DayNumberWorkedValues) {
 // and past today: consecutive days differ by exactly one, including 29
 // February 2000 and 2024, and the year bytes the clock gives count on.
 TEST(DatesTest, DayNumberCountsRealDaysAfter1999) {
-  struct tm t{};
+  struct tm t {};
   t.tm_year = 1999 - 1900;
   t.tm_mon = 11;
   t.tm_mday = 1;
@@ -52,7 +52,7 @@ TEST(DatesTest, DayNumberCountsRealDaysAfter1999) {
   int32_t previous = -1;
   int leapDays = 0;
   for (int i = 0; i < 365 * 28; ++i, when += 86400) {
-    struct tm day{};
+    struct tm day {};
     gmtime_r(&when, &day);
     PackedDate d{static_cast<uint8_t>((day.tm_year + 1900) % 100), static_cast<uint8_t>(day.tm_mon + 1),
                  static_cast<uint8_t>(day.tm_mday)};
@@ -95,15 +95,9 @@ TEST(DatesTest, ExpiryRuleCountsThirtyDayMonths) {
     int16_t days;
     PackedDate expected;
   } cases[] = {
-      {{93, 5, 7}, 30, {93, 6, 8}},
-      {{93, 5, 7}, 1, {93, 5, 9}},
-      {{93, 5, 7}, 365, {94, 5, 13}},
-      {{93, 5, 7}, 0, {0, 0, 0}},
-      {{93, 5, 7}, -5, {93, 5, 7}},
-      {{93, 5, 28}, 1, {93, 6, 0}},
-      {{93, 12, 31}, 1, {94, 1, 1}},
-      {{99, 12, 15}, 30, {100, 1, 16}},
-      {{26, 3, 15}, 30, {26, 4, 16}},
+      {{93, 5, 7}, 30, {93, 6, 8}},  {{93, 5, 7}, 1, {93, 5, 9}},      {{93, 5, 7}, 365, {94, 5, 13}},
+      {{93, 5, 7}, 0, {0, 0, 0}},    {{93, 5, 7}, -5, {93, 5, 7}},     {{93, 5, 28}, 1, {93, 6, 0}},
+      {{93, 12, 31}, 1, {94, 1, 1}}, {{99, 12, 15}, 30, {100, 1, 16}}, {{26, 3, 15}, 30, {26, 4, 16}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::ExpiryDateFrom(c.today, c.days), c.expected)
@@ -127,14 +121,9 @@ TEST(DatesTest, DateTextFollowsTheConfiguredFormat) {
     PackedDate date;
     const char* text;
   } cases[] = {
-      {0, {93, 5, 7}, " 5-07-93"},
-      {1, {93, 5, 7}, " 7/05/93"},
-      {0, {99, 12, 31}, "12-31-99"},
-      {1, {99, 12, 31}, "31/12/99"},
-      {0, {5, 1, 1}, " 1-01-05"},
-      {0, {0, 1, 1}, " 1-01-00"},
-      {0, {100, 1, 16}, " 1-16-100"},
-      {7, {26, 3, 15}, "15/03/26"},
+      {0, {93, 5, 7}, " 5-07-93"},    {1, {93, 5, 7}, " 7/05/93"},  {0, {99, 12, 31}, "12-31-99"},
+      {1, {99, 12, 31}, "31/12/99"},  {0, {5, 1, 1}, " 1-01-05"},   {0, {0, 1, 1}, " 1-01-00"},
+      {0, {100, 1, 16}, " 1-16-100"}, {7, {26, 3, 15}, "15/03/26"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::DateText(c.date, c.format).Str(), c.text);
 }

@@ -11,7 +11,7 @@ using util::ShortStr;
 
 ShortStr S(std::string_view text) { return ShortStr(255, text); }
 
-TEST(TextTest, Edits) {
+TEST(TextDigestTest, TextEdits) {
   struct Case {
     void (*edit)(ShortStr&);
     std::string in, out;
@@ -35,23 +35,24 @@ TEST(TextTest, Edits) {
   }
 }
 
-TEST(TextTest, TrimKeepsCapacity) {
+TEST(TextDigestTest, TextTrimKeepsCapacity) {
   ShortStr s(12, "  (012) 345 ");
   util::TrimSpaces(s);
   EXPECT_EQ(s.Str(), "(012) 345");
   EXPECT_EQ(s.Capacity(), 12);
 }
 
-TEST(TextTest, AllDigits) {
+TEST(TextDigestTest, TextAllDigits) {
   const struct {
     std::string_view text;
     bool digits;
-  } cases[] = {{"0123456789", true}, {"7", true}, {"", false}, {"12a", false}, {" 12", false},
-               {"1-2", false},       {"/", false}, {":", false}, {std::string_view("1\0", 2), false}};
+  } cases[] = {{"0123456789", true}, {"7", true},    {"", false},
+               {"12a", false},       {" 12", false}, {"1-2", false},
+               {"/", false},         {":", false},   {std::string_view("1\0", 2), false}};
   for (const auto& c : cases) EXPECT_EQ(util::AllDigits(c.text), c.digits) << "[" << c.text << "]";
 }
 
-TEST(DigestTest, Values) {
+TEST(TextDigestTest, DigestValues) {
   struct Case {
     std::string text;
     PasswordDigest digest;
@@ -65,7 +66,7 @@ TEST(DigestTest, Values) {
   for (const auto& c : cases) EXPECT_EQ(util::ComputeDigest(S(c.text)), c.digest) << c.text;
 }
 
-TEST(DigestTest, Matching) {
+TEST(TextDigestTest, DigestMatching) {
   PasswordDigest stored = util::ComputeDigest(S("SECRET"));
   EXPECT_TRUE(util::PasswordMatches(stored, S("SECRET")));
   EXPECT_FALSE(util::PasswordMatches(stored, S("secret")));
