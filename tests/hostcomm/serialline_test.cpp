@@ -66,6 +66,18 @@ class SerialLineTest : public ::testing::Test {
     ASSERT_TRUE(host::HostPresent);
     host::OpenPort(1, 5, 0, 0);
   }
+  // The device on a descriptor of the host's own, with the host's modes: a
+  // cooked line at 9600 bit/s, blocking, which `modes` gets; -1 when it
+  // cannot be set so.
+  int OpenAsTheHost(termios& modes) {
+    int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::tcgetattr(fd, &modes) != 0 || cfsetspeed(&modes, B9600) != 0 ||
+        ::tcsetattr(fd, TCSANOW, &modes) != 0 || ::tcgetattr(fd, &modes) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
   // What the modem end receives until it ends with `tail` or a deadline,
   // while the door waits (its collected output goes out there).
   std::string MasterReadsUntil(const std::string& tail) {
@@ -570,14 +582,9 @@ TEST_F(SerialLineTest, AnInheritedDescriptorIsTheLineAndGetsItsModesBack) {
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
 
-  // The host's own modes: a cooked line at 9600 bit/s, blocking.
-  int host = ::open(device_.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(host, 0);
   termios before{};
-  ASSERT_EQ(::tcgetattr(host, &before), 0);
-  cfsetspeed(&before, B9600);
-  ASSERT_EQ(::tcsetattr(host, TCSANOW, &before), 0);
-  ASSERT_EQ(::tcgetattr(host, &before), 0);
+  const int host = OpenAsTheHost(before);
+  ASSERT_GE(host, 0);
   const int flags = ::fcntl(host, F_GETFL);
 
   hostcomm::LineConfig config;
@@ -614,13 +621,9 @@ TEST_F(SerialLineTest, AnInheritedDescriptorIsTheLineAndGetsItsModesBack) {
 // The door that takes an ending signal as its end gives the host its
 // descriptor back on that way out too, before the signal ends it.
 TEST_F(SerialLineDeathTest, AnInheritedDescriptorGetsItsModesBackAtASignalsEnd) {
-  int host = ::open(device_.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(host, 0);
   termios before{};
-  ASSERT_EQ(::tcgetattr(host, &before), 0);
-  cfsetspeed(&before, B9600);
-  ASSERT_EQ(::tcsetattr(host, TCSANOW, &before), 0);
-  ASSERT_EQ(::tcgetattr(host, &before), 0);
+  const int host = OpenAsTheHost(before);
+  ASSERT_GE(host, 0);
   EXPECT_EXIT(
       {
         hostcomm::LineConfig config;
