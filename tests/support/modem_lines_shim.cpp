@@ -30,11 +30,11 @@ struct Lines {
 const Lines& Ours() {
   static const Lines lines = [] {
     Lines l;
-    const char* spec = std::getenv("TELVER_MODEM_LINES");
-    const char* colon = spec != nullptr ? std::strchr(spec, ':') : nullptr;
+    const char* setting = std::getenv("TELVER_MODEM_LINES");
+    const char* colon = setting != nullptr ? std::strchr(setting, ':') : nullptr;
     if (colon == nullptr) return l;
-    l.everyTerminal = std::strncmp(spec, "tty:", 4) == 0;
-    l.fd = std::atoi(spec);
+    l.everyTerminal = std::strncmp(setting, "tty:", 4) == 0;
+    l.fd = std::atoi(setting);
     l.file = ::open(colon + 1, O_RDWR | O_CLOEXEC);
     return l;
   }();
