@@ -40,10 +40,7 @@ void UserFilesStartup() {
   CurrentUser[user::blankMark] = user::blankMarkValue;
   UserFile = SharedFile{};
   AliasFile = SharedFile{};
-  // A second start-up must not make the hook its own predecessor: the chain
-  // would never end.
-  if (platform::CurrentExitHook() != CloseOnExit) PreviousHook = platform::CurrentExitHook();
-  platform::SetExitHook(CloseOnExit);
+  platform::InstallExitHook(&CloseOnExit, PreviousHook);
 }
 
 bool OpenUserFiles() {

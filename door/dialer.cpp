@@ -166,11 +166,16 @@ class ModemWords {
 
 enum class Said : uint8_t { Echo, Connect, Ring, Numeric, Final, Other };
 
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(util::UpperAscii(static_cast<uint8_t>(c)));
+  return out;
+}
+
+// Upper-cased, blanks removed: a modem's echo of a command line.
 std::string Squeezed(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != ' ') out += static_cast<char>(util::UpperAscii(static_cast<uint8_t>(c)));
-  }
+  std::string out = Upper(text);
+  std::erase(out, ' ');
   return out;
 }
 
@@ -180,17 +185,17 @@ bool IsWord(const std::string& line, std::string_view word) {
          (line.size() == word.size() || line[word.size()] == ' ');
 }
 
-// What a line of the modem is. The final results other than CONNECT end
-// the attempt; informative lines (CARRIER, PROTOCOL, RINGING ...) do not.
-Said Classify(const std::string& line, const std::string& command) {
+// What a line of the modem is, `echo` being the squeezed dial command
+// (empty before a dial). The final results other than CONNECT end the
+// attempt; informative lines (CARRIER, PROTOCOL, RINGING ...) do not.
+Said Classify(const std::string& line, const std::string& echo) {
   static constexpr std::string_view kFinal[] = {"OK",          "ERROR",        "BUSY",    "NO CARRIER",  "NO ANSWER",
                                                 "NO DIALTONE", "NO DIAL TONE", "DELAYED", "BLACKLISTED", "VOICE"};
-  if (!command.empty() && Squeezed(line) == command) return Said::Echo;
-  std::string upper = line;
-  for (char& c : upper) c = static_cast<char>(util::UpperAscii(static_cast<uint8_t>(c)));
+  if (!echo.empty() && Squeezed(line) == echo) return Said::Echo;
+  const std::string upper = Upper(line);
   if (IsWord(upper, "CONNECT")) return Said::Connect;
   if (IsWord(upper, "RING")) return Said::Ring;
-  if (upper.size() <= 3 && upper.find_first_not_of("0123456789") == std::string::npos) return Said::Numeric;
+  if (upper.size() <= 3 && util::AllDigits(upper)) return Said::Numeric;
   for (std::string_view word : kFinal) {
     if (IsWord(upper, word)) return Said::Final;
   }
@@ -222,6 +227,13 @@ void Rang(Dial& d, const std::string& line) {
 
 bool LineRings(const Dial& d) { return d.rang && Now() - d.lastRingMs < kRingQuietMs; }
 
+// Before a dial only RING matters of what the modem said.
+void HearRings(Dial& d) {
+  for (const std::string& line : d.words.Take()) {
+    if (Classify(line, "") == Said::Ring) Rang(d, line);
+  }
+}
+
 constexpr const char* kNoConnect =
     "A call came up without the modem's CONNECT for the dial: not the callback; hanging up.";
 
@@ -242,7 +254,7 @@ void HangUpOtherCall(Dial& d, const char* why) {
 void EndIfSignalled(Dial& d) {
   if (platform::endsignals::Pending() == 0) return;
   d.progress.End();
-  NobodyToTell();
+  TellNobody();
   QuitDoor();
 }
 
@@ -253,9 +265,7 @@ bool LineQuiet(Dial& d, int64_t start) {
   for (;;) {
     EndIfSignalled(d);
     if (host::CarrierPresent()) HangUpOtherCall(d, kNoConnect);
-    for (const std::string& line : d.words.Take()) {
-      if (Classify(line, "") == Said::Ring) Rang(d, line);
-    }
+    HearRings(d);
     if (!LineRings(d)) return true;
     if (Now() - start >= kAttemptMs) return false;
     host::TickDelay(1);
@@ -264,10 +274,10 @@ bool LineQuiet(Dial& d, int64_t start) {
 
 // The modem's lines since the last look, each shown; true with `outcome`
 // when one of them ends the attempt (the first that does decides).
-bool Heard(Dial& d, const std::string& command, Outcome& outcome) {
+bool Heard(Dial& d, const std::string& echo, Outcome& outcome) {
   bool ended = false;
   for (const std::string& line : d.words.Take()) {
-    const Said said = Classify(line, command);
+    const Said said = Classify(line, echo);
     if (said == Said::Echo) continue;
     if (said == Said::Ring) {
       Rang(d, line);
@@ -302,6 +312,7 @@ Outcome Attempt(Dial& d, int attempt) {
   // modem as a command.
   const std::string command = std::string(bbsdata::DoorConfig.dialPrefix.View()) + " " + std::string(DialNumber.View());
   host::RemoteOut::WriteLine(command);
+  const std::string echo = Squeezed(command);
   d.progress.Begin(attempt);
   int64_t carrierSince = -1;
   Outcome outcome = Outcome::NoAnswer;
@@ -310,7 +321,7 @@ Outcome Attempt(Dial& d, int attempt) {
     EndIfSignalled(d);
     d.progress.Tick();
     const bool carrier = host::CarrierPresent();
-    if (Heard(d, Squeezed(command), outcome)) return outcome;
+    if (Heard(d, echo, outcome)) return outcome;
     if (carrier && !d.connect.empty()) return Outcome::Connected;
     if (!carrier) {
       carrierSince = -1;
@@ -409,15 +420,13 @@ void DialCaller() {
   // A call that rang in while the first one ended is dropped first: its
   // carrier is not the first call's.
   Dial d;
-  for (const std::string& said : d.words.Take()) {
-    if (Classify(said, "") == Said::Ring) Rang(d, said);
-  }
+  HearRings(d);
   if (host::CarrierPresent()) EndFirstCallByDtr();
   std::string connect;
   if (!DialUntilAnswered(d, connect)) {
     // Whoever may be on line now is not the caller: hung up, and told
     // nothing.
-    NobodyToTell();
+    TellNobody();
     if (host::CarrierPresent()) HangUpOtherCall(d, "A call that no attempt proved stands: hanging up.");
     Say("No attempt reached the caller: no callback.");
     QuitDoor();

@@ -135,12 +135,7 @@ void RunStartup() {
   Told = false;
   Quitting = false;
   FailureLogged = false;
-  // A second start-up in one process (tests) must not chain the hook to
-  // itself.
-  platform::ExitHook current = platform::CurrentExitHook();
-  if (current == &EndOfRun) return;
-  PreviousHook = current;
-  platform::SetExitHook(&EndOfRun);
+  platform::InstallExitHook(&EndOfRun, PreviousHook);
 }
 
 void TellCaller(std::string_view sentence) {
@@ -149,8 +144,6 @@ void TellCaller(std::string_view sentence) {
 }
 
 void TellNobody() { Told = true; }
-
-void NobodyToTell() { Told = true; }
 
 bool CallerOnLine() { return platform::endsignals::Pending() == 0 && host::CarrierPresent(); }
 

@@ -34,11 +34,10 @@ void RunStartup();
 // the dial has begun; the exit chain then says nothing more. The run ends
 // right after it, so a lost carrier ends only the sentence.
 void TellCaller(std::string_view sentence);
-// For an end whose party on line is not the caller: nothing is said.
+// For an end whose party on line is not the caller (the callback never
+// reached the caller, or a call that is not the callback stands): the
+// run's end says nothing to whoever is on line.
 void TellNobody();
-// The callback never reached the caller: whoever is on line now is someone
-// else, to whom the run's end says nothing.
-void NobodyToTell();
 // The caller is there for the run's next step: the carrier stands, and no
 // ending signal has come (SIGTERM or SIGHUP from the host, SIGINT or
 // SIGQUIT at the console), which the run takes as a lost carrier. Every

@@ -60,13 +60,7 @@ void RemoteIoStartup() {
   HostInfoBlock = {};
   HostInfoKnown = GetHostInfo(HostInfoBlock);
   OpenedPort = 0;
-  // A second start-up in one process (tests) must not chain the hook to
-  // itself, which would make the exit chain loop.
-  platform::ExitHook current = platform::CurrentExitHook();
-  if (current != &RemoteIoShutdown) {
-    previousHook = current;
-    platform::SetExitHook(&RemoteIoShutdown);
-  }
+  platform::InstallExitHook(&RemoteIoShutdown, previousHook);
 }
 
 void RemoteIoShutdown() {

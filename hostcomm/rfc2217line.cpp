@@ -504,10 +504,6 @@ bool Negotiate(std::string& reason) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The connection made and the line set up; `learning`: the check's, which
 // first asks what the port has.
 bool Connect(const LineConfig& config, bool learning, std::string& reason) {

@@ -307,11 +307,7 @@ bool AdoptDescriptor(int fd, std::string& reason) {
   line.inherited = true;
   line.fd = fd;
   platform::endsignals::Arm(&GiveBackAtSignal);
-  platform::ExitHook current = platform::CurrentExitHook();
-  if (current != &GiveBackAtExit) {
-    previousHook = current;
-    platform::SetExitHook(&GiveBackAtExit);
-  }
+  platform::InstallExitHook(&GiveBackAtExit, previousHook);
   return true;
 }
 

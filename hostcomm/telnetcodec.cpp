@@ -62,7 +62,6 @@ void TelnetCodec::Negotiate(uint8_t command, uint8_t option, std::string& reply)
       }
       break;
     case kDont:
-      if (us_[option] == Opt::WantYes) refusedByHim_[option] = true;
       if (us_[option] != Opt::No) {
         // A DONT that answers our offer needs no answer of its own.
         if (us_[option] == Opt::Yes) Command(reply, kWont, option);

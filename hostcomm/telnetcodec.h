@@ -41,15 +41,11 @@ class TelnetCodec {
   // Data bytes of `n` received bytes go to `data`, option answers to `reply`.
   void Receive(const uint8_t* bytes, size_t n, std::string& data, std::string& reply);
   static void Escape(const std::string& in, std::string& out);
-  // An option command, for a caller that asks for more than the offer.
-  static void Command(std::string& out, uint8_t command, uint8_t option);
 
   // Where our side of an option stands: agreed, refused (the other end said
   // DONT, or never answered yet), or asked and not answered.
   enum class Opt : uint8_t { No, WantYes, Yes };
   Opt Ours(uint8_t option) const { return us_[option]; }
-  // The other end refused our offer of `option` (DONT after our WILL).
-  bool Refused(uint8_t option) const { return refusedByHim_[option]; }
   // The next kept sub-negotiation's body, the option byte taken off, IAC
   // IAC made one 255; false when none is waiting.
   bool TakeKept(std::string& body);
@@ -57,6 +53,7 @@ class TelnetCodec {
  private:
   enum class State : uint8_t { Data, Iac, Option, Sb, SbIac };
 
+  static void Command(std::string& out, uint8_t command, uint8_t option);
   void Negotiate(uint8_t command, uint8_t option, std::string& reply);
   void SubByte(uint8_t b);
 
@@ -68,9 +65,8 @@ class TelnetCodec {
   std::bitset<256> mayHim_;  // options we let the other end do
   std::array<Opt, 256> us_{};
   std::array<Opt, 256> him_{};
-  std::bitset<256> refusedUs_;     // options we said WONT to
-  std::bitset<256> refusedHim_;    // options we said DONT to
-  std::bitset<256> refusedByHim_;  // our offers the other end said DONT to
+  std::bitset<256> refusedUs_;   // options we said WONT to
+  std::bitset<256> refusedHim_;  // options we said DONT to
   // The sub-negotiation being read: kept when its option is the kept one
   // and it stays within kMaxKept.
   bool sbFirst_ = false;

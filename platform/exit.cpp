@@ -92,6 +92,12 @@ void RunHooks() {
 ExitHook CurrentExitHook() { return slot; }
 void SetExitHook(ExitHook hook) { slot = hook; }
 
+void InstallExitHook(ExitHook hook, ExitHook& previous) {
+  if (slot == hook) return;
+  previous = slot;
+  slot = hook;
+}
+
 // A nested Exit (a hook that ends the program itself) goes on with the hooks still in
 // the slot, so every module still gets to clean up, and ends with its code.
 void Exit(int code) { RunChainAndEnd(code); }

@@ -13,6 +13,11 @@ using ExitHook = void (*)();
 
 ExitHook CurrentExitHook();
 void SetExitHook(ExitHook hook);
+// A module's start-up: `hook` goes in the slot and what it replaces into
+// `previous`, for the hook to put back. When `hook` is in the slot already
+// (a module started twice in one process, as tests do) nothing changes, so
+// a hook never becomes its own predecessor and the chain ends.
+void InstallExitHook(ExitHook hook, ExitHook& previous);
 
 // Runs the hooks, flushes the console and ends the process with `code`, or
 // by the ending signal that the program took as its end (endsignals).
