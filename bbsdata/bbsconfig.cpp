@@ -33,13 +33,7 @@ constexpr std::array<uint8_t, kChatRecordSize> kZeroRecord{};
 
 std::string ConfigPath() { return ConfigDirectory.Str() + "CONFIG.SL2"; }
 
-// The error of the last look for CONFIG.SL2.
-int16_t FindError = 0;
-
-bool FindConfig(int32_t& size) {
-  FindError = platform::FindFile(ConfigPath(), size);
-  return FindError == 0;
-}
+int16_t FindConfig(int32_t& size) { return platform::FindFile(ConfigPath(), size); }
 
 // The console's line is the host's; `why`, on standard error, names the
 // file and what is wrong with it.
@@ -96,11 +90,11 @@ void GrowNodeFile(const BlockFile& file, int32_t recordSize, int16_t nodeCount) 
 bool OpenConfigFile() {
   const bool given = !ConfigDirectory.Empty();
   int32_t size = 0;
-  if (!FindBbsConfig(size)) {
-    platform::ExplainFailure("find CONFIG.SL2 " + PlacesLooked(given), FindError);
+  if (int16_t err = FindBbsConfig(size); err != 0) {
+    platform::ExplainFailure("find CONFIG.SL2 " + PlacesLooked(given), err);
     return false;
   }
-  if (size != static_cast<int32_t>(kConfigSize)) VersionMismatch(ConfigSizeProblem(ConfigPath(), size));
+  if (std::string problem = ConfigSizeProblem(ConfigPath(), size); !problem.empty()) VersionMismatch(problem);
   if (int16_t err = OpenAs(ConfigFile, ConfigPath()); err != 0) {
     ExplainOpen(ConfigPath(), err);
     return false;
@@ -198,16 +192,16 @@ std::span<const uint8_t> AccessPreset(int k) {
   return std::span<const uint8_t>(BbsConfig).subspan(PresetOffset(k), kPresetSize);
 }
 
-bool FindBbsConfig(int32_t& size) {
+int16_t FindBbsConfig(int32_t& size) {
   AddTrailingSlash(ConfigDirectory);
-  bool found = FindConfig(size);
-  if (!found && ConfigDirectory.Empty()) {
+  int16_t err = FindConfig(size);
+  if (err != 0 && ConfigDirectory.Empty()) {
     std::string env = platform::GetEnv("RADEV");
     SetConfigDirectory(env);
     AddTrailingSlash(ConfigDirectory);
-    found = FindConfig(size);
+    err = FindConfig(size);
   }
-  return found;
+  return err;
 }
 
 std::array<std::string, 2> NodeFilePaths() {
@@ -215,10 +209,12 @@ std::array<std::string, 2> NodeFilePaths() {
 }
 
 std::string ConfigSizeProblem(const std::string& path, int32_t size) {
+  if (size == static_cast<int32_t>(kConfigSize)) return {};
   return path + " is " + std::to_string(size) + " bytes long, not " + std::to_string(kConfigSize);
 }
 
 std::string ConfigVersionProblem(const std::string& path, int16_t version) {
+  if (version >= kMinConfigVersion) return {};
   return path + " is of version " + std::to_string(version) + ", older than " + std::to_string(kMinConfigVersion);
 }
 
@@ -229,7 +225,8 @@ bool LoadBbsConfig(uint8_t flags) {
   if (ok) {
     ReadImage();
     SetLockingAndTickClock();
-    if (VersionAtLoad < kMinConfigVersion) VersionMismatch(ConfigVersionProblem(ConfigPath(), VersionAtLoad));
+    if (std::string problem = ConfigVersionProblem(ConfigPath(), VersionAtLoad); !problem.empty())
+      VersionMismatch(problem);
   }
   if (ok && (flags & kLoadNodes) != 0) ok = OpenNodeFile();
   if (ok && (flags & kLoadChat) != 0) ok = OpenChatFile();

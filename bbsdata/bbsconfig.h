@@ -88,8 +88,9 @@ void BbsConfigStartup();
 void AddTrailingSlash(util::ShortStr& dir);
 // Looks for CONFIG.SL2 as LoadBbsConfig does: in ConfigDirectory (its "/"
 // added); when that is empty, in the current directory and then in RADEV,
-// which then becomes ConfigDirectory. Gives the file's size when found.
-bool FindBbsConfig(int32_t& size);
+// which then becomes ConfigDirectory. 0 with the file's size when found,
+// or the error of the last look.
+int16_t FindBbsConfig(int32_t& size);
 // Where NODES.SL2 is opened, in this order: the data path, ConfigDirectory.
 std::array<std::string, 2> NodeFilePaths();
 bool LoadBbsConfig(uint8_t flags);
@@ -102,6 +103,9 @@ inline constexpr std::string_view kVersionMismatch = "Version mismatch -- Please
 // What the door shows the caller and logs, after its "ERROR - ", when its
 // BBS files do not open; telver-check quotes it.
 inline constexpr std::string_view kConfigUnavailable = "Unable to open CONFIG.SL2 file...";
+// The one rule of a CONFIG.SL2 the programs take, in words for standard
+// error and telver-check: what is wrong with this size or version, empty
+// when nothing is.
 std::string ConfigSizeProblem(const std::string& path, int32_t size);
 std::string ConfigVersionProblem(const std::string& path, int16_t version);
 

@@ -34,8 +34,7 @@ void ReadDoorConfig() {
   DoorConfig.areaCode = AreaCodeOf(area);
   util::ShortStr idle(255);
   platform::CheckIo(platform::TextReadLine(file, idle));
-  bool valid = false;
-  DoorConfig.idleMinutes = IdleMinutesOf(idle, valid);
+  DoorConfig.idleMinutes = IdleMinutesOf(idle).value_or(DoorSettings::kDefaultIdleMinutes);
   platform::CheckIo(platform::TextClose(file));
 
   util::UpperCase(DoorConfig.presetLetter);
@@ -50,11 +49,10 @@ util::ShortStr AreaCodeOf(const util::ShortStr& line) {
   return util::ShortStr(3, trimmed.View());
 }
 
-int IdleMinutesOf(const util::ShortStr& line, bool& valid) {
+std::optional<int> IdleMinutesOf(const util::ShortStr& line) {
   util::ShortStr trimmed = line;
   util::TrimSpaces(trimmed);
-  valid = trimmed.Length() <= 4 && util::AllDigits(trimmed.View());
-  if (!valid) return DoorSettings::kDefaultIdleMinutes;
+  if (trimmed.Length() > 4 || !util::AllDigits(trimmed.View())) return std::nullopt;
   int minutes = 0;
   for (char c : trimmed.View()) minutes = minutes * 10 + (c - '0');
   return minutes;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "util/shortstr.h"
@@ -31,9 +32,9 @@ struct DoorSettings {
 // Line 6 as the door takes it: three digits between any blanks, or empty.
 util::ShortStr AreaCodeOf(const util::ShortStr& line);
 // Line 7 as the door takes it: one to four digits between any blanks, the
-// minutes; anything else (a missing line too) gives the 5 of a file
-// without it, and `valid` says which.
-int IdleMinutesOf(const util::ShortStr& line, bool& valid);
+// minutes; nothing for anything else (a missing line too), for which the
+// door takes the 5 of a file without it.
+std::optional<int> IdleMinutesOf(const util::ShortStr& line);
 
 extern DoorSettings DoorConfig;
 

@@ -172,9 +172,13 @@ int16_t FlushFile(Handle h) {
   return LastError(IoCall::Write);
 }
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 int16_t FlushFolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = FolderOf(path);
   if (NamesNoFile(folder)) return dos::kPathNotFound;
   Handle h = sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (h < 0) return LastError();

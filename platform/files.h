@@ -75,6 +75,8 @@ int16_t FlushFile(Handle h);
 // The same for the folder that holds `path` (its entries: a file created
 // there survives a power cut only once its folder is flushed too).
 int16_t FlushFolderOf(const std::string& path);
+// The folder that holds the entry of the file `path` names.
+std::string FolderOf(const std::string& path);
 
 // Directory search for an ordinary file (read-only allowed). Directories,
 // other non-regular files and hidden files (a name starting with ".") are

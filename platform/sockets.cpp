@@ -43,7 +43,7 @@ int ConnectTo(const addrinfo& a, int64_t deadline, int& fd) {
   if (sys::Connect(fd, a.ai_addr, a.ai_addrlen) != 0) err = errno;
   // Under way: wait for it to be made or refused, in what is left of the
   // time; a wait cut short by a signal waits again.
-  while (err == EINPROGRESS || err == EALREADY || err == EINTR) {
+  while (err == EINPROGRESS || err == EINTR) {
     int64_t left = deadline - MonotonicMs();
     if (left <= 0) {
       err = ETIMEDOUT;
@@ -59,7 +59,6 @@ int ConnectTo(const addrinfo& a, int64_t deadline, int& fd) {
     unsigned len = sizeof err;
     if (sys::GetSockOpt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
   }
-  if (err == EISCONN) err = 0;
   if (err != 0) {
     sys::Close(fd);
     fd = -1;

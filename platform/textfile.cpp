@@ -339,9 +339,7 @@ int16_t TextCanAppend(const std::string& path, bool create) {
   }
   if (err != dos::kFileNotFound || !create) return err;
   // Where the create would make its entry, with the ids the door runs with.
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  return sys::Access(folder.c_str(), W_OK | X_OK) == 0 ? dos::kOk : ErrnoToDos(errno);
+  return sys::Access(FolderOf(path).c_str(), W_OK | X_OK) == 0 ? dos::kOk : ErrnoToDos(errno);
 }
 
 int16_t TextHoldAppendLock(TextFile& f, long waitMs) {

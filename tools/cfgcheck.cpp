@@ -121,8 +121,7 @@ void CheckIdleLine(const bbsdata::DoorSettings& d, const std::string& line7) {
   const std::string minutes = Counted(d.idleMinutes, "minute", "minutes");
   const std::string ended = ": a caller who types nothing at a prompt for " + minutes +
                             " is ended as a lost carrier ends the run";
-  bool valid = false;
-  (void)bbsdata::IdleMinutesOf(util::ShortStr(255, line7), valid);
+  const bool valid = bbsdata::IdleMinutesOf(util::ShortStr(255, line7)).has_value();
   if (line7.find_first_not_of(' ') == std::string::npos) {
     Say("no line 7, the minutes a silent caller is given" + ended);
   } else if (!valid) {

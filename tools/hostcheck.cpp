@@ -69,8 +69,8 @@ void ReportNotFound(const char* configArg) {
 // Found, of the right size and version: read into the programs' image.
 bool ReadConfig(int32_t size) {
   std::string path = Shown(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
-  if (size != static_cast<int32_t>(bbsdata::kConfigSize)) {
-    Problem(bbsdata::ConfigSizeProblem(path, size) + Mismatch());
+  if (std::string problem = bbsdata::ConfigSizeProblem(path, size); !problem.empty()) {
+    Problem(problem + Mismatch());
     return false;
   }
   HostFile file(bbsdata::ConfigDirectory.Str() + "CONFIG.SL2");
@@ -82,8 +82,8 @@ bool ReadConfig(int32_t size) {
     Problem(path + " cannot be read: the door ends with a run-time error");
     return false;
   }
-  if (bbsdata::Version() < bbsdata::kMinConfigVersion) {
-    Problem(bbsdata::ConfigVersionProblem(path, bbsdata::Version()) + Mismatch());
+  if (std::string problem = bbsdata::ConfigVersionProblem(path, bbsdata::Version()); !problem.empty()) {
+    Problem(problem + Mismatch());
     return false;
   }
   Say("CONFIG.SL2: " + path + ", version " + Num(bbsdata::Version()));
@@ -317,7 +317,7 @@ bool CheckConfig(const char* configArg) {
     bbsdata::SetConfigDirectory(given);
   }
   int32_t size = 0;
-  if (!bbsdata::FindBbsConfig(size)) {
+  if (bbsdata::FindBbsConfig(size) != 0) {
     ReportNotFound(configArg);
     return false;
   }

@@ -37,12 +37,12 @@ constexpr const char* kUsage =
 // The exit code of what was found, after the count.
 int Summary() {
   const int warnings = tools::WarningCount(), problems = tools::ProblemCount();
-  if (warnings > 0) std::printf("%d warning%s.\n", warnings, warnings == 1 ? "" : "s");
+  if (warnings > 0) std::printf("%s.\n", tools::Counted(warnings, "warning", "warnings").c_str());
   if (problems == 0) {
     std::printf("No problems found.\n");
     return 0;
   }
-  std::printf("%d problem%s found.\n", problems, problems == 1 ? "" : "s");
+  std::printf("%s found.\n", tools::Counted(problems, "problem", "problems").c_str());
   return 1;
 }
 
